@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvik {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The one error of every decoder. `path` locates the value in the document
+// ("items[2].plan"; empty for the document itself), `description` says what was
+// wrong ("missing", "expected a string, found number"). what() is
+// "path: description", or the description alone for the document itself.
+struct DecodingError : std::runtime_error {
+    std::string path;
+    std::string description;
+    DecodingError(std::string path, std::string description);
+};
+
+// "items" + "[2].plan" -> "items[2].plan"; "a" + "b" -> "a.b"; either side may be empty.
+std::string joinDecodingPath(std::string_view outer, std::string_view inner);
+
+// Throws DecodingError(path, "expected an object, found <type>") unless `json` is an object.
+void requireObject(const Json& json, std::string_view path);
+
+// Parses a whole document; a syntax error throws DecodingError with an empty path
+// and the parser's message.
+Json parseJson(std::string_view text);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class U>
+struct IsOptional<std::optional<U>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class U, class A>
+struct IsVector<std::vector<U, A>> : std::true_type {};
+
+template <class T>
+struct IsSet : std::false_type {};
+template <class U, class C, class A>
+struct IsSet<std::set<U, C, A>> : std::true_type {};
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class U, class C, class A>
+struct IsStringMap<std::map<std::string, U, C, A>> : std::true_type {};
+template <class U, class H, class E, class A>
+struct IsStringMap<std::unordered_map<std::string, U, H, E, A>> : std::true_type {};
+
+[[noreturn]] void throwTypeMismatch(std::string_view expected, const Json& found);
+// The JSON library's message without its "[json.exception.x.y] " prefix.
+std::string describeJsonException(const std::exception& error);
+
+template <class T>
+T decodeIntegral(const Json& json) {
+    using Limits = std::numeric_limits<T>;
+    if (json.is_number_unsigned()) {
+        auto value = json.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(Limits::max())) return static_cast<T>(value);
+    } else if (json.is_number_integer()) {
+        auto value = json.get<std::int64_t>();
+        if constexpr (std::is_signed_v<T>) {
+            if (value >= static_cast<std::int64_t>(Limits::min()) &&
+                value <= static_cast<std::int64_t>(Limits::max()))
+                return static_cast<T>(value);
+        } else {
+            if (value >= 0 && static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(Limits::max()))
+                return static_cast<T>(value);
+        }
+    } else if (json.is_number_float()) {
+        // 3.0 is an integer; 3.5, NaN and 1e300 are not.
+        double value = json.get<double>();
+        if (std::isfinite(value) && std::trunc(value) == value &&
+            value >= static_cast<double>(Limits::min()) && value < std::ldexp(1.0, Limits::digits))
+            return static_cast<T>(value);
+    } else {
+        throwTypeMismatch("an integer", json);
+    }
+    throw DecodingError("", "expected an integer in range, found " + json.dump());
+}
+
+}  // namespace detail
+
+// Decodes `json` as T. Primitive types are checked strictly (no number as bool,
+// no 2.5 as int); containers decode element by element so an error names the
+// element ("[2]", "[\"key\"]" as ".key"); other types use their from_json. Any
+// failure becomes a DecodingError whose path is prefixed with pathForErrors.
+template <class T>
+T decodeValue(const Json& json, std::string_view pathForErrors = "") {
+    try {
+        if constexpr (std::is_same_v<T, Json>) {
+            return json;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (!json.is_boolean()) detail::throwTypeMismatch("a boolean", json);
+            return json.get<bool>();
+        } else if constexpr (std::is_integral_v<T>) {
+            return detail::decodeIntegral<T>(json);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            if (!json.is_number()) detail::throwTypeMismatch("a number", json);
+            return json.get<T>();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!json.is_string()) detail::throwTypeMismatch("a string", json);
+            return json.get<std::string>();
+        } else if constexpr (detail::IsOptional<T>::value) {
+            if (json.is_null()) return T{};
+            return T{decodeValue<typename T::value_type>(json)};
+        } else if constexpr (detail::IsVector<T>::value || detail::IsSet<T>::value) {
+            if (!json.is_array()) detail::throwTypeMismatch("an array", json);
+            T result;
+            std::size_t index = 0;
+            for (const auto& element : json) {
+                auto value =
+                    decodeValue<typename T::value_type>(element, "[" + std::to_string(index++) + "]");
+                result.insert(result.end(), std::move(value));
+            }
+            return result;
+        } else if constexpr (detail::IsStringMap<T>::value) {
+            if (!json.is_object()) detail::throwTypeMismatch("an object", json);
+            T result;
+            for (const auto& [key, element] : json.items()) {
+                result.emplace(key, decodeValue<typename T::mapped_type>(element, key));
+            }
+            return result;
+        } else {
+            return json.get<T>();
+        }
+    } catch (const DecodingError& error) {
+        if (pathForErrors.empty()) throw;
+        throw DecodingError(joinDecodingPath(pathForErrors, error.path), error.description);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodingError(std::string(pathForErrors), detail::describeJsonException(error));
+    }
+}
+
+// A member that must be present: absent or null -> DecodingError(key, "missing");
+// a wrong type or a failure inside -> DecodingError with the key prefixed.
+template <class T>
+T requiredMember(const Json& object, std::string_view key) {
+    requireObject(object, "");
+    auto found = object.find(std::string(key));
+    if (found == object.end() || found->is_null()) throw DecodingError(std::string(key), "missing");
+    return decodeValue<T>(*found, key);
+}
+
+// A member that may be absent: absent or null -> nullopt; present with a wrong
+// type -> DecodingError (a wrong value is an error, not an absence).
+template <class T>
+std::optional<T> optionalMember(const Json& object, std::string_view key) {
+    requireObject(object, "");
+    auto found = object.find(std::string(key));
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    return decodeValue<T>(*found, key);
+}
+
+// Writes the member only when the value is present (absent members stay absent).
+template <class J, class T>
+void setOptional(J& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
+}  // namespace tolvik

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvik {
+
+// ASCII only: header names, schemes, identifiers. No locale is consulted.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string toLower(std::string_view text);
+// Strips ASCII whitespace (space, \t, \n, \v, \f, \r) at both ends.
+std::string trim(std::string_view text);
+// Every piece, empty ones included: split("a,,b", ',') is {"a", "", "b"}; split("", ',') is {""}.
+std::vector<std::string> split(std::string_view text, char separator);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+}  // namespace tolvik
