@@ -52,7 +52,7 @@ struct Date {
     // field out of range (month 13, February 30, hour 24), gives nullopt.
     static std::optional<Date> parseISO8601(std::string_view text);
     // UTC with "Z"; with fractionalSeconds, milliseconds ("2024-05-01T12:00:00.250Z").
-    // Throws std::domain_error for a non-finite date.
+    // Throws std::domain_error for a non-finite date or one beyond the calendar (about +-28,000 years).
     std::string iso8601(bool fractionalSeconds = false) const;
 
     struct UTCComponents {
@@ -65,7 +65,7 @@ struct Date {
         int weekday = 2;    // 1 = Sunday ... 7 = Saturday
         bool operator==(const UTCComponents&) const = default;
     };
-    // Throws std::domain_error for a non-finite date.
+    // Throws std::domain_error for a non-finite date or one beyond the calendar (about +-28,000 years).
     UTCComponents utc() const;
     // Out-of-range fields roll over as on a calendar: month 13 is January of the
     // next year, day 0 the last day of the previous month, hour 25 the next day.

@@ -30,8 +30,9 @@ public:
 
     // "scheme:" followed by the rest; with "//" an authority "[user@]host[:port]",
     // then path, "?query", "#fragment". Custom schemes ("tolvik://usage?account=x")
-    // are accepted. Rejects a missing or malformed scheme, a non-numeric port,
-    // spaces, control characters and non-ASCII bytes (those must be encoded).
+    // are accepted. Rejects a missing or malformed scheme, a malformed or
+    // out-of-range port, a "%" that starts no valid escape, and characters that
+    // must be encoded in a URL (controls, space, non-ASCII, " < > \ ^ ` { | }).
     static std::optional<Url> parse(std::string_view text);
 
     const std::string& string() const { return text_; }
