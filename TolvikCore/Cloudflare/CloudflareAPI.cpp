@@ -1,0 +1,231 @@
+#include "TolvikCore/Cloudflare/CloudflareAPI.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include "TolvikCore/Async/Cancellation.h"
+#include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Support/Text.h"
+#include "TolvikCore/Support/UrlEncoding.h"
+
+namespace tolvik {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A path value that would vanish ("") or be read as a dot-segment (".", "..")
+// changes which resource the request addresses; such values are never sent.
+void checkPathSegment(const std::string& segment) {
+    if (segment.empty() || segment == "." || segment == "..") {
+        throw CloudflareError::transport("Refused to build a request path with the segment \"" + segment +
+                                         "\"");
+    }
+}
+
+// Latest-builds batches join script tags with ","; the comma stays literal, as
+// Cloudflare expects a comma-separated list, while everything else that could
+// end or split the value ("&", "=", "+", "#", " ") is escaped.
+std::string encodeQueryComponent(const std::string& text) {
+    std::string encoded;
+    std::size_t start = 0;
+    while (true) {
+        auto comma = text.find(',', start);
+        encoded += percentEncodeQueryValue(std::string_view(text).substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        encoded += ',';
+        start = comma + 1;
+    }
+    return encoded;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" then "Z" or "+HH:MM"/"-HH:MM": the internet date-time
+// without fraction, with every separator required.
+bool hasInternetDateTimeShape(std::string_view text) {
+    constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() != pattern.size() + 1 && text.size() != pattern.size() + 6) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == 'd' ? !isDigit(text[i]) : text[i] != pattern[i]) return false;
+    }
+    std::string_view zone = text.substr(pattern.size());
+    if (zone == "Z") return true;
+    return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && isDigit(zone[1]) && isDigit(zone[2]) &&
+           zone[3] == ':' && isDigit(zone[4]) && isDigit(zone[5]);
+}
+
+}  // namespace
+
+CloudflareAPI::CloudflareAPI(std::shared_ptr<HTTPTransport> transport, RequestHook onRequest, Url baseURL)
+    : transport(std::move(transport)), onRequest(std::move(onRequest)), baseURL(std::move(baseURL)) {
+    if (!this->transport) throw std::invalid_argument("CloudflareAPI needs a transport");
+}
+
+const Url& CloudflareAPI::defaultBaseURL() {
+    static const Url url = [] {
+        auto parsed = Url::parse(std::string("https://") + buildinfo::cloudflareAPIHost + "/client/v4");
+        if (!parsed) throw std::logic_error("the configured Cloudflare API host does not form a URL");
+        return *parsed;
+    }();
+    return url;
+}
+
+Url CloudflareAPI::configuredBaseURL() {
+    const char* override = std::getenv("TOLVIK_CLOUDFLARE_API_BASE");
+    if (!override || !*override) return defaultBaseURL();
+    auto parsed = Url::parse(override);
+    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && !parsed->host().empty() &&
+        !parsed->query() && !parsed->fragment()) {
+        logInfo(LogCategory::engine, "Cloudflare API base overridden: " + parsed->string());
+        return *parsed;
+    }
+    logError(LogCategory::engine,
+             "Ignoring TOLVIK_CLOUDFLARE_API_BASE: not an absolute http(s) URL without query");
+    return defaultBaseURL();
+}
+
+Url CloudflareAPI::url(const PathSegments& path, const Query& query) const {
+    Url result = baseURL;
+    for (const auto& segment : path) {
+        checkPathSegment(segment);
+        result = result.appendingPathSegment(segment);
+    }
+    if (query.empty()) return result;
+
+    std::string text = result.string() + "?";
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if (i > 0) text += '&';
+        text += encodeQueryComponent(query[i].first) + "=" + encodeQueryComponent(query[i].second);
+    }
+    auto withQuery = Url::parse(text);
+    if (!withQuery) throw CloudflareError::transport("Could not build a request URL from " + result.string());
+    return *withQuery;
+}
+
+HTTPRequest CloudflareAPI::getRequest(const PathSegments& path, const Query& query,
+                                      const std::string& accessToken) const {
+    return HTTPRequest("GET", url(path, query),
+                       {{"Authorization", "Bearer " + accessToken}, {"Accept", "application/json"}});
+}
+
+Task<HTTPResponse> CloudflareAPI::send(HTTPRequest request) const {
+    return sendRequest(transport, onRequest, std::move(request));
+}
+
+Task<HTTPResponse> CloudflareAPI::sendRequest(std::shared_ptr<HTTPTransport> transport, RequestHook onRequest,
+                                              HTTPRequest request) {
+    if (onRequest) onRequest(request);
+
+    std::optional<HTTPResponse> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await transport->send(std::move(request));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CloudflareError&) {
+            throw;
+        } catch (const CancelledError&) {
+            // Cancellation belongs to the task runtime, not to Cloudflare.
+            throw;
+        } catch (const std::exception& error) {
+            throw CloudflareError::transport(error.what());
+        } catch (...) {
+            throw CloudflareError::transport("The request failed without a description.");
+        }
+    }
+
+    if (answer->status == 429) {
+        std::optional<double> retryAfter;
+        if (auto header = answer->headerValue("retry-after")) retryAfter = retryAfterSeconds(*header);
+        throw CloudflareError::rateLimited(retryAfter);
+    }
+    if (answer->status == 401) throw CloudflareError::unauthorized();
+    co_return std::move(*answer);
+}
+
+CloudflareError CloudflareAPI::undecodableAnswer(int status, std::string failure) {
+    if (!isSuccessStatus(status)) return CloudflareError::api(status, {});
+    return CloudflareError::decoding(std::move(failure));
+}
+
+CloudflareError CloudflareAPI::rejectedAnswer(
+    int status, const std::optional<std::vector<CloudflareEnvelopeMessage>>& errors) {
+    std::vector<std::string> messages;
+    if (errors) {
+        for (const auto& entry : *errors) messages.push_back(entry.message);
+    }
+    return CloudflareError::api(status, std::move(messages));
+}
+
+std::optional<double> CloudflareAPI::retryAfterSeconds(std::string_view text) {
+    // Checked by hand first: from_chars alone would take "inf", "nan" and
+    // "infinity", which are no number of seconds.
+    std::size_t i = 0;
+    std::size_t mantissaDigits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++mantissaDigits;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++mantissaDigits;
+        }
+    }
+    if (mantissaDigits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exponentDigits = 0;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0;
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(value) || value < 0) return std::nullopt;
+    return value;
+}
+
+std::optional<Date> CloudflareAPI::parseDate(std::string_view text) {
+    // The fraction is read apart from the rest, so any number of digits counts
+    // (to a double's precision) whatever the date parser itself accepts.
+    double fraction = 0;
+    std::string rest(text);
+    if (auto dot = text.find('.'); dot != std::string_view::npos) {
+        std::size_t end = dot + 1;
+        while (end < text.size() && isDigit(text[end])) ++end;
+        std::string digits(text.substr(dot + 1, end - dot - 1));
+        fraction = retryAfterSeconds("0." + digits).value_or(0);
+        rest = std::string(text.substr(0, dot)) + std::string(text.substr(end));
+    }
+    if (!hasInternetDateTimeShape(rest)) return std::nullopt;
+    auto date = Date::parseISO8601(rest);
+    if (!date) return std::nullopt;
+    return *date + fraction;
+}
+
+Date CloudflareAPI::decodeDate(const Json& value) {
+    std::string text = decodeValue<std::string>(value);
+    auto date = parseDate(text);
+    if (!date) throw DecodingError("", "Unrecognized date: " + text);
+    return *date;
+}
+
+}  // namespace tolvik

@@ -1,0 +1,21 @@
+#include "TolvikCore/Cloudflare/HTTPRequest.h"
+
+#include "TolvikCore/Cloudflare/Hashing.h"
+
+std::size_t std::hash<tolvik::HTTPRequest>::operator()(const tolvik::HTTPRequest& request) const noexcept {
+    std::size_t seed = 0;
+    tolvik::hashCombineValue(seed, request.method);
+    tolvik::hashCombineValue(seed, request.url);
+    tolvik::hashCombine(seed, request.headers.size());
+    for (const auto& [name, value] : request.headers) {
+        tolvik::hashCombineValue(seed, name);
+        tolvik::hashCombineValue(seed, value);
+    }
+    if (request.body) {
+        tolvik::hashCombine(seed, 1);
+        tolvik::hashCombineValue(seed, *request.body);
+    } else {
+        tolvik::hashCombine(seed, 0);
+    }
+    return seed;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "TolvikCore/Support/Bytes.h"
+#include "TolvikCore/Support/Url.h"
+
+namespace tolvik {
+
+// Header fields by exact name: "Accept" and "accept" are two entries. Readers of
+// answers look names up without regard to case (HTTPResponse::headerValue).
+using HTTPHeaders = std::map<std::string, std::string>;
+
+// One HTTP request as the core builds it, or as the local listener received it.
+// An absent body differs from an empty one, in equality and in hashing.
+struct HTTPRequest {
+    std::string method;
+    Url url;
+    HTTPHeaders headers;
+    std::optional<Bytes> body;
+
+    HTTPRequest() = default;
+    HTTPRequest(std::string method, Url url, HTTPHeaders headers = {},
+                std::optional<Bytes> body = std::nullopt)
+        : method(std::move(method)),
+          url(std::move(url)),
+          headers(std::move(headers)),
+          body(std::move(body)) {}
+
+    bool operator==(const HTTPRequest&) const = default;
+};
+
+}  // namespace tolvik
+
+template <>
+struct std::hash<tolvik::HTTPRequest> {
+    std::size_t operator()(const tolvik::HTTPRequest& request) const noexcept;
+};
