@@ -1,0 +1,281 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TolvikCore/Async/Executor.h"
+#include "TolvikCore/Async/Observation.h"
+#include "TolvikCore/Async/Scope.h"
+#include "TolvikCore/Async/SharedTask.h"
+#include "TolvikCore/Async/Task.h"
+#include "TolvikCore/Cloudflare/CloudflareAPI.h"
+#include "TolvikCore/Cloudflare/CloudflareError.h"
+#include "TolvikCore/Cloudflare/CredentialStore.h"
+#include "TolvikCore/Cloudflare/EngineClock.h"
+#include "TolvikCore/Cloudflare/HTTPTransport.h"
+#include "TolvikCore/Cloudflare/IntegrationTokenStore.h"
+#include "TolvikCore/Cloudflare/NotificationSink.h"
+#include "TolvikCore/Cloudflare/OAuthConfiguration.h"
+#include "TolvikCore/Cloudflare/PendingAuthorization.h"
+#include "TolvikCore/Cloudflare/StateStore.h"
+#include "TolvikCore/Cloudflare/WidgetDataSink.h"
+#include "TolvikCore/Engine/Account.h"
+#include "TolvikCore/Engine/AccountRecord.h"
+#include "TolvikCore/Engine/EngineProperty.h"
+#include "TolvikCore/Engine/Integration.h"
+#include "TolvikCore/Engine/PersistedState.h"
+#include "TolvikCore/Engine/RequestLog.h"
+#include "TolvikCore/Engine/StoredUser.h"
+#include "TolvikCore/Engine/User.h"
+#include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Usage/AccountUsage.h"
+#include "TolvikCore/Usage/UsageService.h"
+#include "TolvikCore/Usage/WidgetData.h"
+#include "TolvikCore/Usage/WorkersPlan.h"
+#include "TolvikCore/Workers/CachedBuildLog.h"
+#include "TolvikCore/Workers/Worker.h"
+
+namespace tolvik {
+
+// The one object that owns all monitoring state: users and accounts, each
+// account's Workers and usage, settings, integration tokens, the request
+// budget and every poll deadline.
+//
+// Main thread only: every member is used on the main thread, and its
+// coroutines resume there (through the executor). Operations are spread over
+// topic files (MonitorEngine*.cpp here, in Workers/ and in Usage/).
+//
+// Observable properties are private fields with public getters; they change
+// only through `assign` (compares first: an equal value tells nobody) or
+// `mutate` (an in-place change of one entry: always tells). The other stored
+// fields are public so that the topic files and the tests can read them; only
+// the engine's own operations write them.
+class MonitorEngine final {
+public:
+    // ---- Construction and observation -------------------------------------------------
+    static constexpr int defaultMCPPort = 47823;
+    using AccountRecord = tolvik::AccountRecord;
+    using UserRecord = tolvik::UserRecord;
+
+    // Calls no port: nothing is loaded, written or sent.
+    MonitorEngine(Executor& executor, std::shared_ptr<HTTPTransport> transport,
+                  std::shared_ptr<EngineClock> clock, std::unique_ptr<NotificationSink> notifications,
+                  std::unique_ptr<CredentialStore> credentials, std::unique_ptr<StateStore> state,
+                  std::unique_ptr<IntegrationTokenStore> mcpTokens,
+                  std::unique_ptr<IntegrationTokenStore> raycastTokens,
+                  std::unique_ptr<WidgetDataSink> widgets, OAuthConfiguration oauth);
+    MonitorEngine(const MonitorEngine&) = delete;
+    MonitorEngine& operator=(const MonitorEngine&) = delete;
+    ~MonitorEngine();
+
+    [[nodiscard]] Subscription observe(EngineProperty property, std::function<void()> onChange) {
+        return observation_.subscribe(property, std::move(onChange));
+    }
+
+    // ---- Observable properties ----------------------------------------------------------
+    const std::vector<User>& users() const { return users_.get(); }
+    const std::vector<Account>& accounts() const { return accounts_.get(); }
+    const std::optional<std::string>& currentAccountID() const { return currentAccountID_.get(); }
+    const std::map<std::string, std::vector<Worker>>& workersByAccount() const {
+        return workersByAccount_.get();
+    }
+    const std::map<std::string, AccountUsage>& usageByAccount() const { return usageByAccount_.get(); }
+    const std::map<std::string, std::set<UsageService>>& usageLoadingByAccount() const {
+        return usageLoadingByAccount_.get();
+    }
+    const std::map<std::string, std::map<UsageService, CloudflareError>>& usageErrorsByAccount() const {
+        return usageErrorsByAccount_.get();
+    }
+    const std::set<std::string>& mutedWorkerIDs() const { return mutedWorkerIDs_.get(); }
+    const std::set<std::string>& mutedAccountIDs() const { return mutedAccountIDs_.get(); }
+    const std::set<UsageService>& hiddenServices() const { return hiddenServices_.get(); }
+    const std::set<std::string>& hiddenUsages() const { return hiddenUsages_.get(); }
+    const std::vector<UsageService>& serviceOrder() const { return serviceOrder_.get(); }
+    const std::map<std::string, WorkersPlan>& chosenPlans() const { return chosenPlans_.get(); }
+    const std::map<std::string, Date>& paidUntil() const { return paidUntil_.get(); }
+    bool notificationsEnabled() const { return notificationsEnabled_.get(); }
+    const std::set<std::string>& unseenFailures() const { return unseenFailures_.get(); }
+    bool mcpEnabled() const { return mcpEnabled_.get(); }
+    int mcpPort() const { return mcpPort_.get(); }
+    const std::optional<std::string>& mcpToken() const { return mcpToken_.get(); }
+    bool raycastEnabled() const { return raycastEnabled_.get(); }
+    const std::optional<std::string>& raycastToken() const { return raycastToken_.get(); }
+    const std::map<Integration, Date>& lastUsed() const { return lastUsed_.get(); }
+    AttentionArea attention() const { return attention_.get(); }
+
+    // Writes an observable property, telling observers only when it changed.
+    template <class T, class U>
+    void assign(Observed<T>& field, EngineProperty property, U&& value) {
+        if (field.set(T(std::forward<U>(value)))) observation_.notify(property);
+    }
+    // Changes an observable property in place (one entry of a map); always tells.
+    template <class T, class F>
+    void mutate(Observed<T>& field, EngineProperty property, F&& change) {
+        change(field.mutableValue());
+        observation_.notify(property);
+    }
+
+    // ---- Look-ups ------------------------------------------------------------------------
+    std::optional<Account> currentAccount() const;
+    std::optional<User> user(const std::string& id) const;
+
+    // ---- Authorized calls and access tokens ---------------------------------------------
+    // A request body: receives an access token, performs the request.
+    template <class T>
+    using TokenBody = std::function<Task<T>(std::string accessToken)>;
+
+    // Runs `body` as the stored user `userID` with a valid access token; one
+    // retry with a renewed token after a 401. Throws CloudflareError.
+    template <class T>
+    Task<T> authorizedUserCall(std::string userID, TokenBody<T> body);
+    // The same for a request about an account: the owner first, then the
+    // other users that reach it, skipping users that need re-authorization.
+    template <class T>
+    Task<T> authorizedAccountCall(std::string accountID, TokenBody<T> body);
+
+    Task<std::string> validAccessToken(std::string userID, std::optional<std::string> rejected);
+    bool isFresh(const OAuthTokens& tokens) const;
+    std::optional<OAuthTokens> adoptRefreshedCredential(const std::string& userID);
+    Task<OAuthTokens> requestTokens(std::map<std::string, std::string> form,
+                                    std::optional<std::string> keepRefreshToken);
+    Task<void> revokeTokens(OAuthTokens tokens);
+
+    // ---- Request budget and rate-limit backoff ------------------------------------------
+    std::optional<std::string> requestUser(const std::string& accountID) const;
+    bool hasRequestBudget(int count, const std::optional<std::string>& userID) const;
+    bool isBackingOff(const std::string& userID) const;
+    void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
+    std::optional<Date> nextRequestDate(const std::string& accountID) const;
+
+    // ---- Credential status ----------------------------------------------------------------
+    void markActive(const std::string& userID);
+    Task<void> markNeedsReauthorization(std::string userID);
+
+    // ---- Persisted state ------------------------------------------------------------------
+    // Saves `persisted` whole through the state store.
+    void savePersisted();
+
+    // ---- Settings and muting --------------------------------------------------------------
+    bool isMutedWorker(const std::string& workerID) const;
+    bool isMutedAccount(const std::string& accountID) const;
+    bool isWorkerMuted(const Worker& worker) const;
+    void applyPersistedSettings();
+
+    // ---- Widget data publishing -----------------------------------------------------------
+    void publishWidgetData();
+
+    // ---- Workers ----------------------------------------------------------------------------
+    Task<void> refreshWorkers(std::string accountID, bool full);
+
+    // ---- Usage --------------------------------------------------------------------------------
+    Task<void> refreshUsage(std::string accountID, bool force);
+
+    // ---- Users and accounts -----------------------------------------------------------------
+    Task<void> refreshAccounts();
+
+    // The topic files declare their further members below, each in its own
+    // section.
+
+    // ---- [users-accounts-signin] users and accounts, OAuth sign-in ---------------------------
+    // ---- [end users-accounts-signin]
+
+    // ---- [settings-integrations-widget-links-status] ------------------------------------------
+    // ---- [end settings-integrations-widget-links-status]
+
+    // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
+    // ---- [end workers]
+
+    // ---- [buildlog] Build Log reading and cache ---------------------------------------------
+    // ---- [end buildlog]
+
+    // ---- [usage-collection] analytics requests, service queries ------------------------------
+    // ---- [end usage-collection]
+
+    // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
+    // ---- [end usage-refresh]
+
+    // ---- [start-refresh-tick] start, refresh entry points, scheduler -------------------------
+    // ---- [end start-refresh-tick]
+
+    // ---- Stored fields (engine-internal; tests read them) ----------------------------------
+    Executor& executor;
+    CloudflareAPI api;
+    std::shared_ptr<RequestLog> requestLog;
+    std::map<std::string, Date> backoffUntil;
+    std::map<std::string, double> backoffDelay;
+    std::map<std::string, Date> analyticsBackoffUntil;
+    std::map<std::string, SharedTask<void>> usageRefreshTasks;
+    std::map<std::string, CachedBuildLog> buildLogCache;
+    std::vector<std::string> buildLogCacheOrder;
+    std::shared_ptr<EngineClock> clock;
+    std::unique_ptr<NotificationSink> notifications;
+    std::unique_ptr<CredentialStore> credentials;
+    std::unique_ptr<StateStore> stateStore;
+    std::unique_ptr<IntegrationTokenStore> mcpTokens;
+    std::unique_ptr<IntegrationTokenStore> raycastTokens;
+    std::unique_ptr<WidgetDataSink> widgets;
+    bool isPublishingWidgetData = false;
+    std::optional<std::optional<WidgetData>> writtenWidgetData;
+    std::optional<std::optional<WidgetData>> reloadedWidgetData;
+    OAuthConfiguration oauth;
+    std::map<std::string, PendingAuthorization> pendingAuthorizations;
+    std::vector<StoredUser> storedUsers;
+    std::map<std::string, std::vector<AccountRecord>> accountsByUser;
+    std::map<std::string, User::Status> userStatus;
+    PersistedState persisted;
+    bool online = true;
+    bool isTicking = false;
+    int onlineEpoch = 0;
+    std::map<std::string, int> polledEpoch;
+    std::map<std::string, Date> nextPoll;
+    std::map<std::string, Date> nextFullPoll;
+    std::set<std::string> latestBuildsUnavailable;
+    std::map<std::string, Date> nextBuildPoll;
+    std::map<std::string, Date> nextUsagePoll;
+    Date nextAccountsPoll = Date::distantPast();
+    std::map<std::string, Date> popoverRefreshedAt;
+    std::map<std::string, std::set<std::string>> observeSilently;
+
+    // ---- Observable fields (write through assign/mutate) ---------------------------------
+    Observed<std::vector<User>> users_;
+    Observed<std::vector<Account>> accounts_;
+    Observed<std::optional<std::string>> currentAccountID_;
+    Observed<std::map<std::string, std::vector<Worker>>> workersByAccount_;
+    Observed<std::map<std::string, AccountUsage>> usageByAccount_;
+    Observed<std::map<std::string, std::set<UsageService>>> usageLoadingByAccount_;
+    Observed<std::map<std::string, std::map<UsageService, CloudflareError>>> usageErrorsByAccount_;
+    Observed<std::set<std::string>> mutedWorkerIDs_;
+    Observed<std::set<std::string>> mutedAccountIDs_;
+    Observed<std::set<UsageService>> hiddenServices_;
+    Observed<std::set<std::string>> hiddenUsages_;
+    Observed<std::vector<UsageService>> serviceOrder_{UsageService::allCases()};
+    Observed<std::map<std::string, WorkersPlan>> chosenPlans_;
+    Observed<std::map<std::string, Date>> paidUntil_;
+    Observed<bool> notificationsEnabled_{true};
+    Observed<std::set<std::string>> unseenFailures_;
+    Observed<bool> mcpEnabled_{false};
+    Observed<int> mcpPort_{defaultMCPPort};
+    Observed<std::optional<std::string>> mcpToken_;
+    Observed<bool> raycastEnabled_{false};
+    Observed<std::optional<std::string>> raycastToken_;
+    Observed<std::map<Integration, Date>> lastUsed_;
+    Observed<AttentionArea> attention_{AttentionArea::usage};
+
+private:
+    ObservationRegistrar<EngineProperty> observation_;
+
+public:
+    // Owns the engine's fire-and-forget tasks; last, so it dies first and no
+    // task resumes into a destroyed engine.
+    Scope scope;
+};
+
+}  // namespace tolvik
+
+#include "TolvikCore/Engine/MonitorEngineAuthorizedCalls.h"
