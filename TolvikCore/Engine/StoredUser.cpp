@@ -1,0 +1,73 @@
+#include "TolvikCore/Engine/StoredUser.h"
+
+#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Engine/StoredDates.h"
+
+namespace tolvik {
+
+namespace {
+
+// Earlier versions stored the credential as a one-case enumeration with an
+// unlabelled payload: {"oauth": {"_0": <tokens>}}.
+OAuthTokens readLegacyCredential(const Json& json) {
+    Json tokens = requiredMember<Json>(requiredMember<Json>(json, "oauth"), "_0");
+    return decodeValue<OAuthTokens>(tokens, "oauth._0");
+}
+
+OAuthTokens readCredential(const Json& object) {
+    Json credential = requiredMember<Json>(object, "credential");
+    try {
+        return decodeValue<OAuthTokens>(credential);
+    } catch (const DecodingError&) {
+        // Not the current form; the earlier form decides, and its failure is the user's.
+    }
+    try {
+        return readLegacyCredential(credential);
+    } catch (const DecodingError& error) {
+        throw DecodingError(joinDecodingPath("credential", error.path), error.description);
+    }
+}
+
+}  // namespace
+
+void to_json(Json& json, const StoredUser& user) {
+    json = Json::object();
+    json["id"] = user.id;
+    setOptional(json, "email", user.email);
+    json["credential"] = user.credential;
+    json["addedAt"] = stored_dates::storableInstant(user.addedAt);
+}
+
+void from_json(const Json& json, StoredUser& user) {
+    requireObject(json, "");
+    StoredUser read;
+    read.id = requiredMember<std::string>(json, "id");
+    read.email = optionalMember<std::string>(json, "email");
+    read.credential = readCredential(json);
+    read.addedAt = requiredMember<Date>(json, "addedAt");
+    user = std::move(read);
+}
+
+void from_json(const Json& json, StoredUsers& stored) {
+    if (!json.is_array()) detail::throwTypeMismatch("an array of stored users", json);
+    StoredUsers read;
+    for (const auto& element : json) {
+        try {
+            read.users.push_back(decodeValue<StoredUser>(element));
+        } catch (const DecodingError&) {
+            // Dropped silently: the next save leaves it out.
+        }
+    }
+    stored = std::move(read);
+}
+
+}  // namespace tolvik
+
+std::size_t std::hash<tolvik::StoredUser>::operator()(const tolvik::StoredUser& user) const noexcept {
+    std::size_t seed = 0;
+    tolvik::hashCombineValue(seed, user.id);
+    tolvik::hashCombineValue(seed, user.email);
+    tolvik::hashCombineValue(seed, user.credential);
+    tolvik::hashCombineValue(seed, user.addedAt);
+    return seed;
+}
