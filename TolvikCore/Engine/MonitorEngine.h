@@ -195,6 +195,56 @@ public:
     // ---- [end buildlog]
 
     // ---- [usage-collection] analytics requests, service queries ------------------------------
+    // GraphQL variables; every value is text, times already formatted.
+    using AnalyticsVariables = std::map<std::string, std::string>;
+    // What a service query measured, by metric key, in the datasets' own units.
+    using MetricValues = std::map<std::string, double>;
+    // Stream's values and the account's storage limit (absent unless above 0).
+    struct StreamQueryResult {
+        MetricValues values;
+        std::optional<double> storageLimit;
+    };
+
+    // These members read no engine state: they work only with the client copy
+    // and the values they are given, so a usage refresh can run many at once.
+
+    // One analytics POST on the user's budget, or on the account's budget when
+    // `accountBased`. Returns the answer's data; throws CloudflareError
+    // (analyticsRateLimited when the answer reports an exhausted budget).
+    // Defined for the data types of the usage queries only.
+    template <class D>
+    static Task<D> graphQLRequest(CloudflareAPI api, std::string query, AnalyticsVariables variables,
+                                  std::string accessToken, bool accountBased);
+    // graphQLRequest on the user's budget; once more on the account's budget
+    // when the first answer says the user's is exhausted.
+    template <class D>
+    static Task<D> analyticsQuery(CloudflareAPI api, std::string query, AnalyticsVariables variables,
+                                  std::string accessToken);
+
+    static Task<MetricValues> durableObjectsQuery(CloudflareAPI api, std::string accountID,
+                                                  std::string accessToken, BillingPeriod period, Date now);
+    static Task<MetricValues> browserRunQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                              BillingPeriod period, Date now);
+    static Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                               BillingPeriod period, std::set<std::string> hiddenUsageIDs,
+                                               Date now);
+    // R2, KV and D1 only.
+    static Task<MetricValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api,
+                                                        std::string accountID, std::string accessToken,
+                                                        BillingPeriod period, Date now);
+    static Task<double> fetchObservabilityEvents(CloudflareAPI api, std::string accountID,
+                                                 std::string accessToken, BillingPeriod period, Date now);
+
+    // The items of one service of an account for the period that holds `now`
+    // (the refresh's start time), with the plan's quotas and prices. Throws
+    // the error of the service's main query; a failing extra (build minutes,
+    // observability events) only leaves its item out. `buildScriptTags` are
+    // the tags of the account's Workers that have Builds; `hiddenUsageIDs`
+    // ("workers.buildMinutes") spare the requests of hidden extras.
+    Task<std::vector<UsageItem>> fetchServiceUsage(UsageService service, CloudflareAPI api, std::string accountID,
+                                                   std::string accessToken, WorkersPlan plan,
+                                                   std::vector<std::string> buildScriptTags,
+                                                   std::set<std::string> hiddenUsageIDs, Date now);
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
