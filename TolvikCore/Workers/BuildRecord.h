@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Support/Json.h"
+
+namespace tolvik {
+
+// One Build as the builds endpoints deliver it (keys already camelCase): an
+// element of a script's builds list or a value of the latest-builds map.
+// Decoded only; Build::fromRecord turns it into a Build.
+struct BuildRecord {
+    // The commit that triggered the build.
+    struct TriggerMetadata {
+        std::optional<std::string> branch;
+        std::optional<std::string> commitHash;
+        std::optional<std::string> commitMessage;
+        std::optional<std::string> author;
+        bool operator==(const TriggerMetadata&) const = default;
+    };
+
+    // The trigger's settings.
+    struct Trigger {
+        std::optional<std::string> externalScriptId;
+        bool operator==(const Trigger&) const = default;
+    };
+
+    std::string buildUuid;
+    // Cloudflare's build state ("initializing", "running", "stopped", ...).
+    std::optional<std::string> status;
+    // How a stopped build ended ("success", "fail", "terminated", ...).
+    std::optional<std::string> buildOutcome;
+    Date createdOn;
+    std::optional<Date> initializingOn;
+    std::optional<Date> runningOn;
+    std::optional<Date> stoppedOn;
+    std::optional<TriggerMetadata> buildTriggerMetadata;
+    std::optional<Trigger> trigger;
+
+    bool operator==(const BuildRecord&) const = default;
+};
+
+// Missing or null "buildUuid" or "createdOn", a wrong JSON type anywhere (also
+// under an optional key) or an unreadable date throws DecodingError.
+void from_json(const Json& json, BuildRecord::TriggerMetadata& metadata);
+void from_json(const Json& json, BuildRecord::Trigger& trigger);
+void from_json(const Json& json, BuildRecord& record);
+
+}  // namespace tolvik

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Support/Json.h"
+
+namespace tolvik {
+
+// One deployment of a script, as the deployments request delivers it (keys
+// already camelCase). Decoded only.
+struct DeploymentRecord {
+    // The free-form annotations object; only the message is read.
+    struct Annotations {
+        // Key "workers/message": no underscore, so the key conversion leaves it alone.
+        std::optional<std::string> message;
+        bool operator==(const Annotations&) const = default;
+    };
+
+    std::string id;
+    Date createdOn;
+    std::optional<std::string> source;  // free text
+    std::optional<std::string> authorEmail;
+    std::optional<Annotations> annotations;
+
+    bool operator==(const DeploymentRecord&) const = default;
+};
+
+// Missing or null "id" or "createdOn", a wrong JSON type anywhere ("annotations"
+// holding a text, say) or an unreadable date throws DecodingError.
+void from_json(const Json& json, DeploymentRecord::Annotations& annotations);
+void from_json(const Json& json, DeploymentRecord& record);
+
+}  // namespace tolvik

@@ -1,0 +1,27 @@
+#include "TolvikCore/Workers/RecordDates.h"
+
+#include <string>
+
+namespace tolvik::record_dates {
+
+namespace {
+
+Date parse(const std::string& text, std::string_view key) {
+    auto date = Date::parseISO8601(text);
+    if (!date) throw DecodingError(std::string(key), "Unrecognized date: " + text);
+    return *date;
+}
+
+}  // namespace
+
+Date requiredDate(const Json& object, std::string_view key) {
+    return parse(requiredMember<std::string>(object, key), key);
+}
+
+std::optional<Date> optionalDate(const Json& object, std::string_view key) {
+    auto text = optionalMember<std::string>(object, key);
+    if (!text) return std::nullopt;
+    return parse(*text, key);
+}
+
+}  // namespace tolvik::record_dates

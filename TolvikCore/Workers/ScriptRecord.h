@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Support/Json.h"
+
+namespace tolvik {
+
+// One element of the "result" array of an account's scripts list. Decoded only,
+// after the client turned the snake_case keys into camelCase ("modified_on" ->
+// "modifiedOn"); unknown keys are ignored.
+struct ScriptRecord {
+    std::string id;  // the script's name
+    // The external script id of the builds endpoints.
+    std::optional<std::string> tag;
+    std::optional<Date> modifiedOn;
+
+    bool operator==(const ScriptRecord&) const = default;
+};
+
+// A missing or null "id", a value of the wrong JSON type (also under an optional
+// key) or an unreadable date throws DecodingError.
+void from_json(const Json& json, ScriptRecord& record);
+
+}  // namespace tolvik
