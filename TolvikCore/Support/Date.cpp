@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -247,6 +248,11 @@ int Date::daysInUTCMonth(int yearValue, int monthValue) {
     auto first = fromUTC(yearValue, monthValue, 1).utc();
     year_month_day_last last{year(first.year), month_day_last(month(static_cast<unsigned>(first.month)))};
     return static_cast<int>(static_cast<unsigned>(last.day()));
+}
+
+std::ostream& operator<<(std::ostream& stream, const Date& date) {
+    if (std::fabs(date.seconds) <= 9.0e11) stream << date.iso8601(true) << ' ';
+    return stream << '(' << fmt::format("{}", date.seconds) << ')';
 }
 
 void to_json(nlohmann::json& json, const Date& date) {

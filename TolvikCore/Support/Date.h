@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ struct Date {
     std::chrono::system_clock::time_point timePoint() const;
 
     static Date now();
-    // 0001-01-01T00:00:00Z and 4001-01-01T00:00:00Z.
+    // Sentinels far outside any real date: 0001-01-01 of the Julian calendar
+    // (0000-12-30T00:00:00Z proleptic Gregorian) and 4001-01-01T00:00:00Z.
     static Date distantPast();
     static Date distantFuture();
 
@@ -83,6 +85,9 @@ struct Date {
 // Stored form: a JSON number of seconds since 2001-01-01. Reading anything else
 // throws DecodingError; writing a non-finite date throws std::domain_error, so a
 // NaN never reaches a stored document (the JSON library would write null).
+// "2024-05-01T12:00:00.250Z (736257600.25)": for diagnostics and test failures.
+std::ostream& operator<<(std::ostream& stream, const Date& date);
+
 void to_json(nlohmann::json& json, const Date& date);
 void from_json(const nlohmann::json& json, Date& date);
 void to_json(nlohmann::ordered_json& json, const Date& date);

@@ -24,8 +24,10 @@ std::atomic<AppLanguage> appliedLanguage{AppLanguage::system};
 std::atomic<AppLanguage> shownLanguage{AppLanguage::english};
 
 std::mutex applyMutex;
-bool capturedEnvironment = false;
+// LANGUAGE as the environment gave it, and the value we put there ourselves; a
+// value we did not set is the environment's (it may change between calls).
 std::optional<std::string> originalLanguageVariable;
+std::optional<std::string> languageVariableWeSet;
 
 // gettext ignores LANGUAGE while the messages locale is "C", the state of any
 // process that never called setlocale (and of a desktop session set to C). tr()
@@ -102,9 +104,10 @@ std::string defaultLocaleDirectory() {
 
 void applyLanguage(AppLanguage language, std::string localeDir) {
     std::lock_guard lock(applyMutex);
-    if (!capturedEnvironment) {
-        if (const char* value = std::getenv("LANGUAGE")) originalLanguageVariable = value;
-        capturedEnvironment = true;
+    const char* languageVariable = std::getenv("LANGUAGE");
+    if (!(languageVariableWeSet && languageVariable && *languageVariableWeSet == languageVariable)) {
+        originalLanguageVariable =
+            languageVariable ? std::optional<std::string>(languageVariable) : std::optional<std::string>();
     }
     if (localeDir.empty()) localeDir = defaultLocaleDirectory();
     bindtextdomain(domain, localeDir.c_str());
@@ -113,11 +116,13 @@ void applyLanguage(AppLanguage language, std::string localeDir) {
     AppLanguage shown = language == AppLanguage::system ? systemLanguage(originalLanguageVariable) : language;
     if (shown == AppLanguage::simplifiedChinese) {
         setenv("LANGUAGE", "zh_CN", 1);
+        languageVariableWeSet = "zh_CN";
     } else if (originalLanguageVariable) {
         setenv("LANGUAGE", originalLanguageVariable->c_str(), 1);
     } else {
         unsetenv("LANGUAGE");
     }
+    if (shown != AppLanguage::simplifiedChinese) languageVariableWeSet.reset();
     appliedLanguage = language;
     shownLanguage = shown;
 }

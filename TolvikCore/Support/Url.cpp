@@ -1,5 +1,6 @@
 #include "TolvikCore/Support/Url.h"
 
+#include <ostream>
 #include <stdexcept>
 
 #include "TolvikCore/Support/Json.h"
@@ -275,6 +276,10 @@ Url Url::withQueryItems(const std::vector<QueryItem>& items) const {
     if (!items.empty()) text += '?' + encodeQuery(items);
     text += text_.substr(parts.queryEnd);
     return Url(std::move(text));
+}
+
+std::ostream& operator<<(std::ostream& stream, const Url& url) {
+    return stream << url.string();
 }
 
 void to_json(nlohmann::json& json, const Url& url) {

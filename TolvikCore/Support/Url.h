@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ private:
     explicit Url(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };
+
+// The text, for diagnostics and test failures.
+std::ostream& operator<<(std::ostream& stream, const Url& url);
 
 // Stored form: the URL text as a JSON string; reading invalid text throws DecodingError.
 void to_json(nlohmann::json& json, const Url& url);

@@ -1,0 +1,218 @@
+#include "TolvikCore/Support/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace tolvik {
+namespace {
+
+struct Plan {
+    std::string name;
+    std::optional<int> limit;
+};
+
+void from_json(const Json& json, Plan& plan) {
+    plan.name = requiredMember<std::string>(json, "name");
+    plan.limit = optionalMember<int>(json, "limit");
+}
+
+struct Item {
+    std::string id;
+    Plan plan;
+};
+
+void from_json(const Json& json, Item& item) {
+    item.id = requiredMember<std::string>(json, "id");
+    item.plan = requiredMember<Plan>(json, "plan");
+}
+
+struct Document {
+    std::vector<Item> items;
+    std::map<std::string, int> counts;
+};
+
+void from_json(const Json& json, Document& document) {
+    document.items = requiredMember<std::vector<Item>>(json, "items");
+    document.counts =
+        optionalMember<std::map<std::string, int>>(json, "counts").value_or(std::map<std::string, int>{});
+}
+
+// A decoder that uses the JSON library directly instead of the helpers.
+struct Legacy {
+    int x = 0;
+};
+
+void from_json(const Json& json, Legacy& legacy) {
+    legacy.x = json.at("x").get<int>();
+}
+
+DecodingError decodingErrorOf(const std::function<void()>& decode) {
+    try {
+        decode();
+    } catch (const DecodingError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no DecodingError was thrown";
+    return DecodingError("", "");
+}
+
+TEST(JsonTest, DecodesNestedDocumentsAndIgnoresUnknownMembers) {
+    auto document = decodeValue<Document>(parseJson(R"({
+        "items": [{"id": "a", "plan": {"name": "free", "extra": true}},
+                  {"id": "b", "plan": {"name": "paid", "limit": 5, "limit_unit": "GB"}}],
+        "counts": {"x": 1},
+        "unknown": [1, 2, 3]})"));
+    ASSERT_EQ(document.items.size(), 2u);
+    EXPECT_EQ(document.items[0].plan.name, "free");
+    EXPECT_EQ(document.items[0].plan.limit, std::nullopt);
+    EXPECT_EQ(document.items[1].plan.limit, 5);
+    EXPECT_EQ(document.counts, (std::map<std::string, int>{{"x", 1}}));
+}
+
+struct ErrorCase {
+    const char* label;
+    const char* json;
+    const char* path;
+    const char* descriptionStart;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class DecodingErrorPathTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DecodingErrorPathTest, NamesTheFailingValue) {
+    auto json = parseJson(GetParam().json);
+    auto error = decodingErrorOf([&] { (void)decodeValue<Document>(json); });
+    EXPECT_EQ(error.path, GetParam().path) << GetParam().json;
+    EXPECT_TRUE(error.description.starts_with(GetParam().descriptionStart))
+        << GetParam().json << " -> " << error.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, DecodingErrorPathTest,
+    testing::Values(
+        ErrorCase{"no items", R"({})", "items", "missing"},
+        ErrorCase{"null items", R"({"items": null})", "items", "missing"},
+        ErrorCase{"items an object", R"({"items": {}})", "items", "expected an array, found object"},
+        ErrorCase{"document an array", R"([])", "", "expected an object, found array"},
+        ErrorCase{"item not an object", R"({"items": [{"id": "a", "plan": {"name": "x"}}, 7]})", "items[1]",
+                  "expected an object, found number"},
+        ErrorCase{"id a number", R"({"items": [{"id": 5, "plan": {"name": "x"}}]})", "items[0].id",
+                  "expected a string, found number"},
+        ErrorCase{"third plan without name",
+                  R"({"items": [{"id": "a", "plan": {"name": "x"}}, {"id": "b", "plan": {"name": "y"}},
+                                {"id": "c", "plan": {"limit": 3}}]})",
+                  "items[2].plan.name", "missing"},
+        ErrorCase{"limit a string", R"({"items": [{"id": "a", "plan": {"name": "x", "limit": "many"}}]})",
+                  "items[0].plan.limit", "expected an integer, found string"},
+        ErrorCase{"count a string", R"({"items": [], "counts": {"a": 1, "b": "x"}})", "counts.b",
+                  "expected an integer"}));
+
+TEST(JsonTest, ErrorTextJoinsPathAndDescription) {
+    EXPECT_STREQ(DecodingError("items[2].plan", "missing").what(), "items[2].plan: missing");
+    EXPECT_STREQ(DecodingError("", "expected an object, found array").what(),
+                 "expected an object, found array");
+}
+
+TEST(JsonTest, OptionalMemberTreatsAbsentAndNullAsAbsentButNotAWrongType) {
+    auto json = parseJson(R"({"present": 3, "null": null, "wrong": "3"})");
+    EXPECT_EQ(optionalMember<int>(json, "present"), 3);
+    EXPECT_EQ(optionalMember<int>(json, "null"), std::nullopt);
+    EXPECT_EQ(optionalMember<int>(json, "absent"), std::nullopt);
+    auto error = decodingErrorOf([&] { (void)optionalMember<int>(json, "wrong"); });
+    EXPECT_EQ(error.path, "wrong");
+}
+
+TEST(JsonTest, LibraryErrorsInsideADecoderBecomeDecodingErrorsWithThePath) {
+    auto missing = decodingErrorOf([] { (void)decodeValue<Legacy>(parseJson(R"({})"), "legacy"); });
+    EXPECT_EQ(missing.path, "legacy");
+    EXPECT_NE(missing.description.find("key 'x' not found"), std::string::npos) << missing.description;
+    EXPECT_EQ(missing.description.find("[json.exception"), std::string::npos);
+
+    auto nested = decodingErrorOf([] {
+        (void)requiredMember<std::vector<Legacy>>(parseJson(R"({"l": [{"x": 1}, {"x": "1"}]})"), "l");
+    });
+    EXPECT_EQ(nested.path, "l[1]");
+}
+
+TEST(JsonTest, PrimitivesAreCheckedStrictly) {
+    auto json = parseJson(R"({"half": 2.5, "whole": 3.0, "flag": true, "one": 1, "big": 300, "negative": -1,
+                              "huge": 9007199254740993, "text": "x", "float": 1e300})");
+    EXPECT_EQ(requiredMember<int>(json, "whole"), 3);
+    EXPECT_EQ(requiredMember<std::int64_t>(json, "huge"), 9007199254740993);
+    EXPECT_EQ(requiredMember<double>(json, "one"), 1.0);
+    EXPECT_EQ(requiredMember<bool>(json, "flag"), true);
+    EXPECT_EQ(requiredMember<unsigned>(json, "big"), 300u);
+
+    struct Rejected {
+        std::function<void()> decode;
+        const char* key;
+    };
+    for (const auto& [decode, key] : std::vector<Rejected>{
+             {[&] { (void)requiredMember<int>(json, "half"); }, "half"},
+             {[&] { (void)requiredMember<int>(json, "flag"); }, "flag"},
+             {[&] { (void)requiredMember<bool>(json, "one"); }, "one"},
+             {[&] { (void)requiredMember<std::uint8_t>(json, "big"); }, "big"},
+             {[&] { (void)requiredMember<unsigned>(json, "negative"); }, "negative"},
+             {[&] { (void)requiredMember<int>(json, "float"); }, "float"},
+             {[&] { (void)requiredMember<double>(json, "text"); }, "text"},
+             {[&] { (void)requiredMember<std::string>(json, "one"); }, "one"},
+         }) {
+        EXPECT_EQ(decodingErrorOf(decode).path, key);
+    }
+}
+
+TEST(JsonTest, SetsAndOptionalsDecodeElementWise) {
+    auto json = parseJson(R"({"tags": ["b", "a", "b"], "maybe": [1, null]})");
+    EXPECT_EQ(requiredMember<std::set<std::string>>(json, "tags"), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(requiredMember<std::vector<std::optional<int>>>(json, "maybe"),
+              (std::vector<std::optional<int>>{1, std::nullopt}));
+}
+
+TEST(JsonTest, MemberHelpersRequireAnObject) {
+    auto error = decodingErrorOf([] { (void)requiredMember<int>(Json::array(), "a"); });
+    EXPECT_EQ(error.description, "expected an object, found array");
+    EXPECT_THROW(requireObject(Json("x"), "root.child"), DecodingError);
+    EXPECT_NO_THROW(requireObject(Json::object(), ""));
+}
+
+TEST(JsonTest, ParseFailureIsADecodingErrorAtTheRoot) {
+    for (const char* text : {"{", "", "{\"a\": }", "[1,]", "nul"}) {
+        auto error = decodingErrorOf([&] { (void)parseJson(text); });
+        EXPECT_EQ(error.path, "") << text;
+        EXPECT_FALSE(error.description.empty()) << text;
+        EXPECT_EQ(error.description.find("[json.exception"), std::string::npos) << error.description;
+    }
+    EXPECT_EQ(parseJson(R"({"a": [1]})")["a"][0], 1);
+}
+
+TEST(JsonTest, SetOptionalWritesOnlyPresentValues) {
+    Json json = Json::object();
+    setOptional(json, "absent", std::optional<int>());
+    setOptional(json, "present", std::optional<std::string>("x"));
+    EXPECT_EQ(json, parseJson(R"({"present": "x"})"));
+
+    OrderedJson ordered = OrderedJson::object();
+    setOptional(ordered, "b", std::optional<int>(1));
+    setOptional(ordered, "a", std::optional<int>(2));
+    EXPECT_EQ(ordered.dump(), R"({"b":1,"a":2})");
+}
+
+TEST(JsonTest, PathJoining) {
+    struct Case {
+        const char *outer, *inner, *joined;
+    };
+    for (auto [outer, inner, joined] : {Case{"items", "[2].plan", "items[2].plan"}, Case{"a", "b", "a.b"},
+                                        Case{"", "b", "b"}, Case{"a", "", "a"}, Case{"", "", ""}}) {
+        EXPECT_EQ(joinDecodingPath(outer, inner), joined);
+    }
+}
+
+}  // namespace
+}  // namespace tolvik

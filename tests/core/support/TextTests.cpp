@@ -1,0 +1,46 @@
+#include "TolvikCore/Support/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvik {
+namespace {
+
+TEST(TextTest, CaseInsensitiveComparisonIsASCIIOnly) {
+    struct Case {
+        const char *a, *b;
+        bool equal;
+    };
+    for (auto [a, b, equal] : {Case{"Content-Type", "content-type", true}, Case{"", "", true},
+                               Case{"ETag", "etag", true}, Case{"a", "ab", false}, Case{"abc", "abd", false},
+                               Case{"\xC3\x84", "\xC3\xA4", false}, Case{"[", "{", false}}) {
+        EXPECT_EQ(equalsIgnoringCase(a, b), equal) << a << " / " << b;
+    }
+    EXPECT_EQ(toLower("HeLLo-123 \xC3\x84"), "hello-123 \xC3\x84");
+}
+
+TEST(TextTest, TrimRemovesASCIIWhitespaceAtBothEnds) {
+    EXPECT_EQ(trim("  a b \t\r\n"), "a b");
+    EXPECT_EQ(trim("\v\f"), "");
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim("x"), "x");
+}
+
+TEST(TextTest, SplitKeepsEmptyPiecesAndJoinReversesIt) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> parts;
+    };
+    for (const auto& [text, parts] : std::vector<Case>{{"a,b,c", {"a", "b", "c"}},
+                                                       {"a,,b", {"a", "", "b"}},
+                                                       {",", {"", ""}},
+                                                       {"", {""}},
+                                                       {"abc", {"abc"}}}) {
+        EXPECT_EQ(split(text, ','), parts) << text;
+        EXPECT_EQ(join(parts, ","), text);
+    }
+    EXPECT_EQ(join({}, ", "), "");
+    EXPECT_EQ(join({"a", "b"}, ", "), "a, b");
+}
+
+}  // namespace
+}  // namespace tolvik
