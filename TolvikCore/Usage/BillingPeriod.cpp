@@ -1,8 +1,6 @@
 #include "TolvikCore/Usage/BillingPeriod.h"
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,44 +23,30 @@ BillingPeriod BillingPeriod::day(Date containing) {
 
 namespace {
 
-// Dates and times follow the language the texts are shown in, so a sentence never
-// mixes a Chinese frame with an English date.
-bool usesChineseFormats() {
-    switch (currentLanguage()) {
-        case AppLanguage::english:
-            return false;
-        case AppLanguage::simplifiedChinese:
-            return true;
-        case AppLanguage::system:
-            break;
-    }
-    // The same variables, in the same order, that pick gettext's catalogue.
-    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return std::strncmp(value, "zh", 2) == 0;
-    }
-    return false;
-}
-
 // The short time style: "7:00 PM" in English, "19:00" in Chinese.
-std::string shortTime(const Calendar::Components& wall) {
-    if (usesChineseFormats()) return fmt::format("{:02}:{:02}", wall.hour, wall.minute);
+std::string shortTime(const Calendar::Components& wall, bool chinese) {
+    if (chinese) return fmt::format("{:02}:{:02}", wall.hour, wall.minute);
     int hour12 = wall.hour % 12 == 0 ? 12 : wall.hour % 12;
     return fmt::format("{}:{:02} {}", hour12, wall.minute, wall.hour < 12 ? "AM" : "PM");
 }
 
 // Abbreviated month and day: "Feb 1" in English, "2月1日" in Chinese.
-std::string monthAndDay(const Calendar::Components& wall) {
-    if (usesChineseFormats()) return fmt::format("{}月{}日", wall.month, wall.day);
+std::string monthAndDay(const Calendar::Components& wall, bool chinese) {
+    if (chinese) return fmt::format("{}月{}日", wall.month, wall.day);
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{} {}", months.at(static_cast<std::size_t>(wall.month - 1)), wall.day);
 }
 
-std::string fillIn(const std::string& localizedFormat, const std::string& value) {
-    std::string result = localizedFormat;
+// The date is written the way the sentence around it is: a text the catalogue
+// translated (only Chinese has a catalogue) gets Chinese date formats, an English
+// one English formats, so a sentence never mixes the two.
+template <class Format>
+std::string describe(const char* text, const Calendar::Components& wall, Format format) {
+    std::string result = tr(text);
+    bool chinese = result != text;
     auto placeholder = result.find("%s");
-    if (placeholder != std::string::npos) result.replace(placeholder, 2, value);
+    if (placeholder != std::string::npos) result.replace(placeholder, 2, format(wall, chinese));
     return result;
 }
 
@@ -83,10 +67,10 @@ void writePeriod(J& json, const BillingPeriod& period) {
 std::string BillingPeriod::resetDescription(Date now, const Calendar& calendar) const {
     auto wallEnd = calendar.components(end);
     if (kind == Kind::daily) {
-        if (calendar.isInSameDay(end, now)) return fillIn(tr("Resets today at %s"), shortTime(wallEnd));
-        if (calendar.isInNextDay(end, now)) return fillIn(tr("Resets tomorrow at %s"), shortTime(wallEnd));
+        if (calendar.isInSameDay(end, now)) return describe("Resets today at %s", wallEnd, shortTime);
+        if (calendar.isInNextDay(end, now)) return describe("Resets tomorrow at %s", wallEnd, shortTime);
     }
-    return fillIn(tr("Resets %s"), monthAndDay(wallEnd));
+    return describe("Resets %s", wallEnd, monthAndDay);
 }
 
 void to_json(nlohmann::json& json, const BillingPeriod::Kind& kind) {

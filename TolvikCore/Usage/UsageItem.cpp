@@ -96,9 +96,13 @@ bool UsageItem::differsVisibly(const UsageItem& earlier) const {
     if (isBilledBeyondQuota != earlier.isBilledBeyondQuota) return true;
     if (period != earlier.period) return true;
     // The quotas are equal here. Rings move by percentage points; without a quota
-    // the number itself is drawn, so 1 % of it (at least 0.01) is what shows.
-    if (quota && *quota > 0) return std::abs(used / *quota - earlier.used / *earlier.quota) >= 0.01;
-    return std::abs(used - earlier.used) >= 0.01 * std::max(1.0, std::abs(earlier.used));
+    // the number itself is drawn, so 1 % of it (at least 0.01) is what shows. The
+    // thresholds give way by a rounding error: 110/1000 - 100/1000 comes out just
+    // below 0.01 in binary, and a full point must count as one.
+    constexpr double roundingAllowance = 1 - 1e-9;
+    if (quota && *quota > 0)
+        return std::abs(used / *quota - earlier.used / *earlier.quota) >= 0.01 * roundingAllowance;
+    return std::abs(used - earlier.used) >= 0.01 * std::max(1.0, std::abs(earlier.used)) * roundingAllowance;
 }
 
 void to_json(nlohmann::json& json, const UsageItem& item) {
