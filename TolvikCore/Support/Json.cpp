@@ -1,5 +1,7 @@
 #include "TolvikCore/Support/Json.h"
 
+#include <fmt/format.h>
+
 namespace tolvik {
 
 namespace {
@@ -41,6 +43,10 @@ namespace detail {
 
 void throwTypeMismatch(std::string_view expected, const Json& found) {
     throw DecodingError("", "expected " + std::string(expected) + ", found " + found.type_name());
+}
+
+std::string indexPath(std::size_t index) {
+    return fmt::format("[{}]", index);
 }
 
 std::string describeJsonException(const std::exception& error) {

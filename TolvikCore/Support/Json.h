@@ -65,6 +65,9 @@ template <class U, class H, class E, class A>
 struct IsStringMap<std::unordered_map<std::string, U, H, E, A>> : std::true_type {};
 
 [[noreturn]] void throwTypeMismatch(std::string_view expected, const Json& found);
+// "[index]". Out of line and without string concatenation: g++ 12 at -O3 warns
+// falsely (-Wrestrict) about an inlined "[" + std::to_string(i) + "]".
+std::string indexPath(std::size_t index);
 // The JSON library's message without its "[json.exception.x.y] " prefix.
 std::string describeJsonException(const std::exception& error);
 
@@ -126,8 +129,7 @@ T decodeValue(const Json& json, std::string_view pathForErrors = "") {
             T result;
             std::size_t index = 0;
             for (const auto& element : json) {
-                auto value =
-                    decodeValue<typename T::value_type>(element, "[" + std::to_string(index++) + "]");
+                auto value = decodeValue<typename T::value_type>(element, detail::indexPath(index++));
                 result.insert(result.end(), std::move(value));
             }
             return result;
