@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+#include "TolvikCore/Cloudflare/CredentialStore.h"
+#include "TolvikCore/Engine/StoredUser.h"
+
+namespace tolvik {
+
+// Thrown by InMemoryCredentialStore when told to fail.
+struct CredentialStoreFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A credential store in memory. `users` is the stored list; a test may change
+// it directly to play another process that refreshed and saved a credential.
+// With `failLoad` / `failSave` the operations throw CredentialStoreFailure (a
+// failed save leaves `users` unchanged), like an unreadable or locked keyring.
+class InMemoryCredentialStore final : public CredentialStore {
+public:
+    explicit InMemoryCredentialStore(std::vector<StoredUser> users = {}) : users(std::move(users)) {}
+
+    std::vector<StoredUser> load() override {
+        ++loadCount;
+        if (failLoad) throw CredentialStoreFailure("credential store: load failed");
+        return users;
+    }
+    void save(const std::vector<StoredUser>& newUsers) override {
+        ++saveCount;
+        if (failSave) throw CredentialStoreFailure("credential store: save failed");
+        users = newUsers;
+    }
+
+    std::vector<StoredUser> users;
+    bool failLoad = false;
+    bool failSave = false;
+    std::size_t loadCount = 0;
+    std::size_t saveCount = 0;
+};
+
+}  // namespace tolvik

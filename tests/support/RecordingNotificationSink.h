@@ -1,0 +1,26 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TolvikCore/Cloudflare/NotificationSink.h"
+
+namespace tolvik {
+
+// Records every notification posted, in order; never fails, like the real sink.
+class RecordingNotificationSink final : public NotificationSink {
+public:
+    Task<void> post(EngineNotification notification) override;
+
+    std::vector<EngineNotification> posted() const;
+    // The identifiers of the posted notifications, in order.
+    std::vector<std::string> identifiers() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<EngineNotification> posted_;
+};
+
+}  // namespace tolvik
