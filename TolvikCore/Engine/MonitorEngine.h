@@ -192,6 +192,53 @@ public:
     // ---- [end workers]
 
     // ---- [buildlog] Build Log reading and cache ---------------------------------------------
+    static constexpr std::size_t buildLogCacheLimit = 20;
+    static constexpr int buildLogPagesPerRead = 10;
+
+    struct FoundBuild {
+        Worker worker;
+        Build build;
+    };
+    // The Build `buildID` in the history of the Worker `workerID` (account id,
+    // "/", name) as the last Workers poll left it; absent when either is gone.
+    std::optional<FoundBuild> build(const std::string& buildID, const std::string& workerID) const;
+
+    struct BuildLogPageRead {
+        std::vector<BuildLogLine> lines;
+        std::optional<std::string> cursor;
+        bool truncated = false;
+    };
+    // One page of a Build's log, the lines after `cursor` (from the start
+    // without one). Counts against the account's request budget: without room
+    // nothing is sent and rateLimited (no retry-after) is thrown. Throws
+    // CloudflareError.
+    Task<BuildLogPageRead> fetchBuildLogPage(std::string buildID, std::string accountID,
+                                             std::optional<std::string> cursor);
+
+    // Marks the entry most recently used.
+    void touchBuildLog(const std::string& buildID);
+    // Replaces the entry whole, touches it and evicts the least recently used
+    // entries beyond buildLogCacheLimit. `linesAfterCursor`: how many of the
+    // last lines were read from `cursor`'s position (all of them without a
+    // cursor), so that a read from the same position skips them.
+    void storeBuildLog(const std::string& buildID, std::vector<BuildLogLine> lines,
+                       std::optional<std::string> cursor, bool isComplete, std::size_t linesAfterCursor);
+
+    struct BuildLogRead {
+        std::vector<BuildLogLine> lines;
+        std::optional<std::string> cursor;  // where the next read continues
+        bool hasMore = false;               // the last page said more lines follow
+        bool isComplete = false;            // the Build has ended and its log was read to the end
+    };
+    // Up to buildLogPagesPerRead pages of the Build's log. Without a cursor the
+    // read starts from the cache (a complete entry costs no request) and its
+    // result is stored; with one it returns only the lines after it and leaves
+    // the cache alone. Completeness follows `build.status` as given. Throws
+    // the first failing page's CloudflareError; nothing is stored then.
+    Task<BuildLogRead> readBuildLog(Build build, std::string accountID, std::optional<std::string> cursor);
+    Task<BuildLogRead> readBuildLog(Build build, const Worker& worker, std::optional<std::string> cursor) {
+        return readBuildLog(std::move(build), worker.accountID, std::move(cursor));
+    }
     // ---- [end buildlog]
 
     // ---- [usage-collection] analytics requests, service queries ------------------------------

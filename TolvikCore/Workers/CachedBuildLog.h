@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,16 @@ namespace tolvik {
 struct CachedBuildLog {
     // Every line read so far, oldest first.
     std::vector<BuildLogLine> lines;
-    // The cursor to send for the lines after `lines`; absent while no page
-    // has returned one.
+    // The cursor of the last page that returned one: where the next read
+    // continues; absent while no page has returned one.
     std::optional<std::string> cursor;
     // Final: returned without asking Cloudflare again.
     bool isComplete = false;
+    // How many of the last lines were read from `cursor`'s position (every
+    // line while there is no cursor). Cloudflare gives the last page of a log
+    // no cursor of its own, so the next read asks from the same position again
+    // and gets these lines once more before any new ones.
+    std::size_t linesAfterCursor = 0;
     bool operator==(const CachedBuildLog&) const = default;
 };
 
