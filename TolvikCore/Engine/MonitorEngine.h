@@ -29,6 +29,7 @@
 #include "TolvikCore/Engine/AccountRecord.h"
 #include "TolvikCore/Engine/EngineProperty.h"
 #include "TolvikCore/Engine/Integration.h"
+#include "TolvikCore/Engine/MenuBarStatus.h"
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Engine/RequestLog.h"
 #include "TolvikCore/Engine/StoredUser.h"
@@ -186,6 +187,61 @@ public:
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------
+    // Settings and muting. Every setter changes `persisted`, saves it whole, then
+    // copies it into the observable mirrors (applyPersistedSettings), so the
+    // mirrors never run ahead of what is stored.
+    void setMutedWorker(bool muted, const std::string& workerID);
+    void setMutedAccount(bool muted, const std::string& accountID);
+    void setNotificationsEnabled(bool on);
+
+    // Local integrations. A switch that goes on without a token first makes and
+    // saves one; switching off keeps the token so registered agents keep working.
+    struct PortRange {
+        int lowerBound;
+        int upperBound;
+        constexpr bool contains(std::int64_t port) const { return port >= lowerBound && port <= upperBound; }
+    };
+    static constexpr PortRange mcpPorts{1024, 65535};
+    bool isServingIntegrations() const;
+    void setMCPEnabled(bool on);
+    void setRaycastEnabled(bool on);
+    // False (and nothing changes) for a port outside mcpPorts.
+    bool setMCPPort(std::int64_t port);
+    void regenerateMCPToken();
+    void regenerateRaycastToken();
+    // The integration whose token this is, counting only switched-on ones;
+    // compared in constant time.
+    std::optional<Integration> integrationForToken(std::string_view token) const;
+    void recordIntegrationUse(Integration integration);
+    // The command lines and the connection string the user copies; absent while
+    // the integration has no token (or holds one not of the form we make).
+    std::optional<std::string> mcpCommand() const;
+    std::optional<std::string> mcpCodexCommand() const;
+    std::optional<std::string> raycastConnection(std::string_view scheme) const;
+    // 32 random bytes, URL-safe base64 without padding: 43 characters.
+    static std::string makeIntegrationToken();
+    // Exactly the form makeIntegrationToken gives. Tokens are pasted into shell
+    // lines, so nothing else may ever be used as one.
+    static bool isIntegrationTokenForm(std::string_view token);
+    // Reads both tokens from their stores at start (a stored token of another
+    // form counts as none) and gives a switched-on integration without one a new,
+    // saved token. Call after applyPersistedSettings.
+    void loadIntegrationTokens();
+
+    // Widget data publishing: nothing reaches the sink before start.
+    void startPublishingWidgetData();
+    WidgetData makeWidgetData() const;
+    // `order` followed by the services it lacks, in catalogue order.
+    void setServiceOrder(std::vector<UsageService> order);
+
+    // Menu-bar status: computed on every read, never cached. Observers follow it
+    // by subscribing to every property of menuBarStatusInputs().
+    MenuBarStatus menuBarStatus() const;
+    static const std::vector<EngineProperty>& menuBarStatusInputs();
+    bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
+    bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
+    // The Deployments tab was shown: clears the unseen failures and the attention.
+    void markDeploymentsSeen();
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
