@@ -184,6 +184,51 @@ public:
     // section.
 
     // ---- [users-accounts-signin] users and accounts, OAuth sign-in ---------------------------
+    // Users and accounts.
+    Task<void> addUser(OAuthTokens credential);  // throws AddUserError
+    Task<void> removeUser(std::string id);
+    // One user's account list, as that user (throws CloudflareError).
+    Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID);
+    // Every page of GET "accounts" with one access token (throws CloudflareError).
+    Task<std::vector<AccountRecord>> fetchAccountPages(std::string accessToken);
+    void reconcileAccounts();
+    void selectAccount(const std::string& id);
+    void setCurrentAccount(std::optional<std::string> id);
+    // The accounts whose owner is `ownerUserID`, in list order.
+    std::vector<Account> accounts(const std::string& ownerUserID) const;
+    bool isStoredUser(const std::string& id) const;
+
+    // Credential status.
+    void rebuildUsers();
+    std::vector<User> usersNeedingReauthorization() const;
+
+    // The stored users as the credential store holds them, for a caller that
+    // makes them storedUsers (start); nullopt when the store cannot be read.
+    // A failed load is remembered (storedUsersLoadFailed) until such a load
+    // succeeds, so that saveStoredUsers never replaces an unreadable store's
+    // users with the shorter list in memory.
+    std::optional<std::vector<StoredUser>> loadStoredUsers();
+    // Saves storedUsers whole; failures are logged and dropped.
+    void saveStoredUsers();
+    bool storedUsersLoadFailed = false;
+
+    // One token refresh per user and refresh token at a time: callers that
+    // need the same refresh join it instead of spending the refresh token twice.
+    struct TokenRefresh {
+        std::string refreshToken;
+        SharedTask<OAuthTokens> task;
+    };
+    std::map<std::string, TokenRefresh> tokenRefreshes;  // by user id
+    Task<OAuthTokens> renewCredential(std::string userID, std::string refreshToken);
+    Task<OAuthTokens> performTokenRefresh(std::string userID, std::string refreshToken);
+
+    // OAuth sign-in.
+    Url beginOAuthSignIn();
+    bool isOAuthCallback(const Url& url) const;
+    Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
+    // The value of the first query item named exactly `name`; nullopt when
+    // there is none or it has no value.
+    static std::optional<std::string> queryValue(const std::string& name, const std::vector<QueryItem>& items);
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------

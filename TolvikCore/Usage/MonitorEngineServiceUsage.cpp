@@ -1,0 +1,125 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TolvikCore/Async/Cancellation.h"
+#include "TolvikCore/Async/TaskGroup.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Usage/AnalyticsQueries.h"
+#include "TolvikCore/Usage/BuildMinutes.h"
+#include "TolvikCore/Usage/UsageQuotas.h"
+
+namespace tolvik {
+
+namespace {
+
+// One Worker's minutes: its 100 newest Builds are all a month can bill here;
+// older ones of the same month are not counted.
+Task<double> buildMinutesOfTag(MonitorEngine* engine, std::string accountID, std::string tag,
+                               std::string accessToken, BillingPeriod period, Date now) {
+    auto builds =
+        co_await engine->fetchBuilds(std::move(accountID), std::move(tag), 100, std::move(accessToken));
+    co_return buildMinutes(builds, period, now);
+}
+
+UsageItem itemOf(UsageService service, const QuotaEntry& entry, double used, bool isBilledBeyondQuota,
+                 const BillingPeriod& period) {
+    return UsageItem{service,    entry.metric, used,       entry.quota, isBilledBeyondQuota,
+                     entry.unit, period,       entry.price};
+}
+
+}  // namespace
+
+Task<std::vector<UsageItem>> MonitorEngine::fetchServiceUsage(
+    UsageService service, CloudflareAPI api, std::string accountID, std::string accessToken, WorkersPlan plan,
+    std::vector<std::string> buildScriptTags, std::set<std::string> hiddenUsageIDs, Date now) {
+    ServiceQuotas quotas = serviceQuotas(service, plan, now);
+
+    MetricValues values;
+    std::optional<double> streamStorageLimit;
+    switch (service.value()) {
+        case UsageService::workers: {
+            auto data = co_await analyticsQuery<ViewerAccounts<WorkersUsageAccount>>(
+                api, workersUsageQuery(), usageQueryVariables(accountID, quotas.period, now), accessToken);
+            values = workersUsageValues(data);
+            break;
+        }
+        case UsageService::durableObjects:
+            values = co_await durableObjectsQuery(api, accountID, accessToken, quotas.period, now);
+            break;
+        case UsageService::browserRun:
+            values = co_await browserRunQuery(api, accountID, accessToken, quotas.period, now);
+            break;
+        case UsageService::stream: {
+            auto stream =
+                co_await streamQuery(api, accountID, accessToken, quotas.period, hiddenUsageIDs, now);
+            values = std::move(stream.values);
+            streamStorageLimit = stream.storageLimit;
+            break;
+        }
+        case UsageService::r2:
+        case UsageService::kv:
+        case UsageService::d1:
+            values =
+                co_await operationsAndStorageQuery(service, api, accountID, accessToken, quotas.period, now);
+            break;
+    }
+
+    std::vector<UsageItem> items;
+    for (const auto& entry : quotas.table) {
+        auto value = values.find(entry.metric);
+        double used = value == values.end() ? 0 : value->second;
+        items.push_back(itemOf(service, entry, used, quotas.isBilledBeyondQuota, quotas.period));
+    }
+
+    if (service == UsageService::stream) {
+        // Stream's storage is capped by what the account bought; delivery has
+        // no cap and is always billed.
+        for (auto& item : items) {
+            if (item.metric == "storage") item.quota = streamStorageLimit;
+            if (item.metric == "minutesDelivered") item.isBilledBeyondQuota = true;
+        }
+    }
+
+    if (service != UsageService::workers) co_return items;
+
+    // The extras are best effort: a failure leaves only their own item out.
+    if (!hiddenUsageIDs.contains(service.usageID("buildMinutes"))) {
+        BillingPeriod buildPeriod = BillingPeriod::month(now);
+        double total = 0;
+        bool failed = false;
+        TaskGroup<double> group(executor);
+        for (const auto& tag : buildScriptTags) {
+            group.add(buildMinutesOfTag(this, accountID, tag, accessToken, buildPeriod, now));
+        }
+        try {
+            while (auto minutes = co_await group.next()) total += *minutes;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            // The group has already cancelled and awaited the other children.
+            failed = true;
+        }
+        if (!failed) {
+            items.push_back(
+                itemOf(service, buildMinutesQuota(plan), total, plan == WorkersPlan::paid, buildPeriod));
+        }
+    }
+
+    if (plan == WorkersPlan::free && !hiddenUsageIDs.contains(service.usageID("observabilityEvents"))) {
+        std::optional<double> events;
+        try {
+            events = co_await fetchObservabilityEvents(api, accountID, accessToken, quotas.period, now);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            events.reset();
+        }
+        if (events)
+            items.push_back(itemOf(service, observabilityEventsQuota(), *events, false, quotas.period));
+    }
+
+    co_return items;
+}
+
+}  // namespace tolvik

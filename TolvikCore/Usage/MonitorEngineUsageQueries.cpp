@@ -1,0 +1,87 @@
+#include <string>
+
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Usage/AnalyticsQueries.h"
+#include "TolvikCore/Usage/TelemetryQueryResult.h"
+
+namespace tolvik {
+
+Task<MonitorEngine::MetricValues> MonitorEngine::durableObjectsQuery(CloudflareAPI api, std::string accountID,
+                                                                     std::string accessToken,
+                                                                     BillingPeriod period, Date now) {
+    AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
+    variables["storageStartDate"] = analyticsDate(now - storageWindowSeconds);
+    auto data = co_await analyticsQuery<ViewerAccounts<DurableObjectsGroups>>(
+        std::move(api), durableObjectsUsageQuery(), std::move(variables), std::move(accessToken));
+    co_return durableObjectsValues(data);
+}
+
+Task<MonitorEngine::MetricValues> MonitorEngine::browserRunQuery(CloudflareAPI api, std::string accountID,
+                                                                 std::string accessToken,
+                                                                 BillingPeriod period, Date now) {
+    AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
+    auto data = co_await analyticsQuery<ViewerAccounts<BrowserRunGroups>>(
+        std::move(api), browserRunUsageQuery(), std::move(variables), std::move(accessToken));
+    co_return browserRunValues(data);
+}
+
+Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI api, std::string accountID,
+                                                                  std::string accessToken,
+                                                                  BillingPeriod period,
+                                                                  std::set<std::string> hiddenUsageIDs,
+                                                                  Date now) {
+    StreamQueryResult result;
+    // Storage first, then delivery: never both in flight, and a failing
+    // storage answer spares the analytics request.
+    if (!hiddenUsageIDs.contains("stream.storage")) {
+        // The account id is one encoded path segment, never path text.
+        HTTPRequest request =
+            api.getRequest({"accounts", accountID, "stream", "storage-usage"}, {}, accessToken);
+        HTTPResponse response = co_await api.send(std::move(request));
+        auto envelope = CloudflareAPI::decodeEnvelope<StorageUsage>(response);
+        const auto& storage = envelope.result;
+        result.values["storage"] = storage ? storage->totalStorageMinutes.value_or(0) : 0;
+        if (storage && storage->totalStorageMinutesLimit && *storage->totalStorageMinutesLimit > 0) {
+            result.storageLimit = storage->totalStorageMinutesLimit;
+        }
+    }
+    if (!hiddenUsageIDs.contains("stream.minutesDelivered")) {
+        AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
+        auto data = co_await analyticsQuery<ViewerAccounts<StreamGroups>>(api, streamUsageQuery(),
+                                                                          std::move(variables), accessToken);
+        result.values["minutesDelivered"] = streamDeliveredMinutes(data);
+    }
+    co_return result;
+}
+
+Task<MonitorEngine::MetricValues> MonitorEngine::operationsAndStorageQuery(UsageService service,
+                                                                           CloudflareAPI api,
+                                                                           std::string accountID,
+                                                                           std::string accessToken,
+                                                                           BillingPeriod period, Date now) {
+    std::string query = operationsAndStorageUsageQuery(service);
+    AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
+    Date storageStart = now - storageWindowSeconds;
+    variables["storageStart"] = analyticsDateTime(storageStart);
+    variables["storageStartDate"] = analyticsDate(storageStart);
+    auto data = co_await analyticsQuery<ViewerAccounts<OperationsAndStorageGroups>>(
+        std::move(api), std::move(query), std::move(variables), std::move(accessToken));
+    co_return operationsAndStorageValues(service, data);
+}
+
+Task<double> MonitorEngine::fetchObservabilityEvents(CloudflareAPI api, std::string accountID,
+                                                     std::string accessToken, BillingPeriod period,
+                                                     Date now) {
+    std::string body = observabilityEventsQueryBody(period, now).dump();
+    HTTPRequest request("POST",
+                        api.url({"accounts", accountID, "workers", "observability", "telemetry", "query"}),
+                        {{"Authorization", "Bearer " + accessToken},
+                         {"Accept", "application/json"},
+                         {"Content-Type", "application/json"}},
+                        std::move(body));
+    HTTPResponse response = co_await api.send(std::move(request));
+    auto envelope = CloudflareAPI::decodeEnvelope<TelemetryQueryResult>(response);
+    co_return envelope.result ? envelope.result->firstCalculationCount() : 0;
+}
+
+}  // namespace tolvik
