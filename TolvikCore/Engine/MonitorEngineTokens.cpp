@@ -1,0 +1,229 @@
+// Access tokens: freshness, adoption of a credential another process renewed,
+// refresh at the token endpoint, revocation, and the stored users' load/save.
+
+#include <fmt/format.h>
+
+#include "TolvikCore/Async/Cancellation.h"
+#include "TolvikCore/Cloudflare/OAuthEncoding.h"
+#include "TolvikCore/Cloudflare/TokenErrorResponse.h"
+#include "TolvikCore/Cloudflare/TokenResponse.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Log.h"
+
+namespace tolvik {
+
+namespace {
+
+constexpr double freshnessMargin = 60;
+
+StoredUser* findStoredUser(std::vector<StoredUser>& users, const std::string& id) {
+    for (auto& user : users) {
+        if (user.id == id) return &user;
+    }
+    return nullptr;
+}
+
+// An absent expiry counts as the earliest possible time.
+Date expiryOrEarliest(const OAuthTokens& tokens) {
+    return tokens.expiresAt.value_or(Date::distantPast());
+}
+
+CloudflareError tokenFailure(int status, const std::optional<std::string>& code) {
+    const bool refused = code && (*code == "invalid_grant" || *code == "invalid_client");
+    if ((status == 400 || status == 401) && refused) return CloudflareError::unauthorized();
+    if (status == 401) return CloudflareError::unauthorized();
+    if (status == 429) return CloudflareError::rateLimited();
+    if (code) return CloudflareError::api(status, {*code});
+    return CloudflareError::api(status);
+}
+
+}  // namespace
+
+bool MonitorEngine::isFresh(const OAuthTokens& tokens) const {
+    if (!tokens.expiresAt) return true;
+    return !(*tokens.expiresAt < clock->now() + freshnessMargin);
+}
+
+std::optional<OAuthTokens> MonitorEngine::adoptRefreshedCredential(const std::string& userID) {
+    StoredUser* inMemory = findStoredUser(storedUsers, userID);
+    if (!inMemory) return std::nullopt;
+
+    std::vector<StoredUser> loaded;
+    try {
+        loaded = credentials->load();
+    } catch (...) {
+        return std::nullopt;
+    }
+    StoredUser* stored = findStoredUser(loaded, userID);
+    if (!stored || stored->credential == inMemory->credential) return std::nullopt;
+    if (expiryOrEarliest(stored->credential) < expiryOrEarliest(inMemory->credential)) return std::nullopt;
+
+    logInfo(LogCategory::auth,
+            fmt::format("Using the credential of user {} that another process refreshed", userID));
+    // It came from the store, so there is nothing to save.
+    inMemory->credential = stored->credential;
+    return stored->credential;
+}
+
+Task<std::string> MonitorEngine::validAccessToken(std::string userID, std::optional<std::string> rejected) {
+    const StoredUser* user = findStoredUser(storedUsers, userID);
+    if (!user) throw CloudflareError::unauthorized();
+    OAuthTokens tokens = user->credential;
+
+    if (!rejected && isFresh(tokens)) co_return tokens.accessToken;
+
+    if (auto adopted = adoptRefreshedCredential(userID)) tokens = std::move(*adopted);
+    const bool wasRejected = rejected && *rejected == tokens.accessToken;
+    // A rejected token that was meanwhile replaced (by adoption or by another
+    // call's refresh) is answered with the newer one, without a request.
+    if (!wasRejected && isFresh(tokens)) co_return tokens.accessToken;
+
+    if (!tokens.refreshToken) {
+        logError(LogCategory::auth,
+                 fmt::format("User {} has no refresh token to replace a rejected or expired access token",
+                             userID));
+        throw CloudflareError::unauthorized();
+    }
+    const std::string usedRefreshToken = *tokens.refreshToken;
+
+    std::optional<OAuthTokens> renewed;
+    std::optional<CloudflareError> failure;
+    try {
+        renewed = co_await renewCredential(userID, usedRefreshToken);
+    } catch (const CloudflareError& error) {
+        failure = error;
+    }
+    if (renewed) co_return renewed->accessToken;
+    if (!failure->is(CloudflareError::Kind::unauthorized)) throw *failure;
+
+    // Cloudflare refused the refresh token; another process may have renewed
+    // the credential with it first and saved the result.
+    auto adopted = adoptRefreshedCredential(userID);
+    if (adopted && adopted->refreshToken != usedRefreshToken &&
+        (!rejected || *rejected != adopted->accessToken) && isFresh(*adopted)) {
+        co_return adopted->accessToken;
+    }
+    throw CloudflareError::unauthorized();
+}
+
+Task<OAuthTokens> MonitorEngine::renewCredential(std::string userID, std::string refreshToken) {
+    auto running = tokenRefreshes.find(userID);
+    if (running == tokenRefreshes.end() || running->second.refreshToken != refreshToken) {
+        // Owned by the engine's scope, not by this caller: a caller that is
+        // cancelled leaves the refresh to the others that joined it.
+        SharedTask<OAuthTokens> task = scope.spawnShared(performTokenRefresh(userID, refreshToken));
+        tokenRefreshes[userID] = TokenRefresh{refreshToken, task};
+    }
+    SharedTask<OAuthTokens> task = tokenRefreshes[userID].task;
+    co_return co_await task;
+}
+
+Task<OAuthTokens> MonitorEngine::performTokenRefresh(std::string userID, std::string refreshToken) {
+    std::map<std::string, std::string> form{
+        {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", oauth.clientID}};
+    std::optional<OAuthTokens> renewed;
+    std::exception_ptr failure;
+    try {
+        renewed = co_await requestTokens(std::move(form), refreshToken);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Over: whoever needs a refresh from now on starts a new one.
+    auto entry = tokenRefreshes.find(userID);
+    if (entry != tokenRefreshes.end() && entry->second.refreshToken == refreshToken)
+        tokenRefreshes.erase(entry);
+
+    if (failure) std::rethrow_exception(failure);
+    // The user may have been removed while the request was out.
+    if (StoredUser* user = findStoredUser(storedUsers, userID)) {
+        user->credential = *renewed;
+        saveStoredUsers();
+    }
+    co_return std::move(*renewed);
+}
+
+Task<OAuthTokens> MonitorEngine::requestTokens(std::map<std::string, std::string> form,
+                                               std::optional<std::string> keepRefreshToken) {
+    HTTPRequest request(
+        "POST", oauth.tokenEndpoint,
+        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+        formEncodedBody(form));
+    std::optional<HTTPResponse> response;
+    std::string sendFailure;
+    try {
+        response = co_await api.transport->send(std::move(request));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        sendFailure = error.what();
+    } catch (...) {
+        sendFailure = "unknown error";
+    }
+    if (!response) throw CloudflareError::transport(sendFailure);
+
+    if (CloudflareAPI::isSuccessStatus(response->status)) {
+        auto answer = TokenResponse::decode(response->body);
+        if (!answer) throw CloudflareError::decoding("Invalid token response");
+        OAuthTokens tokens;
+        tokens.accessToken = answer->accessToken;
+        tokens.refreshToken = answer->refreshToken ? answer->refreshToken : keepRefreshToken;
+        if (answer->expiresIn) tokens.expiresAt = clock->now() + *answer->expiresIn;
+        tokens.scope = answer->scope;
+        co_return tokens;
+    }
+
+    std::optional<std::string> code;
+    if (auto error = TokenErrorResponse::decode(response->body)) code = error->error;
+    auto grant = form.find("grant_type");
+    logError(LogCategory::auth, fmt::format("Token request ({}) failed with HTTP {}: {}",
+                                            grant == form.end() ? std::string() : grant->second,
+                                            response->status, code.value_or("no error code")));
+    throw tokenFailure(response->status, code);
+}
+
+Task<void> MonitorEngine::revokeTokens(OAuthTokens tokens) {
+    const std::string token = tokens.refreshToken.value_or(tokens.accessToken);
+    HTTPRequest request("POST", oauth.revocationEndpoint,
+                        {{"Content-Type", "application/x-www-form-urlencoded"}},
+                        formEncodedBody({{"token", token}, {"client_id", oauth.clientID}}));
+    try {
+        co_await api.transport->send(std::move(request));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        // The user is gone locally; a revocation that fails leaves no trace.
+    }
+}
+
+std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
+    try {
+        auto users = credentials->load();
+        storedUsersLoadFailed = false;
+        return users;
+    } catch (...) {
+        // The store's message is not logged: a decoder's message may quote
+        // the document, which holds the users' tokens.
+        logError(LogCategory::auth,
+                 "Couldn't read the stored users; they will not be saved over until a load succeeds");
+    }
+    storedUsersLoadFailed = true;
+    return std::nullopt;
+}
+
+void MonitorEngine::saveStoredUsers() {
+    if (storedUsersLoadFailed) {
+        // The store holds users this process never saw (a locked keyring at
+        // login, say); writing our shorter list would sign them all out.
+        logError(LogCategory::auth, "Not saving the stored users: the credential store could not be read");
+        return;
+    }
+    try {
+        credentials->save(storedUsers);
+    } catch (...) {
+        // The in-memory list stays in force.
+        logError(LogCategory::auth, "Couldn't save the stored users");
+    }
+}
+
+}  // namespace tolvik
