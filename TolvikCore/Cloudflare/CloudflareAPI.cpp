@@ -8,6 +8,7 @@
 
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Support/UrlEncoding.h"
@@ -24,8 +25,8 @@ bool isDigit(char c) {
 // changes which resource the request addresses; such values are never sent.
 void checkPathSegment(const std::string& segment) {
     if (segment.empty() || segment == "." || segment == "..") {
-        throw CloudflareError::transport("Refused to build a request path with the segment \"" + segment +
-                                         "\"");
+        throw CloudflareError::transport(
+            tr("The request was not sent: an identifier in its address is empty, \".\" or \"..\"."));
     }
 }
 
@@ -139,7 +140,7 @@ Task<HTTPResponse> CloudflareAPI::sendRequest(std::shared_ptr<HTTPTransport> tra
         } catch (const std::exception& error) {
             throw CloudflareError::transport(error.what());
         } catch (...) {
-            throw CloudflareError::transport("The request failed without a description.");
+            throw CloudflareError::transport(tr("The request failed for an unknown reason."));
         }
     }
 

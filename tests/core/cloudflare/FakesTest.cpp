@@ -6,6 +6,7 @@
 #include "CloudflareTestSupport.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryIntegrationTokenStore.h"
+#include "support/InMemoryStateStore.h"
 #include "support/ManualClock.h"
 #include "support/RecordingNotificationSink.h"
 #include "support/RecordingWidgetDataSink.h"
@@ -174,6 +175,24 @@ TEST(InMemoryStoresTest, CredentialStoreFailsOnlyWhenToldAndKeepsItsListOnFailed
     EXPECT_THROW(store.load(), CredentialStoreFailure);
     EXPECT_EQ(store.loadCount, 2u);
     EXPECT_EQ(store.saveCount, 1u);
+}
+
+TEST(InMemoryStoresTest, StateStoreRoundTripsThroughTheDocumentAndRejectsGarbage) {
+    InMemoryStateStore store;
+    EXPECT_EQ(store.load(), std::nullopt);
+
+    PersistedState state;
+    state.currentAccountID = "a1";
+    state.mutedWorkers = {"a1/api"};
+    state.mcpPort = 50000;
+    store.save(state);
+    EXPECT_EQ(store.load(), state);
+    EXPECT_EQ((*store.document)["currentAccountID"], "a1");
+
+    store.document = Json{{"mutedWorkers", "not a list"}};
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(store.saveCount, 1u);
+    EXPECT_EQ(store.loadCount, 3u);
 }
 
 TEST(InMemoryStoresTest, TokenStoreDeletesOnAbsentAndHidesUnreadableTokens) {
