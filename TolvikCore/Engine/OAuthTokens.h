@@ -15,11 +15,11 @@ namespace tolvik {
 struct OAuthTokens {
     std::string accessToken;
     // Absent when the token endpoint never issued one; a renewal without one keeps the old.
-    std::optional<std::string> refreshToken;
+    std::optional<std::string> refreshToken{};
     // Clock time of the token answer plus the lifetime it gave; absent without a lifetime.
-    std::optional<Date> expiresAt;
+    std::optional<Date> expiresAt{};
     // The scope text of the token answer, unchanged.
-    std::optional<std::string> scope;
+    std::optional<std::string> scope{};
 
     bool operator==(const OAuthTokens&) const = default;
 };

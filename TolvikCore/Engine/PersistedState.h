@@ -21,7 +21,7 @@ namespace tolvik {
 struct PersistedState {
     static constexpr int defaultMCPPort = 47823;
 
-    std::optional<std::string> currentAccountID;
+    std::optional<std::string> currentAccountID{};
     // Users who were already sent the re-authorization notice.
     std::set<std::string> reauthorizationNotified;
     // Per account id: activity id -> the status word it had at the last Workers poll.

@@ -15,7 +15,7 @@ namespace tolvik {
 // One signed-in user as the credential store keeps it.
 struct StoredUser {
     std::string id;  // the Cloudflare user id; identity of the record
-    std::optional<std::string> email;
+    std::optional<std::string> email{};
     OAuthTokens credential;
     // When the user was first stored; signing in again keeps it, and the stored
     // users are ordered by it.

@@ -17,7 +17,7 @@ struct User {
     };
 
     std::string id;  // the Cloudflare user id
-    std::optional<std::string> email;
+    std::optional<std::string> email{};
     Status status = Status::active;
 
     // The e-mail whenever there is one, even an empty one; the id only without.

@@ -18,13 +18,13 @@ struct Build {
 
     std::string id;  // the build's UUID as Cloudflare gives it
     Status status = Status::queued;
-    Date createdOn;                     // when it was created (queued)
-    std::optional<Date> startedOn;      // when it began to run
-    std::optional<Date> stoppedOn;      // when it stopped
-    std::optional<std::string> branch;  // of the commit that triggered it
-    std::optional<std::string> commitHash;
-    std::optional<std::string> commitMessage;  // the full message
-    std::optional<std::string> author;
+    Date createdOn;                       // when it was created (queued)
+    std::optional<Date> startedOn{};      // when it began to run
+    std::optional<Date> stoppedOn{};      // when it stopped
+    std::optional<std::string> branch{};  // of the commit that triggered it
+    std::optional<std::string> commitHash{};
+    std::optional<std::string> commitMessage{};  // the full message
+    std::optional<std::string> author{};
 
     // Cloudflare's state and outcome texts, compared exactly: "stopped" with
     // "success" succeeded, with "fail" or "terminated" failed, with anything else

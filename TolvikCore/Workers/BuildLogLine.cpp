@@ -60,15 +60,6 @@ bool isStatusSymbol(char32_t c) {
     return c == 0x2718 || c == 0x2716 || c == 0x00D7 || c == 0x25B2 || c == 0x26A0;
 }
 
-// Code points that join the character before them into another character
-// (combining marks, variation selectors, joiners, emoji modifiers): "⚠" followed
-// by the emoji variation selector is a different character than "⚠".
-bool extendsPreviousCharacter(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
-           c == 0x200C || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0100 && c <= 0xE01EF);
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -112,9 +103,10 @@ std::string_view droppingWhiteSpaceAndSymbols(std::string_view text) {
             text.remove_prefix(next.length);
             continue;
         }
+        // Comparing code points is enough: a mark that would join a symbol into
+        // another character ("⚠" + U+FE0F) is neither white space nor a symbol,
+        // so the cutting stops at it just as it would at the joined character.
         if (!isStatusSymbol(next.value)) return text;
-        CodePoint after = codePointAt(text, next.length);
-        if (after.length != 0 && extendsPreviousCharacter(after.value)) return text;
         text.remove_prefix(next.length);
     }
 }

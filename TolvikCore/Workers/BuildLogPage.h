@@ -23,10 +23,10 @@ struct BuildLogPage {
         bool operator==(const Line&) const = default;
     };
 
-    std::optional<std::vector<Line>> lines;  // oldest first
-    std::optional<bool> truncated;           // more lines follow; absent counts as false
+    std::optional<std::vector<Line>> lines{};  // oldest first
+    std::optional<bool> truncated{};           // more lines follow; absent counts as false
     // Opaque position, sent back as the "cursor" query item for the lines after this page.
-    std::optional<std::string> cursor;
+    std::optional<std::string> cursor{};
 
     bool operator==(const BuildLogPage&) const = default;
 };

@@ -14,30 +14,30 @@ namespace tolvik {
 struct BuildRecord {
     // The commit that triggered the build.
     struct TriggerMetadata {
-        std::optional<std::string> branch;
-        std::optional<std::string> commitHash;
-        std::optional<std::string> commitMessage;
-        std::optional<std::string> author;
+        std::optional<std::string> branch{};
+        std::optional<std::string> commitHash{};
+        std::optional<std::string> commitMessage{};
+        std::optional<std::string> author{};
         bool operator==(const TriggerMetadata&) const = default;
     };
 
     // The trigger's settings.
     struct Trigger {
-        std::optional<std::string> externalScriptId;
+        std::optional<std::string> externalScriptId{};
         bool operator==(const Trigger&) const = default;
     };
 
     std::string buildUuid;
     // Cloudflare's build state ("initializing", "running", "stopped", ...).
-    std::optional<std::string> status;
+    std::optional<std::string> status{};
     // How a stopped build ended ("success", "fail", "terminated", ...).
-    std::optional<std::string> buildOutcome;
+    std::optional<std::string> buildOutcome{};
     Date createdOn;
-    std::optional<Date> initializingOn;
-    std::optional<Date> runningOn;
-    std::optional<Date> stoppedOn;
-    std::optional<TriggerMetadata> buildTriggerMetadata;
-    std::optional<Trigger> trigger;
+    std::optional<Date> initializingOn{};
+    std::optional<Date> runningOn{};
+    std::optional<Date> stoppedOn{};
+    std::optional<TriggerMetadata> buildTriggerMetadata{};
+    std::optional<Trigger> trigger{};
 
     bool operator==(const BuildRecord&) const = default;
 };

@@ -47,8 +47,8 @@ struct Deployment {
     std::string id;  // as Cloudflare gives it
     Date createdOn;
     Source source;
-    std::optional<std::string> authorEmail;  // of the person who deployed
-    std::optional<std::string> message;
+    std::optional<std::string> authorEmail{};  // of the person who deployed
+    std::optional<std::string> message{};
 
     // Field by field; a record without a source comes from "unknown" (an `other`
     // source), the message from the "workers/message" annotation.

@@ -14,15 +14,15 @@ struct DeploymentRecord {
     // The free-form annotations object; only the message is read.
     struct Annotations {
         // Key "workers/message": no underscore, so the key conversion leaves it alone.
-        std::optional<std::string> message;
+        std::optional<std::string> message{};
         bool operator==(const Annotations&) const = default;
     };
 
     std::string id;
     Date createdOn;
-    std::optional<std::string> source;  // free text
-    std::optional<std::string> authorEmail;
-    std::optional<Annotations> annotations;
+    std::optional<std::string> source{};  // free text
+    std::optional<std::string> authorEmail{};
+    std::optional<Annotations> annotations{};
 
     bool operator==(const DeploymentRecord&) const = default;
 };

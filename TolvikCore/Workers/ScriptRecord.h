@@ -14,8 +14,8 @@ namespace tolvik {
 struct ScriptRecord {
     std::string id;  // the script's name
     // The external script id of the builds endpoints.
-    std::optional<std::string> tag;
-    std::optional<Date> modifiedOn;
+    std::optional<std::string> tag{};
+    std::optional<Date> modifiedOn{};
 
     bool operator==(const ScriptRecord&) const = default;
 };

@@ -19,8 +19,8 @@ struct Worker {
     std::string name;  // the script's name, as the REST API names the script
     std::string accountID;
     // The builds endpoints take it as the external script id; absent for a script without one.
-    std::optional<std::string> tag;
-    std::optional<Date> modifiedOn;
+    std::optional<std::string> tag{};
+    std::optional<Date> modifiedOn{};
     // Newest first by Activity::date, at most historyLimit entries.
     std::vector<Activity> history;
 
