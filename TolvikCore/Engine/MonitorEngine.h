@@ -290,6 +290,53 @@ public:
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
+    // The account's Workers in display order: most recent activity first, equal
+    // times and Workers without history by name in natural order ("worker9"
+    // before "worker10"), Workers without history last.
+    std::vector<Worker> workers(const std::string& accountID) const;
+    // workers() of the current account; empty without one.
+    std::vector<Worker> currentWorkers() const;
+    // A current account is selected and its Workers have been fetched (an
+    // empty list counts).
+    bool hasLoadedCurrentWorkers() const;
+    // The Worker with this id (account id, "/", name) in any account.
+    std::optional<Worker> worker(const std::string& workerID) const;
+
+    // The account's Worker scripts with their recent Deployments and Builds.
+    // With a previous list, Workers whose script and latest Build did not
+    // change are reused (the latest Builds are read in batches of 20 tags);
+    // without one, every script is fetched. Throws the first failure of any
+    // step but the latest-builds one, after all per-script requests ended.
+    Task<std::vector<Worker>> fetchWorkers(std::string accountID, std::string token,
+                                           std::optional<std::vector<Worker>> previous);
+    // Script tag -> that script's newest Build, in batches of 20 tags sent one
+    // after another. Throws the first failing batch's error.
+    Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
+                                                         std::string token);
+    // One script's Worker: its Deployments, then (when tagged) its Builds.
+    Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script);
+    // The first page of a script tag's Builds, newest first as Cloudflare lists
+    // them. 403 and 404 mean the account has no Builds: an empty list.
+    Task<std::vector<Build>> fetchBuilds(std::string accountID, std::string tag, int pageSize, std::string token);
+    // Whether a Worker whose script did not change may be kept as it is: its
+    // newest known Build is the tag's latest Build in the same status (both
+    // absent counts). Always true without latest-builds data.
+    static bool canReuse(const Worker& worker, const std::optional<std::string>& tag,
+                         const std::optional<std::map<std::string, Build>>& latestBuilds);
+
+    // Compares the account's freshly fetched Workers with what the last pass
+    // remembered and announces Build starts and ends and new Deployments.
+    // The first pass after launch or after coming back online is silent, but
+    // for the ends of Builds whose start was announced.
+    Task<void> detectActivityChanges(std::vector<Worker> workers, std::string accountID);
+    // Bookkeeping and the notice for one changed activity (nothing for a muted
+    // Worker or account; nothing posted while notifications are off).
+    Task<void> notifyActivity(Activity activity, Worker worker, std::optional<std::string> previousStatus);
+
+    // The 10-second poll of a Worker with a Build in progress: its newest
+    // Builds merged with the Deployments it has, then change detection. Never
+    // fails; a failed request changes nothing.
+    Task<void> pollBuildingWorker(Worker worker);
     // ---- [end workers]
 
     // ---- [buildlog] Build Log reading and cache ---------------------------------------------

@@ -1,0 +1,120 @@
+#include "TolvikCore/Workers/ActivityNotice.h"
+
+#include <cmath>
+#include <vector>
+
+#include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Text.h"
+
+namespace tolvik {
+
+namespace {
+
+// Fills the one "%s" of a translated text. The argument is inserted once and
+// never read as a pattern, so a Worker or branch name with "%s" stays as it is.
+std::string localized(const char* text, std::string_view argument) {
+    std::string result = tr(text);
+    auto placeholder = result.find("%s");
+    if (placeholder != std::string::npos) result.replace(placeholder, 2, argument);
+    return result;
+}
+
+std::string buildTitle(const std::string& workerName, Build::Status status) {
+    switch (status) {
+        case Build::Status::succeeded:
+            return localized("%s build succeeded", workerName);
+        case Build::Status::failed:
+            return localized("%s build failed", workerName);
+        case Build::Status::cancelled:
+            return localized("%s build cancelled", workerName);
+        case Build::Status::queued:
+        case Build::Status::building:
+            break;
+    }
+    return localized("%s build started", workerName);
+}
+
+}  // namespace
+
+std::optional<ActivityNotice> activityNotice(const Activity& activity,
+                                             const std::optional<std::string>& previousStatus) {
+    const Build* build = activity.build();
+    if (!build) {
+        if (previousStatus) return std::nullopt;
+        return ActivityNotice::deployed;
+    }
+    bool running = isInProgress(build->status);
+    if (!previousStatus) return running ? ActivityNotice::start : ActivityNotice::end;
+    if (*previousStatus == "queued" || *previousStatus == "building") {
+        if (running) return std::nullopt;
+        return ActivityNotice::end;
+    }
+    return std::nullopt;
+}
+
+EngineNotification makeActivityNotification(ActivityNotice notice, const Activity& activity,
+                                            const Worker& worker, const std::string& accountName, Date now) {
+    EngineNotification notification;
+    notification.identifier = activity.id();
+    notification.threadIdentifier = worker.id();
+    notification.target = NotificationTarget::activity(worker.accountID, worker.name, activity.id());
+
+    // Only absent facts are left out: an empty branch or an empty first line
+    // still takes its place between the separators.
+    std::vector<std::string> parts{accountName};
+    if (const Build* build = activity.build()) {
+        notification.title = notice == ActivityNotice::start ? localized("%s build started", worker.name)
+                                                             : buildTitle(worker.name, build->status);
+        if (build->branch) parts.push_back(*build->branch);
+        if (build->commitMessage) parts.push_back(firstLine(*build->commitMessage));
+        if (!isInProgress(build->status)) {
+            if (auto duration = build->duration(now))
+                parts.push_back(localized("took %s", durationText(*duration)));
+        }
+        if (notice == ActivityNotice::start) {
+            notification.action = NotificationAction::viewBuildLog(build->id, worker.id());
+        } else {
+            notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
+        }
+    } else if (const Deployment* deployment = activity.deployment()) {
+        notification.title = localized("%s deployed", worker.name);
+        parts.push_back(localized("via %s", deployment->source.name()));
+        if (deployment->message) parts.push_back(*deployment->message);
+        notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
+    }
+    notification.body = join(parts, " \u00B7 ");
+    return notification;
+}
+
+std::string firstLine(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return std::string(text.substr(0, i));
+        // U+0085 is C2 85 in UTF-8; U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            return std::string(text.substr(0, i));
+        }
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            unsigned char last = static_cast<unsigned char>(text[i + 2]);
+            if (last == 0xA8 || last == 0xA9) return std::string(text.substr(0, i));
+        }
+    }
+    return std::string(text);
+}
+
+std::string durationText(double seconds) {
+    if (!std::isfinite(seconds)) return localized("%ss", "0");
+    bool negative = seconds < 0;
+    // Dropping the fraction (not rounding) keeps 59.9 s below a minute.
+    auto total = static_cast<long long>(std::trunc(std::fabs(seconds)));
+    long long minutes = total / 60;
+    long long rest = total % 60;
+    std::vector<std::string> units;
+    if (minutes > 0) units.push_back(localized("%sm", std::to_string(minutes)));
+    if (rest > 0 || minutes == 0) units.push_back(localized("%ss", std::to_string(rest)));
+    std::string text = join(units, " ");
+    if (negative && total > 0) text.insert(0, "-");
+    return text;
+}
+
+}  // namespace tolvik

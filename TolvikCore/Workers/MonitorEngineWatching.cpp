@@ -1,0 +1,118 @@
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Workers/ActivityNotice.h"
+#include "TolvikCore/Workers/ActivityStatusMap.h"
+
+namespace tolvik {
+
+namespace {
+
+bool isFinished(const Activity& activity) {
+    const Build* build = activity.build();
+    return build && !isInProgress(build->status);
+}
+
+// A start mark stays while some account's last pass still saw its Build. A
+// pass only knows its own account's Builds, so it must not judge the marks of
+// Builds that other accounts' baselines hold: a user with several accounts
+// would lose the end notice of a Build announced in one of them.
+std::set<std::string> keptStartMarks(const PersistedState& state, const ActivityStatusMap& current,
+                                     const std::string& accountID) {
+    std::set<std::string> kept;
+    for (const auto& mark : state.notifiedBuildStarts) {
+        bool keep = current.count(mark) > 0 || !mark.starts_with("build-");
+        for (auto entry = state.baseline.begin(); !keep && entry != state.baseline.end(); ++entry) {
+            keep = entry->first != accountID && entry->second.count(mark) > 0;
+        }
+        if (keep) kept.insert(mark);
+    }
+    return kept;
+}
+
+}  // namespace
+
+Task<void> MonitorEngine::detectActivityChanges(std::vector<Worker> workers, std::string accountID) {
+    ActivityStatusMap current = activityStatusMap(workers);
+    std::optional<ActivityStatusMap> previous;
+    if (auto entry = persisted.baseline.find(accountID); entry != persisted.baseline.end()) {
+        previous = entry->second;
+    }
+    auto epoch = polledEpoch.find(accountID);
+    bool silent = !previous || epoch == polledEpoch.end() || epoch->second != onlineEpoch || !online;
+
+    // Replaced before the first notice is awaited, so a pass of the same
+    // account that runs meanwhile compares against this one.
+    polledEpoch[accountID] = onlineEpoch;
+    persisted.baseline[accountID] = current;
+
+    // Oldest activity first within a Worker, so a Build's start is told
+    // before its end and notices read in the order things happened.
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+        for (std::size_t i = workers[w].history.size(); i-- > 0;) {
+            Activity activity = workers[w].history[i];
+            std::string id = activity.id();
+            std::optional<std::string> previousStatus;
+            if (silent) {
+                // What happened while nobody watched is not news, except the
+                // end of a Build whose start the user was told about.
+                if (!isFinished(activity) || persisted.notifiedBuildStarts.count(id) == 0) continue;
+                previousStatus = "building";
+            } else {
+                if (auto old = previous->find(id); old != previous->end()) previousStatus = old->second;
+                if (previousStatus == current.at(id)) continue;
+            }
+            co_await notifyActivity(std::move(activity), workers[w], std::move(previousStatus));
+        }
+    }
+
+    persisted.notifiedBuildStarts = keptStartMarks(persisted, current, accountID);
+    savePersisted();
+}
+
+Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
+                                         std::optional<std::string> previousStatus) {
+    if (isWorkerMuted(worker)) co_return;
+
+    std::string accountName = worker.accountID;
+    for (const auto& account : accounts()) {
+        if (account.id == worker.accountID) {
+            accountName = account.name;
+            break;
+        }
+    }
+
+    auto notice = activityNotice(activity, previousStatus);
+    if (!notice) co_return;
+
+    std::string id = activity.id();
+    if (*notice == ActivityNotice::start) {
+        persisted.notifiedBuildStarts.insert(id);
+    } else {
+        assign(attention_, EngineProperty::attention, AttentionArea::deployments);
+        persisted.attention = AttentionArea::deployments;
+        savePersisted();
+        if (*notice == ActivityNotice::end) {
+            persisted.notifiedBuildStarts.erase(id);
+            // A failure seen only after the fact (offline) is not flagged as news.
+            const Build* build = activity.build();
+            if (build && build->status == Build::Status::failed && online) {
+                persisted.unseenFailures.insert(id);
+                assign(unseenFailures_, EngineProperty::unseenFailures, persisted.unseenFailures);
+            }
+        }
+    }
+
+    EngineNotification notification =
+        makeActivityNotification(*notice, activity, worker, accountName, clock->now());
+    // The bookkeeping above stands while notifications are off, so switching
+    // them back on does not replay old news.
+    if (notificationsEnabled()) co_await notifications->post(std::move(notification));
+}
+
+}  // namespace tolvik

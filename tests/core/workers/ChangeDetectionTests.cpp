@@ -1,0 +1,263 @@
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TolvikCore/Workers/ActivityStatusMap.h"
+#include "core/workers/WorkersTestSupport.h"
+
+namespace tolvik::testing::workers {
+namespace {
+
+using Marks = std::set<std::string>;
+
+// accountA with api-gateway and cron-jobs (both tagged), already seen once,
+// so the next pass is not silent.
+struct WatchedAccount {
+    WorkersEngine f;
+    Date t = f.clock->now() - 3600;
+    CloudflareAccount cf{f, accountA, {}};
+
+    WatchedAccount() {
+        cf.scripts = {{"api-gateway", "tag-gateway", t, {}, {}}, {"cron-jobs", "tag-cron", t, {}, {}}};
+        cf.publish();
+        f.refresh(accountA);
+        EXPECT_TRUE(f.notifications->posted().empty());
+    }
+
+    void pass() {
+        cf.publish();
+        f.refresh(accountA);
+    }
+
+    std::vector<std::string> titles() const {
+        std::vector<std::string> result;
+        for (const auto& n : f.notifications->posted()) result.push_back(n.title);
+        return result;
+    }
+};
+
+TEST(ChangeDetection, QueuedBuildingSucceededGivesExactlyTwoNotices) {
+    WatchedAccount w;
+    const Date created = w.f.clock->now();
+    auto& builds = w.cf.script("api-gateway").builds;
+
+    builds = {queuedBuild("b1", created)};
+    w.pass();
+    EXPECT_EQ(w.f.engine->persisted.notifiedBuildStarts, Marks{"build-b1"});
+    w.f.executor.advance(10);
+    builds = {runningBuild("b1", created)};
+    w.pass();
+    w.f.executor.advance(80);
+    builds = {stoppedBuild("b1", created, "success", 75)};
+    w.pass();
+    w.pass();
+
+    auto posted = w.f.notifications->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].identifier, "build-b1");
+    EXPECT_EQ(posted[0].title, "api-gateway build started");
+    EXPECT_EQ(posted[0].body, "Production \u00B7 main \u00B7 Update handler");
+    EXPECT_EQ(posted[0].action,
+              NotificationAction::viewBuildLog("b1", std::string(accountA) + "/api-gateway"));
+    // Same identifier: the end notice replaces the start notice.
+    EXPECT_EQ(posted[1].identifier, "build-b1");
+    EXPECT_EQ(posted[1].title, "api-gateway build succeeded");
+    EXPECT_EQ(posted[1].body, "Production \u00B7 main \u00B7 Update handler \u00B7 took 1m 15s");
+    EXPECT_EQ(posted[1].target, NotificationTarget::activity(accountA, "api-gateway", "build-b1"));
+
+    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty());
+    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+    EXPECT_EQ(w.f.engine->persisted.attention, AttentionArea::deployments);
+    EXPECT_TRUE(w.f.engine->unseenFailures().empty()) << "it succeeded";
+}
+
+TEST(ChangeDetection, FirstPassAfterComingBackOnlineEndsOnlyAnnouncedBuilds) {
+    WatchedAccount w;
+    w.cf.script("api-gateway").builds = {queuedBuild("b1", w.t + 600)};
+    w.pass();
+    ASSERT_EQ(w.titles(), std::vector<std::string>{"api-gateway build started"});
+
+    // While offline: b1 fails, cron-jobs gets a Build that already failed and
+    // a Deployment.
+    w.f.engine->online = false;
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "fail", 40)};
+    w.cf.script("cron-jobs").builds = {stoppedBuild("b2", w.t + 700, "fail")};
+    w.cf.script("cron-jobs").deployments = {{"d1", w.t + 1200}};
+    w.f.comeBackOnline();
+    w.pass();
+
+    EXPECT_EQ(w.titles(),
+              (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
+    EXPECT_EQ(w.f.engine->unseenFailures(), Marks{"build-b1"});
+    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty());
+
+    // The silent pass took the rest into the baseline.
+    w.pass();
+    EXPECT_EQ(w.f.notifications->posted().size(), 2u);
+}
+
+TEST(ChangeDetection, PassWhileOfflineIsSilentAndFlagsNoFailure) {
+    WatchedAccount w;
+    w.cf.script("api-gateway").builds = {runningBuild("b1", w.t + 600)};
+    w.pass();
+    w.f.engine->online = false;
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "terminated")};
+    w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 900)};
+    w.pass();
+
+    EXPECT_EQ(w.titles(),
+              (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
+    EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+    EXPECT_TRUE(w.f.engine->persisted.unseenFailures.empty());
+    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty()) << "b2's start was not announced";
+}
+
+TEST(ChangeDetection, FirstPassAfterLaunchReplacesTheOldBaselineQuietly) {
+    WorkersEngine f;
+    const Date t = f.clock->now() - 3600;
+    // Remembered from the previous run.
+    f.engine->persisted.baseline[accountA] = {{"build-b1", "building"}, {"build-b2", "queued"}};
+    f.engine->persisted.notifiedBuildStarts = {"build-b1", "deployment-kept"};
+    CloudflareAccount cf{f, accountA, {}};
+    cf.scripts = {{"api-gateway", "tag-gateway", t, {{"d1", t + 30}}, {}},
+                  {"cron-jobs", "tag-cron", t, {}, {stoppedBuild("b2", t, "success")}}};
+    cf.script("api-gateway").builds = {stoppedBuild("b1", t, "")};
+    cf.publish();
+
+    f.refresh(accountA);
+
+    auto posted = f.notifications->posted();
+    ASSERT_EQ(posted.size(), 1u);
+    // The title follows the real status (stopped without outcome: cancelled).
+    EXPECT_EQ(posted[0].title, "api-gateway build cancelled");
+    EXPECT_EQ(f.engine->persisted.baseline.at(accountA),
+              (ActivityStatusMap{
+                  {"build-b1", "cancelled"}, {"build-b2", "succeeded"}, {"deployment-d1", "deployed"}}));
+    // Marks that are no Build's stay.
+    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, Marks{"deployment-kept"});
+}
+
+TEST(ChangeDetection, NewDeploymentIsAnnouncedOnceAndBuildMadeDeploymentsNotAtAll) {
+    WatchedAccount w;
+    // A new Deployment changes the script's modification time, which is
+    // what makes a normal refresh fetch it.
+    w.cf.script("cron-jobs").deployments = {{"d1", w.t + 100, "dash", "Raise the limit"}};
+    w.cf.script("cron-jobs").modifiedOn = w.t + 100;
+    w.pass();
+    // A push: the Build succeeds and deploys 20 s after it stopped.
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 200, "success", 60)};
+    w.cf.script("api-gateway").deployments = {{"d2", w.t + 200 + 5 + 60 + 20}};
+    w.pass();
+    w.pass();
+
+    auto posted = w.f.notifications->posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].identifier, "deployment-d1");
+    EXPECT_EQ(posted[0].title, "cron-jobs deployed");
+    EXPECT_EQ(posted[0].body, "Production \u00B7 via Dashboard \u00B7 Raise the limit");
+    EXPECT_EQ(posted[0].threadIdentifier, std::string(accountA) + "/cron-jobs");
+    EXPECT_EQ(posted[1].identifier, "build-b1");
+    EXPECT_EQ(posted[1].title, "api-gateway build succeeded");
+    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+}
+
+TEST(ChangeDetection, NoticesFollowTheWorkersInOrderOldestActivityFirst) {
+    WatchedAccount w;
+    // Two new Builds of one Worker, newest first as Cloudflare lists them.
+    w.cf.script("api-gateway").builds = {queuedBuild("b-new", w.t + 900),
+                                         stoppedBuild("b-old", w.t + 100, "fail")};
+    w.pass();
+    EXPECT_EQ(w.f.notifications->identifiers(), (std::vector<std::string>{"build-b-old", "build-b-new"}));
+}
+
+TEST(ChangeDetection, MutedWorkersGetNoBookkeepingWhileSwitchedOffNotificationsStillDoIt) {
+    struct Case {
+        const char* name;
+        std::function<void(MonitorEngine&)> setUp;
+        std::size_t posted;
+        bool bookkeeping;
+    };
+    const std::vector<Case> cases{
+        {"plain", [](MonitorEngine&) {}, 2, true},
+        {"Worker muted",
+         [](MonitorEngine& e) { e.setMutedWorker(true, std::string(accountA) + "/api-gateway"); }, 0, false},
+        {"account muted", [](MonitorEngine& e) { e.setMutedAccount(true, accountA); }, 0, false},
+        {"notifications off", [](MonitorEngine& e) { e.setNotificationsEnabled(false); }, 0, true},
+    };
+    for (const auto& c : cases) {
+        WatchedAccount w;
+        c.setUp(*w.f.engine);
+        w.cf.script("api-gateway").builds = {queuedBuild("b2", w.t + 900),
+                                             stoppedBuild("b1", w.t + 100, "fail")};
+        w.pass();
+
+        EXPECT_EQ(w.f.notifications->posted().size(), c.posted) << c.name;
+        EXPECT_EQ(w.f.engine->attention(), c.bookkeeping ? AttentionArea::deployments : AttentionArea::usage)
+            << c.name;
+        EXPECT_EQ(w.f.engine->unseenFailures(), c.bookkeeping ? Marks{"build-b1"} : Marks{}) << c.name;
+        EXPECT_EQ(w.f.engine->persisted.notifiedBuildStarts, c.bookkeeping ? Marks{"build-b2"} : Marks{})
+            << c.name;
+        // The baseline moves on regardless: unmuting later announces nothing old.
+        EXPECT_EQ(w.f.engine->persisted.baseline.at(accountA).count("build-b1"), 1u) << c.name;
+        EXPECT_EQ(w.f.engine->polledEpoch.at(accountA), w.f.engine->onlineEpoch) << c.name;
+    }
+}
+
+// Start marks of one account's Builds survive the passes of the user's other
+// accounts, so the end of an announced Build is still told after a time
+// offline.
+TEST(ChangeDetection, AccountsPolledAlternatelyKeepEachOthersStartMarks) {
+    WatchedAccount w;
+    auto& f = w.f;
+    CloudflareAccount staging{f, accountB, {{"staging-api", "tag-staging", w.t, {}, {}}}};
+    staging.publish();
+    f.refresh(accountB);
+
+    w.cf.script("api-gateway").builds = {queuedBuild("b1", w.t + 600)};
+    w.pass();
+    staging.script("staging-api").builds = {queuedBuild("s1", w.t + 620)};
+    staging.publish();
+    f.refresh(accountB);
+    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-s1"}));
+
+    // Offline for a while; both Builds finish meanwhile.
+    f.engine->online = false;
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "success")};
+    staging.script("staging-api").builds = {stoppedBuild("s1", w.t + 620, "fail")};
+    staging.publish();
+    f.comeBackOnline();
+    f.refresh(accountB);
+    w.pass();
+
+    EXPECT_EQ(w.titles(),
+              (std::vector<std::string>{"api-gateway build started", "staging-api build started",
+                                        "staging-api build failed", "api-gateway build succeeded"}));
+    EXPECT_TRUE(f.engine->persisted.notifiedBuildStarts.empty());
+    EXPECT_EQ(f.notifications->posted()[2].body.substr(0, 7), "Staging");
+}
+
+TEST(ChangeDetection, PassDropsOnlyItsOwnVanishedStartMarks) {
+    WatchedAccount w;
+    auto& f = w.f;
+    w.cf.script("api-gateway").builds = {queuedBuild("b1", w.t + 600)};
+    w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 600)};
+    w.pass();
+    ASSERT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
+
+    // An account without Workers leaves accountA's marks alone.
+    f.transport->respond("GET", scriptsURL(accountB), ScriptedTransport::envelope(Json::array()));
+    f.refresh(accountB);
+    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
+
+    // cron-jobs was deleted: its Build can never end, its mark goes.
+    w.cf.scripts.pop_back();
+    w.pass();
+    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, Marks{"build-b1"});
+}
+
+}  // namespace
+}  // namespace tolvik::testing::workers
