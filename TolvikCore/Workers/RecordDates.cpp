@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "TolvikCore/Cloudflare/CloudflareAPI.h"
+
 namespace tolvik::record_dates {
 
 namespace {
 
 Date parse(const std::string& text, std::string_view key) {
-    auto date = Date::parseISO8601(text);
+    // One date rule for every Cloudflare answer: the client's.
+    auto date = CloudflareAPI::parseDate(text);
     if (!date) throw DecodingError(std::string(key), "Unrecognized date: " + text);
     return *date;
 }
