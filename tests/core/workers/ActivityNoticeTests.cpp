@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Workers/ActivityNotice.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 
@@ -152,6 +153,25 @@ TEST(ActivityNotice, DeploymentNamesItsSourceAndWholeMessage) {
         EXPECT_EQ(n.body, c.body);
         EXPECT_EQ(n.action, NotificationAction::openDashboard(activity.dashboardURL(worker)));
     }
+}
+
+TEST(ActivityNotice, TextsAreTranslated) {
+    applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
+    Worker worker = apiGateway();
+    auto started = makeActivityNotification(ActivityNotice::start, Activity(makeBuild(Build::Status::queued)),
+                                            worker, "Production", t0);
+    auto ended = makeActivityNotification(ActivityNotice::end, Activity(makeBuild(Build::Status::failed)),
+                                          worker, "Production", t0);
+    auto deployed = makeActivityNotification(
+        ActivityNotice::deployed, Activity(makeDeployment(Deployment::Source::Kind::rollback, std::nullopt)),
+        worker, "Production", t0);
+    applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR);
+
+    EXPECT_EQ(started.title, "api-gateway 构建已开始");
+    EXPECT_EQ(ended.title, "api-gateway 构建失败");
+    EXPECT_EQ(ended.body, "Production \u00B7 main \u00B7 Cache upstream tokens \u00B7 耗时 1分钟 15秒");
+    EXPECT_EQ(deployed.title, "api-gateway 已部署");
+    EXPECT_EQ(deployed.body, "Production \u00B7 通过 回滚");
 }
 
 TEST(ActivityNotice, WorkerNameIsNotReadAsAPattern) {
