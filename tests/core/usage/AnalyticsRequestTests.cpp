@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TolvikCore/Cloudflare/CloudflareError.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Usage/AnalyticsQueries.h"
+#include "TolvikCore/Usage/ViewerAccounts.h"
+#include "TolvikCore/Usage/WorkersUsageAccount.h"
+#include "core/usage/AnalyticsTestSupport.h"
+
+namespace tolvik {
+namespace {
+
+using namespace testing::analytics;
+using WorkersData = ViewerAccounts<WorkersUsageAccount>;
+
+const MonitorEngine::AnalyticsVariables variables{
+    {"accountTag", accountID}, {"start", "2026-03-01T00:00:00Z"}, {"end", "2026-03-15T10:30:21Z"}};
+
+Task<WorkersData> attempt(ScriptedClient& client, bool accountBased, std::string query = workersUsageQuery(),
+                          MonitorEngine::AnalyticsVariables vars = variables) {
+    return MonitorEngine::graphQLRequest<WorkersData>(client.api, std::move(query), std::move(vars),
+                                                      accessToken, accountBased);
+}
+
+Task<WorkersData> query(ScriptedClient& client) {
+    return MonitorEngine::analyticsQuery<WorkersData>(client.api, workersUsageQuery(), variables,
+                                                      accessToken);
+}
+
+TEST(AnalyticsRequestTest, PostsTheDocumentWithItsVariables) {
+    ScriptedClient client;
+    client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-workers-usage.json"));
+    auto data = client.run(attempt(client, false));
+    ASSERT_EQ(data.viewer.accounts.size(), 1u);
+    EXPECT_EQ(data.viewer.accounts[0].workersInvocationsAdaptive.size(), 3u);
+
+    auto requests = client.transport->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].url.string(), graphQLURL());
+    EXPECT_EQ(requests[0].headers, (HTTPHeaders{{"Authorization", "Bearer " + accessToken},
+                                                {"Content-Type", "application/json"},
+                                                {"Accept", "application/json"}}));
+    Json expectedBody = Json::object();
+    expectedBody["query"] = workersUsageQuery();
+    expectedBody["variables"] = Json(variables);
+    EXPECT_EQ(bodyOf(requests[0]), expectedBody);
+}
+
+TEST(AnalyticsRequestTest, JudgesTheAnswer) {
+    struct Case {
+        std::string name;
+        HTTPResponse answer;
+        CloudflareError expected;
+    };
+    const std::vector<Case> cases{
+        {"data next to an error that is no rate limit: the data is dropped",
+         fixtureAnswer("graphql-partial-error.json"),
+         CloudflareError::api(200, {"unknown field \"wallTimeUs\""})},
+        {"errors without data",
+         ScriptedTransport::json(
+             200,
+             parseJson(
+                 R"({"data":null,"errors":[{"message":"a"},{"message":"b","extensions":{"code":"X"}}]})")),
+         CloudflareError::api(200, {"a", "b"})},
+        {"neither data nor errors", ScriptedTransport::text(200, "{}"), CloudflareError::api(200)},
+        {"an empty error list without data", ScriptedTransport::text(200, R"({"errors":[]})"),
+         CloudflareError::api(200)},
+        {"500 with a GraphQL body: the body is not read", fixtureAnswer("graphql-workers-usage.json", 500),
+         CloudflareError::api(500)},
+        {"403 with rate-limit errors: the body is not read",
+         fixtureAnswer("graphql-budget-exhausted.json", 403), CloudflareError::api(403)},
+        {"the code budget in capitals is no budget code",
+         ScriptedTransport::json(
+             200, parseJson(R"({"errors":[{"message":"quota","extensions":{"code":"BUDGET"}}]})")),
+         CloudflareError::api(200, {"quota"})},
+    };
+    for (const auto& c : cases) {
+        ScriptedClient client;
+        client.transport->respond("POST", graphQLURL(), c.answer);
+        auto error = client.failure(attempt(client, false));
+        EXPECT_EQ(error, c.expected) << c.name << ": got " << error.description();
+    }
+}
+
+TEST(AnalyticsRequestTest, UndecodableAnswersAreDecodingErrors) {
+    for (const char* body : {"<html>Bad gateway</html>", R"({"data":{"viewer":{}}})",
+                             R"({"data":{"viewer":{"accounts":[{}]}},"errors":[{"message":"rate limit"}]})",
+                             R"({"errors":[{"path":["viewer"]}]})"}) {
+        ScriptedClient client;
+        client.transport->respond("POST", graphQLURL(), ScriptedTransport::text(200, body));
+        auto error = client.failure(attempt(client, false));
+        EXPECT_TRUE(error.is(CloudflareError::Kind::decoding)) << body << ": got " << error.description();
+    }
+}
+
+TEST(AnalyticsRequestTest, RecognisesRateLimitErrors) {
+    struct Case {
+        std::string name;
+        const char* errors;
+        bool rateLimited;
+    };
+    for (const auto& c : {
+             Case{"budget code",
+                  R"([{"message":"exceeded available budget","extensions":{"code":"budget"}}])", true},
+             Case{"message in mixed case", R"([{"message":"You hit the Rate LIMIT, slow down"}])", true},
+             Case{"second in the list",
+                  R"([{"message":"first"},{"message":"second","extensions":{"code":"budget"}}])", true},
+             Case{"code in capitals without the words",
+                  R"([{"message":"quota","extensions":{"code":"BUDGET"}}])", false},
+             Case{"the words split", R"([{"message":"rate of limits"}])", false},
+         }) {
+        ScriptedClient client;
+        client.transport->respond(
+            "POST", graphQLURL(),
+            ScriptedTransport::text(200, std::string(R"({"data":null,"errors":)") + c.errors + "}"));
+        auto error = client.failure(attempt(client, false));
+        EXPECT_EQ(error.is(CloudflareError::Kind::analyticsRateLimited), c.rateLimited)
+            << c.name << ": got " << error.description();
+    }
+}
+
+TEST(AnalyticsRequestTest, LogsEachAttemptAndTheRateLimitSummary) {
+    ScopedLogCapture log;
+    ScriptedClient client;
+    client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-budget-exhausted.json"));
+    auto error = client.failure(attempt(client, true));
+    EXPECT_EQ(error, CloudflareError::analyticsRateLimited());
+
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0],
+              (LogEntry{LogLevel::debug, "graphql",
+                        "WorkersUsage for account " + accountID + " against the account-based budget"}));
+    EXPECT_EQ(
+        entries[1],
+        (LogEntry{LogLevel::error, "graphql",
+                  "WorkersUsage for account " + accountID +
+                      " was rate limited by the account-based budget: [-] cannot request data older than 31 "
+                      "days | [budget] exceeded available budget"}));
+    EXPECT_FALSE(log.contains(accessToken));
+}
+
+TEST(AnalyticsRequestTest, UnnamedQueriesAndMissingAccountsAreLoggedAsQuestionMarks) {
+    ScopedLogCapture log;
+    ScriptedClient client;
+    client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-empty-accounts.json"));
+    auto data = client.run(
+        attempt(client, false, "{ viewer { accounts { workersInvocationsAdaptive { sum { requests } } } } }",
+                {{"start", "2026-03-01T00:00:00Z"}}));
+    EXPECT_TRUE(data.viewer.accounts.empty());
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].message, "? for account ? against the user budget");
+    // Successful answers leave nothing but that line.
+}
+
+TEST(AnalyticsRequestTest, AnExhaustedUserBudgetIsRetriedOnceOnTheAccountBudget) {
+    ScopedLogCapture log;
+    ScriptedClient client;
+    client.transport->respondOnce("POST", graphQLURL(), fixtureAnswer("graphql-budget-exhausted.json"));
+    client.transport->respondOnce("POST", graphQLURL(), fixtureAnswer("graphql-workers-usage.json"));
+    auto data = client.run(query(client));
+    EXPECT_EQ(data.viewer.accounts.size(), 1u);
+
+    auto requests = client.transport->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].headers.contains("X-Rate-Limit-Type"));
+    EXPECT_EQ(requests[1].headers.at("X-Rate-Limit-Type"), "account-based");
+    EXPECT_EQ(bodyOf(requests[1]), bodyOf(requests[0]));
+    EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer " + accessToken);
+    EXPECT_TRUE(log.contains("against the user budget"));
+    EXPECT_TRUE(log.contains("was rate limited by the user budget"));
+    EXPECT_TRUE(log.contains("against the account-based budget"));
+
+    // Nothing is remembered: the next query starts on the user's budget again.
+    client.transport->respondOnce("POST", graphQLURL(), fixtureAnswer("graphql-workers-usage.json"));
+    client.run(query(client));
+    ASSERT_EQ(client.transport->requests().size(), 3u);
+    EXPECT_FALSE(client.transport->requests()[2].headers.contains("X-Rate-Limit-Type"));
+}
+
+TEST(AnalyticsRequestTest, OnlyAnExhaustedBudgetLeadsToASecondAttempt) {
+    struct Case {
+        std::string name;
+        std::vector<HTTPResponse> answers;
+        CloudflareError expected;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"both budgets exhausted",
+         {fixtureAnswer("graphql-budget-exhausted.json"), fixtureAnswer("graphql-budget-exhausted.json")},
+         CloudflareError::analyticsRateLimited(),
+         2},
+        {"429 from the HTTP layer",
+         {ScriptedTransport::json(429, Json::object(), {{"Retry-After", "30"}})},
+         CloudflareError::rateLimited(30),
+         1},
+        {"401", {ScriptedTransport::json(401, Json::object())}, CloudflareError::unauthorized(), 1},
+        {"an API error",
+         {fixtureAnswer("graphql-partial-error.json")},
+         CloudflareError::api(200, {"unknown field \"wallTimeUs\""}),
+         1},
+        {"the account budget fails otherwise",
+         {fixtureAnswer("graphql-budget-exhausted.json"), ScriptedTransport::text(502, "Bad gateway")},
+         CloudflareError::api(502),
+         2},
+    };
+    for (const auto& c : cases) {
+        ScriptedClient client;
+        for (const auto& answer : c.answers) client.transport->respondOnce("POST", graphQLURL(), answer);
+        auto error = client.failure(query(client));
+        EXPECT_EQ(error, c.expected) << c.name << ": got " << error.description();
+        EXPECT_EQ(client.transport->requests().size(), c.requests) << c.name;
+    }
+}
+
+TEST(AnalyticsRequestTest, TextThatCannotBeSerializedIsNeitherSentNorLogged) {
+    ScopedLogCapture log;
+    ScriptedClient client;
+    bool failed = false;
+    try {
+        client.run(attempt(client, false, workersUsageQuery(), {{"accountTag", std::string("\xff\xfe")}}));
+    } catch (const CloudflareError& error) {
+        ADD_FAILURE() << "a serialization failure is not a Cloudflare error: " << error.description();
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(client.transport->requests().empty());
+    EXPECT_TRUE(log.entries().empty());
+}
+
+}  // namespace
+}  // namespace tolvik
