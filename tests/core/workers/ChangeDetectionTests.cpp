@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "TolvikCore/Cloudflare/NotificationSink.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/InMemoryStateStore.h"
+#include "support/PropertyChangeCounter.h"
 
 namespace tolvik::testing::workers {
 namespace {
@@ -205,6 +208,58 @@ TEST(ChangeDetection, MutedWorkersGetNoBookkeepingWhileSwitchedOffNotificationsS
         EXPECT_EQ(w.f.engine->persisted.baseline.at(accountA).count("build-b1"), 1u) << c.name;
         EXPECT_EQ(w.f.engine->polledEpoch.at(accountA), w.f.engine->onlineEpoch) << c.name;
     }
+}
+
+// Looks at what is stored at the moment each notice is posted.
+class StoreInspectingSink final : public NotificationSink {
+public:
+    explicit StoreInspectingSink(const InMemoryStateStore& store) : store_(store) {}
+    Task<void> post(EngineNotification) override {
+        storedAtPost.push_back(store_.stored());
+        co_return;
+    }
+    std::vector<std::optional<PersistedState>> storedAtPost;
+
+private:
+    const InMemoryStateStore& store_;
+};
+
+TEST(ChangeDetection, StateIsSavedBeforeAnEndIsToldAndAfterEveryPass) {
+    WatchedAccount w;
+    auto sink = std::make_unique<StoreInspectingSink>(*w.f.state);
+    auto* inspecting = sink.get();
+    w.f.engine->notifications = std::move(sink);
+
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 100, "fail")};
+    w.pass();
+    ASSERT_EQ(inspecting->storedAtPost.size(), 1u);
+    ASSERT_TRUE(inspecting->storedAtPost[0]);
+    // Attention and the baseline reach storage before the user can react.
+    EXPECT_EQ(inspecting->storedAtPost[0]->attention, AttentionArea::deployments);
+    EXPECT_EQ(inspecting->storedAtPost[0]->baseline.at(accountA).at("build-b1"), "failed");
+    EXPECT_EQ(w.f.state->stored(), w.f.engine->persisted);
+    EXPECT_EQ(w.f.state->stored()->unseenFailures, Marks{"build-b1"});
+
+    // A start saves nothing by itself; the pass's final save carries its mark.
+    w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 900)};
+    w.pass();
+    EXPECT_EQ(w.f.state->stored()->notifiedBuildStarts, Marks{"build-b2"});
+    EXPECT_EQ(w.f.state->stored(), w.f.engine->persisted);
+}
+
+TEST(ChangeDetection, ObserversHearOfEveryStoredListButOfAttentionOnlyWhenItChanges) {
+    WatchedAccount w;
+    PropertyChangeCounter counter(*w.f.engine);
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 100, "fail")};
+    w.pass();
+    w.cf.script("cron-jobs").builds = {stoppedBuild("b2", w.t + 200, "fail")};
+    w.pass();
+    w.pass();
+
+    EXPECT_EQ(counter.count(EngineProperty::workersByAccount), 3);
+    EXPECT_EQ(counter.count(EngineProperty::attention), 1);
+    EXPECT_EQ(counter.count(EngineProperty::unseenFailures), 2);
+    EXPECT_EQ(w.f.engine->unseenFailures(), (Marks{"build-b1", "build-b2"}));
 }
 
 // Start marks of one account's Builds survive the passes of the user's other
