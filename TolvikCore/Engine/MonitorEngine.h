@@ -443,6 +443,62 @@ public:
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
+    // Usage refresh. At most one refresh per account runs (usageRefreshTasks);
+    // a plain call joins it, a forced call cancels it, waits for its end and
+    // starts anew. Never fails: errors end up per service in usageErrorsByAccount.
+    Task<void> refreshCurrentUsage();
+    // The body of one refresh task (see refreshUsage); never fails.
+    Task<void> performUsageRefresh(std::string accountID);
+    // The current account's entries; empty or absent without a current account.
+    std::optional<AccountUsage> currentUsage() const;
+    std::set<UsageService> currentUsageLoading() const;
+    std::map<UsageService, CloudflareError> currentUsageErrors() const;
+    std::optional<Date> currentUsagePausedUntil() const;
+    // The stored items as the user sees them: services in serviceOrder, each
+    // service's metrics in catalogue order and only those the account's plan
+    // counts (first stored item of an id), hidden services and usages left out.
+    std::vector<UsageItem> shownUsage(const std::string& accountID) const;
+    // Every service not hidden on the stored plan has at least one item.
+    bool usageIsComplete(const std::string& accountID) const;
+    // The end of the analytics pause of the user serving the account (or of the
+    // account when no user can); absent once it has passed.
+    std::optional<Date> usagePausedUntil(const std::string& accountID) const;
+    std::optional<Date> dateIfFuture(Date date) const;
+
+    // Hiding. An item is hidden by its service or its usage id; a service is
+    // hidden on a plan when it is hidden itself or nothing it counts on that
+    // plan is left to show. Whatever is shown again enters the silent sets of
+    // the current accounts, so its present level raises no late alert.
+    bool isHidden(const UsageItem& item) const;
+    bool isHidden(UsageService service, WorkersPlan on) const;
+    void setHidden(bool hidden, UsageService service);
+    void setHidden(bool hidden, const std::string& usageID);
+    void addObservedSilently(const std::vector<std::string>& usageIDs);
+
+    // Usage errors and alerts.
+    static constexpr double analyticsPauseSeconds = 300;
+    // Stores the error (a non-Cloudflare one as transport) for the service and
+    // logs it; an exhausted analytics budget pauses the serving user's polls.
+    void recordUsageError(std::exception_ptr error, UsageService service, const std::string& accountID);
+    // Announces 80 % and 100 % of a quota once per threshold and period (storage:
+    // once per crossing), and forgets the account's marks that no longer apply.
+    // Muted accounts mark nothing; hidden and silent usages and switched-off
+    // notifications mark without showing. Saves the persisted state.
+    Task<void> notifyUsageThresholds(AccountUsage usage, std::string accountID);
+    // "<account>|<usage id>|<period start, Unix seconds, or current>|<80 or 100>".
+    static std::string usageAlertKey(const std::string& accountID, const UsageItem& item, double threshold);
+    // The keys of the item that stay valid: none when billed beyond the quota;
+    // for storage only those of thresholds it is still at or above.
+    static std::vector<std::string> usageAlertKeys(const UsageItem& item, const std::string& accountID);
+
+    // Plan choice. Each change is saved and applied, then the account's usage
+    // is refreshed (forced) so quotas and shown metrics follow at once; both
+    // return after that refresh.
+    std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const;
+    // The plan stored with the account's usage, else the one resolved now.
+    struct ResolvedWorkersPlan workersPlan(const std::string& accountID) const;
+    Task<void> choosePlan(std::optional<WorkersPlan> plan, std::string accountID);
+    Task<void> setPaidUntil(std::optional<Date> date, std::string accountID);
     // ---- [end usage-refresh]
 
     // ---- [start-refresh-tick] start, refresh entry points, scheduler -------------------------
