@@ -7,28 +7,6 @@ namespace tolvik {
 
 namespace {
 
-// The stored items of an account as the user sees them: services in the display
-// order, each service's metrics in catalogue order and only those its plan
-// counts, the first stored item of each id, without what the user hid.
-std::vector<UsageItem> shownUsageOf(const MonitorEngine& engine, const std::string& accountID) {
-    std::vector<UsageItem> shown;
-    auto entry = engine.usageByAccount().find(accountID);
-    if (entry == engine.usageByAccount().end()) return shown;
-    const AccountUsage& usage = entry->second;
-    for (UsageService service : engine.serviceOrder()) {
-        if (engine.hiddenServices().contains(service)) continue;
-        for (const auto& metric : service.usages()) {
-            if (!metric.availability.includes(usage.plan)) continue;
-            std::string id = service.usageID(metric.metric);
-            if (engine.hiddenUsages().contains(id)) continue;
-            auto item = std::find_if(usage.items.begin(), usage.items.end(),
-                                     [&](const UsageItem& candidate) { return candidate.id() == id; });
-            if (item != usage.items.end()) shown.push_back(*item);
-        }
-    }
-    return shown;
-}
-
 // True only when every user that reaches the account is known and must sign in
 // again: one user who can still serve it (or one we know nothing about) is enough.
 bool needsReauthorization(const MonitorEngine& engine, const Account& account) {
@@ -71,7 +49,7 @@ WidgetData MonitorEngine::makeWidgetData() const {
         shown.id = account->id;
         shown.name = account->name;
         shown.needsReauthorization = needsReauthorization(*this, *account);
-        shown.usage = shownUsageOf(*this, account->id);
+        shown.usage = shownUsage(account->id);
         if (auto usage = usageByAccount().find(account->id); usage != usageByAccount().end())
             shown.usageFetchedAt = usage->second.fetchedAt;
         data.account = std::move(shown);
