@@ -31,19 +31,19 @@ namespace tolvik::testing {
 
 struct SeedUserOptions {
     // Defaults: "access-<id>", "refresh-<id>", "<id>@example.com".
-    std::optional<std::string> accessToken;
-    std::optional<std::string> refreshToken;
+    std::optional<std::string> accessToken = std::nullopt;
+    std::optional<std::string> refreshToken = std::nullopt;
     // Leave the user without a refresh token (overrides refreshToken).
     bool noRefreshToken = false;
-    std::optional<std::string> email;
+    std::optional<std::string> email = std::nullopt;
     bool noEmail = false;
     // Absolute expiry; default: one hour after the fixture's clock. Ignored
     // with neverExpires.
-    std::optional<Date> expiresAt;
+    std::optional<Date> expiresAt = std::nullopt;
     bool neverExpires = false;
     // Default: the clock's now plus the number of users already stored, so the
     // seeded order is the sign-in order.
-    std::optional<Date> addedAt;
+    std::optional<Date> addedAt = std::nullopt;
     // Also put the user into the fake credential store, as a signed-in
     // user's credential is after any save (default on).
     bool inCredentialStore = true;

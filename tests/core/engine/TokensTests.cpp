@@ -1,0 +1,679 @@
+// Authorized calls and access tokens: freshness, refresh, joining of
+// simultaneous refreshes, adoption, the token endpoint's answers, revocation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "TolvikCore/Cloudflare/OAuthEncoding.h"
+#include "TolvikCore/Support/Log.h"
+#include "support/EngineFixture.h"
+#include "support/EngineSeeds.h"
+
+namespace tolvik::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = CloudflareError::Kind;
+
+// A request body that records the tokens it was given and fails for the
+// tokens the test lists.
+struct BodyScript {
+    std::vector<std::string> tokens;
+    std::map<std::string, CloudflareError> failures;
+};
+
+Task<std::string> runScriptedBody(std::shared_ptr<BodyScript> script, std::string token) {
+    script->tokens.push_back(token);
+    auto failure = script->failures.find(token);
+    if (failure != script->failures.end()) throw failure->second;
+    co_return "ok:" + token;
+}
+
+MonitorEngine::TokenBody<std::string> scriptedBody(const std::shared_ptr<BodyScript>& script) {
+    return [script](std::string token) { return runScriptedBody(script, std::move(token)); };
+}
+
+template <class T>
+CloudflareError cloudflareFailure(StartedTask<T>& task) {
+    try {
+        task.result();
+    } catch (const CloudflareError& error) {
+        return error;
+    }
+    throw std::logic_error("the task did not fail with a CloudflareError");
+}
+
+template <class T>
+CloudflareError cloudflareFailure(EngineFixture& f, Task<T> task) {
+    auto started = f.start(std::move(task));
+    EXPECT_TRUE(started.isDone());
+    return cloudflareFailure(started);
+}
+
+HTTPResponse refusedRefresh() {
+    return ScriptedTransport::json(400, {{"error", "invalid_grant"}});
+}
+
+// ---- Freshness ---------------------------------------------------------------------------
+
+TEST(AccessTokenTest, IsRefreshedOnlyWhenLessThanSixtySecondsAreLeft) {
+    struct Case {
+        const char* name;
+        std::optional<double> secondsLeft;  // nullopt: no expiry
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {"exactly 60 s left", 60, false},   {"59 s left", 59, true},
+        {"already expired", -10, true},     {"an hour left", 3600, false},
+        {"no expiry", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        const Date now = f.clock->now();
+        SeedUserOptions options;
+        if (c.secondsLeft) {
+            options.expiresAt = now + *c.secondsLeft;
+        } else {
+            options.neverExpires = true;
+        }
+        seedUser(f, "u1", options);
+        scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+
+        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)),
+                  c.refreshes ? "renewed" : "access-u1");
+        EXPECT_EQ(tokenRequestCount(f), c.refreshes ? 1u : 0u);
+    }
+}
+
+TEST(AccessTokenTest, RefreshSendsTheRefreshGrantAndStoresTheNewCredential) {
+    EngineFixture f;
+    const Date now = f.clock->now();
+    seedUser(f, "u1", {.expiresAt = now + 10});
+    seedUser(f, "u2");
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600, "read"));
+
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+
+    auto requests = f.transport->requests("POST", tokenEndpointURL(f));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers, (HTTPHeaders{{"Accept", "application/json"},
+                                                {"Content-Type", "application/x-www-form-urlencoded"}}));
+    EXPECT_EQ(requests[0].body, formEncodedBody({{"grant_type", "refresh_token"},
+                                                 {"refresh_token", "refresh-u1"},
+                                                 {"client_id", f.engine->oauth.clientID}}));
+    const OAuthTokens expected = makeTokens("renewed", "refresh-2", now + 3600, "read");
+    EXPECT_EQ(f.engine->storedUsers[0].credential, expected);
+    // The whole list is saved, the other user included.
+    ASSERT_EQ(f.credentials->users.size(), 2u);
+    EXPECT_EQ(f.credentials->users[0].credential, expected);
+    EXPECT_EQ(f.credentials->users[1].id, "u2");
+    // Token requests go around the client: not counted against the budget.
+    EXPECT_EQ(f.engine->requestLog->count("refresh-u1", f.clock->now()), 0);
+    EXPECT_EQ(f.engine->requestLog->count("access-u1", f.clock->now()), 0);
+}
+
+TEST(AccessTokenTest, RefreshAnswerWithoutRefreshTokenKeepsTheOneThatWasSent) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now()});
+    scriptTokenAnswer(f, tokenAnswer("renewed", std::nullopt, std::nullopt));
+
+    f.run(f.engine->validAccessToken("u1", std::nullopt));
+
+    EXPECT_EQ(f.engine->storedUsers[0].credential, makeTokens("renewed", "refresh-u1", std::nullopt));
+}
+
+TEST(AccessTokenTest, ARejectedTokenThatWasMeanwhileReplacedIsAnsweredWithoutRequest) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::string("an-older-token"))), "access-u1");
+    EXPECT_EQ(tokenRequestCount(f), 0u);
+
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::string("access-u1"))), "renewed");
+    EXPECT_EQ(tokenRequestCount(f), 1u);
+}
+
+TEST(AccessTokenTest, NoRefreshTokenIsLoggedAndUnauthorized) {
+    EngineFixture f;
+    seedUser(f, "u1", {.noRefreshToken = true, .expiresAt = f.clock->now()});
+    ScopedLogCapture log;
+
+    EXPECT_EQ(cloudflareFailure(f, f.engine->validAccessToken("u1", std::nullopt)).kind(),
+              Kind::unauthorized);
+    EXPECT_TRUE(log.contains("User u1 has no refresh token to replace a rejected or expired access token"));
+    EXPECT_EQ(tokenRequestCount(f), 0u);
+}
+
+TEST(AccessTokenTest, UnknownUserIsUnauthorizedWithoutLogging) {
+    EngineFixture f;
+    ScopedLogCapture log;
+    EXPECT_EQ(cloudflareFailure(f, f.engine->validAccessToken("nobody", std::nullopt)).kind(),
+              Kind::unauthorized);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+// ---- Adoption of a credential another process renewed ----------------------------------
+
+TEST(AdoptionTest, TakesAStoredCredentialThatExpiresNoEarlier) {
+    struct Case {
+        const char* name;
+        double storedExpiry;  // seconds from now; the one in memory expires in 10 s
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"later expiry", 3600, true},
+        {"equal expiry", 10, true},
+        {"earlier expiry", 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        const Date now = f.clock->now();
+        seedUser(f, "u1", {.expiresAt = now + 10});
+        const OAuthTokens other = makeTokens("other-access", "other-refresh", now + c.storedExpiry);
+        f.credentials->users[0].credential = other;
+        ScopedLogCapture log;
+
+        auto adopted = f.engine->adoptRefreshedCredential("u1");
+
+        EXPECT_EQ(adopted.has_value(), c.adopted);
+        EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, c.adopted ? "other-access" : "access-u1");
+        EXPECT_EQ(log.contains("Using the credential of user u1 that another process refreshed"), c.adopted);
+        EXPECT_EQ(f.credentials->saveCount, 0u);
+    }
+}
+
+TEST(AdoptionTest, NothingToAdopt) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "store holds the same credential";
+    EXPECT_FALSE(f.engine->adoptRefreshedCredential("nobody")) << "not a stored user";
+    const auto loadsBefore = f.credentials->loadCount;
+    f.engine->adoptRefreshedCredential("nobody");
+    EXPECT_EQ(f.credentials->loadCount, loadsBefore) << "an unknown user needs no load";
+
+    f.credentials->users.clear();
+    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "user missing from the store";
+    f.credentials->users.push_back(f.engine->storedUsers[0]);
+    f.credentials->users[0].credential.accessToken = "other";
+    f.credentials->failLoad = true;
+    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "unreadable store";
+    EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, "access-u1");
+}
+
+TEST(AdoptionTest, AnAdoptedFreshTokenIsUsedWithoutTokenRequest) {
+    EngineFixture f;
+    const Date now = f.clock->now();
+    seedUser(f, "u1", {.expiresAt = now + 30});
+    f.credentials->users[0].credential = makeTokens("other-access", "other-refresh", now + 3600);
+
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "other-access");
+    EXPECT_EQ(tokenRequestCount(f), 0u);
+}
+
+TEST(AdoptionTest, RefusedRefreshAdoptsWhatAnotherProcessSavedMeanwhile) {
+    EngineFixture f;
+    const Date now = f.clock->now();
+    seedUser(f, "u1", {.expiresAt = now + 30});
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto task = f.start(f.engine->validAccessToken("u1", std::nullopt));
+    ASSERT_TRUE(hold->isWaiting());
+
+    // The other process spent the refresh token first and saved its result.
+    f.credentials->users[0].credential = makeTokens("other-access", "other-refresh", now + 3600);
+    hold->release(refusedRefresh());
+    f.executor.runUntilIdle();
+
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.result(), "other-access");
+}
+
+TEST(AdoptionTest, RefusedRefreshWithTheSameRefreshTokenInTheStoreMarksTheUser) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() + 30});
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto task = f.start(f.engine->refreshUserAccounts("u1"));
+    // A different, fresh access token, but with the refresh token just refused.
+    f.credentials->users[0].credential = makeTokens("other-access", "refresh-u1", f.clock->now() + 3600);
+    hold->release(refusedRefresh());
+    f.executor.runUntilIdle();
+
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(cloudflareFailure(task).kind(), Kind::unauthorized);
+    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
+}
+
+// ---- Joined refreshes -----------------------------------------------------------------------
+
+TEST(TokenRefreshJoinTest, ConcurrentCallsWithAnExpiredTokenSendOneTokenRequest) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    // Cloudflare rotates refresh tokens: a second use of the old one is refused.
+    scriptTokenAnswerOnce(f, tokenAnswer("renewed", "refresh-2", 3600));
+    scriptTokenAnswer(f, refusedRefresh());
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto script = std::make_shared<BodyScript>();
+
+    auto first = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto second = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto third = f.start(f.engine->validAccessToken("u1", std::string("access-u1")));
+    EXPECT_EQ(f.transport->inFlight(), 1u);
+    hold->release();
+    f.executor.runUntilIdle();
+
+    ASSERT_TRUE(first.isDone() && second.isDone() && third.isDone());
+    EXPECT_EQ(first.result(), "ok:renewed");
+    EXPECT_EQ(second.result(), "ok:renewed");
+    EXPECT_EQ(third.result(), "renewed");
+    EXPECT_EQ(tokenRequestCount(f), 1u);
+    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
+    EXPECT_TRUE(f.notifications->posted().empty());
+    EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-2");
+}
+
+TEST(TokenRefreshJoinTest, AFinishedRefreshIsNotJoinedByTheNextOne) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    scriptTokenAnswerOnce(f, tokenAnswer("renewed", "refresh-2", 100));
+    scriptTokenAnswerOnce(f, tokenAnswer("renewed-again", "refresh-3", 100));
+
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    f.executor.advance(50);
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-again");
+
+    auto requests = f.transport->requests("POST", tokenEndpointURL(f));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(*requests[1].body, ::testing::HasSubstr("refresh_token=refresh-2"));
+    EXPECT_TRUE(f.engine->tokenRefreshes.empty());
+}
+
+TEST(TokenRefreshJoinTest, AFailedJoinedRefreshFailsEveryCallerAndNotifiesOnce) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    scriptTokenAnswer(f, refusedRefresh());
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto script = std::make_shared<BodyScript>();
+
+    auto first = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto second = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    hold->release();
+    f.executor.runUntilIdle();
+
+    EXPECT_EQ(cloudflareFailure(first).kind(), Kind::unauthorized);
+    EXPECT_EQ(cloudflareFailure(second).kind(), Kind::unauthorized);
+    EXPECT_EQ(tokenRequestCount(f), 1u);
+    EXPECT_TRUE(script->tokens.empty());
+    EXPECT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credential-u1"});
+}
+
+// ---- A user removed while a call waits ------------------------------------------------------
+
+TEST(RemovedUserTest, ARefreshThatEndsAfterRemovalStoresNothing) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    seedUser(f, "u2");
+    f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto script = std::make_shared<BodyScript>();
+    auto call = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+
+    f.run(f.engine->removeUser("u1"));
+    hold->release(tokenAnswer("renewed", "refresh-2", 3600));
+    f.executor.runUntilIdle();
+
+    ASSERT_TRUE(call.isDone());
+    EXPECT_EQ(call.result(), "ok:renewed");
+    ASSERT_EQ(f.engine->storedUsers.size(), 1u);
+    EXPECT_EQ(f.engine->storedUsers[0].id, "u2");
+    ASSERT_EQ(f.credentials->users.size(), 1u);
+    EXPECT_EQ(f.credentials->users[0].id, "u2");
+    EXPECT_FALSE(f.engine->userStatus.contains("u1"));
+    EXPECT_THAT(f.engine->users(), ElementsAre(::testing::Field(&User::id, "u2")));
+}
+
+TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+    auto hold = f.transport->hold("GET", accountsPageURL(1));
+    auto call = f.start(f.engine->refreshUserAccounts("u1"));
+
+    f.run(f.engine->removeUser("u1"));
+    hold->release(ScriptedTransport::json(429, {}, {{"Retry-After", "120"}}));
+    f.executor.runUntilIdle();
+
+    EXPECT_EQ(cloudflareFailure(call).kind(), Kind::rateLimited);
+    EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+    EXPECT_FALSE(f.engine->isBackingOff("u1"));
+}
+
+// ---- The user-level wrapper ------------------------------------------------------------------
+
+TEST(AuthorizedUserCallTest, A401ThenASuccessfulRetryEndsActiveWithoutPause) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
+    f.engine->persisted.reauthorizationNotified.insert("u1");
+    f.engine->backoffDelay["u1"] = 120;
+    f.engine->backoffUntil["u1"] = f.clock->now() - 1;
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+    f.transport->respondOnce("GET", accountsPageURL(1), ScriptedTransport::json(401, {}));
+    scriptAccounts(f, {{"a1", "Account 1"}});
+
+    auto records = f.run(f.engine->refreshUserAccounts("u1"));
+
+    EXPECT_EQ(records, (std::vector<AccountRecord>{{"a1", "Account 1"}}));
+    auto requests = f.transport->requests("GET", accountsPageURL(1));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.at("Authorization"), "Bearer access-u1");
+    EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer renewed");
+    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
+    EXPECT_FALSE(f.engine->persisted.reauthorizationNotified.contains("u1"));
+    EXPECT_FALSE(f.engine->backoffDelay.contains("u1"));
+    EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+}
+
+TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
+    struct Case {
+        const char* name;
+        // The body's failure for the first and (when it gets one) the renewed token.
+        std::optional<CloudflareError> firstFailure;
+        std::optional<CloudflareError> retryFailure;
+        HTTPResponse tokenAnswer;
+        Kind thrown;
+        std::optional<double> thrownRetryAfter;
+        bool marked;
+        std::optional<double> backoff;
+        int bodyRuns;
+    };
+    const auto renewed = tokenAnswer("renewed", "refresh-2", 3600);
+    const Case cases[] = {
+        {"401 twice", CloudflareError::unauthorized(), CloudflareError::unauthorized(), renewed,
+         Kind::unauthorized, std::nullopt, true, std::nullopt, 2},
+        {"401 and the refresh is refused", CloudflareError::unauthorized(), std::nullopt, refusedRefresh(),
+         Kind::unauthorized, std::nullopt, true, std::nullopt, 1},
+        {"401 and the token endpoint is rate limited", CloudflareError::unauthorized(), std::nullopt,
+         ScriptedTransport::json(429, {}), Kind::rateLimited, std::nullopt, false, 30, 1},
+        {"429 with Retry-After", CloudflareError::rateLimited(45), std::nullopt, renewed, Kind::rateLimited,
+         45, false, 45, 1},
+        {"429 after a retry", CloudflareError::unauthorized(), CloudflareError::rateLimited(), renewed,
+         Kind::rateLimited, std::nullopt, false, 30, 2},
+        {"an API error passes unchanged", CloudflareError::api(500, {"boom"}), std::nullopt, renewed,
+         Kind::api, std::nullopt, false, std::nullopt, 1},
+        {"the analytics limit passes unchanged", CloudflareError::analyticsRateLimited(), std::nullopt,
+         renewed, Kind::analyticsRateLimited, std::nullopt, false, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        seedUser(f, "u1");
+        scriptTokenAnswer(f, c.tokenAnswer);
+        auto script = std::make_shared<BodyScript>();
+        if (c.firstFailure) script->failures.emplace("access-u1", *c.firstFailure);
+        if (c.retryFailure) script->failures.emplace("renewed", *c.retryFailure);
+        const Date now = f.clock->now();
+
+        auto error =
+            cloudflareFailure(f, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+
+        EXPECT_EQ(error.kind(), c.thrown);
+        EXPECT_EQ(error.retryAfter(), c.thrownRetryAfter);
+        EXPECT_EQ(static_cast<int>(script->tokens.size()), c.bodyRuns);
+        EXPECT_EQ(f.engine->userStatus.contains("u1") &&
+                      f.engine->userStatus.at("u1") == User::Status::needsReauthorization,
+                  c.marked);
+        EXPECT_EQ(f.notifications->posted().size(), c.marked ? 1u : 0u);
+        if (c.backoff) {
+            ASSERT_TRUE(f.engine->backoffUntil.contains("u1"));
+            EXPECT_EQ(f.engine->backoffUntil.at("u1"), now + *c.backoff);
+        } else {
+            EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+        }
+    }
+}
+
+TEST(AuthorizedUserCallTest, AUserInsideARateLimitPauseSendsNothing) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    f.engine->recordRateLimit("u1", 120);
+    const Date until = f.engine->backoffUntil.at("u1");
+    auto script = std::make_shared<BodyScript>();
+
+    auto error = cloudflareFailure(f, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+
+    EXPECT_EQ(error, CloudflareError::rateLimited());
+    EXPECT_TRUE(script->tokens.empty());
+    EXPECT_TRUE(f.transport->requests().empty());
+    EXPECT_EQ(f.engine->backoffUntil.at("u1"), until);
+}
+
+// ---- The account-level wrapper --------------------------------------------------------------
+
+TEST(AuthorizedAccountCallTest, ChoosesTheUserThatCanMakeTheCall) {
+    struct Case {
+        const char* name;
+        bool ownerAlreadyMarked;
+        bool secondAlreadyMarked;
+        std::optional<CloudflareError> ownerFailure;
+        std::vector<std::string> expectedTokens;
+        std::optional<Kind> thrown;
+    };
+    const Case cases[] = {
+        {"the owner succeeds", false, false, std::nullopt, {"access-u1"}, std::nullopt},
+        {"the owner is refused, the next user serves",
+         false,
+         false,
+         CloudflareError::unauthorized(),
+         {"access-u1", "access-u2"},
+         std::nullopt},
+        {"a marked owner is skipped", true, false, std::nullopt, {"access-u2"}, std::nullopt},
+        {"the owner's 429 ends the search",
+         false,
+         false,
+         CloudflareError::rateLimited(),
+         {"access-u1"},
+         Kind::rateLimited},
+        {"an API error ends the search", false, false, CloudflareError::api(403), {"access-u1"}, Kind::api},
+        {"everybody needs re-authorization", true, true, std::nullopt, {}, Kind::unauthorized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        // Without refresh tokens a 401 cannot be retried: the user is refused at once.
+        seedUser(f, "u1", {.noRefreshToken = true});
+        seedUser(f, "u2", {.noRefreshToken = true});
+        seedAccount(f, Account{"a1", "Account 1", "u1", {"u2"}});
+        if (c.ownerAlreadyMarked) f.engine->userStatus["u1"] = User::Status::needsReauthorization;
+        if (c.secondAlreadyMarked) f.engine->userStatus["u2"] = User::Status::needsReauthorization;
+        auto script = std::make_shared<BodyScript>();
+        if (c.ownerFailure) script->failures.emplace("access-u1", *c.ownerFailure);
+
+        auto task = f.start(f.engine->authorizedAccountCall<std::string>("a1", scriptedBody(script)));
+
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(script->tokens, c.expectedTokens);
+        if (c.thrown) {
+            EXPECT_EQ(cloudflareFailure(task).kind(), *c.thrown);
+        } else {
+            EXPECT_EQ(task.result(), "ok:" + c.expectedTokens.back());
+        }
+        // Only a refusal seen here marks anyone; nobody is marked for being skipped.
+        const bool ownerRefusedHere = c.ownerFailure && c.ownerFailure->is(Kind::unauthorized);
+        EXPECT_EQ(f.notifications->posted().size(), ownerRefusedHere ? 1u : 0u);
+    }
+}
+
+TEST(AuthorizedAccountCallTest, AnUnknownAccountIsUnauthorized) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    auto script = std::make_shared<BodyScript>();
+    auto error =
+        cloudflareFailure(f, f.engine->authorizedAccountCall<std::string>("a9", scriptedBody(script)));
+    EXPECT_EQ(error.kind(), Kind::unauthorized);
+    EXPECT_TRUE(script->tokens.empty());
+    EXPECT_TRUE(f.engine->userStatus.empty());
+}
+
+// ---- The token endpoint ------------------------------------------------------------------------
+
+TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
+    struct Case {
+        const char* name;
+        HTTPResponse answer;
+        std::optional<OAuthTokens> tokens;  // expiry relative to the start time
+        std::optional<CloudflareError> error;
+        const char* logged;  // nullptr: nothing logged
+    };
+    const Date t0 = ManualExecutor().now();
+    const Case cases[] = {
+        {"full answer", tokenAnswer("a", "r", 3600, "s"), makeTokens("a", "r", t0 + 3600, "s"), std::nullopt,
+         nullptr},
+        {"fractional lifetime", tokenAnswer("a", "r", 1.5), makeTokens("a", "r", t0 + 1.5), std::nullopt,
+         nullptr},
+        {"no refresh token keeps the one given", tokenAnswer("a", std::nullopt, std::nullopt),
+         makeTokens("a", "kept", std::nullopt), std::nullopt, nullptr},
+        {"200 that is not JSON", ScriptedTransport::text(200, "<html>"), std::nullopt,
+         CloudflareError::decoding("Invalid token response"), nullptr},
+        {"200 without access token", ScriptedTransport::json(200, {{"refresh_token", "r"}}), std::nullopt,
+         CloudflareError::decoding("Invalid token response"), nullptr},
+        {"400 invalid_grant", ScriptedTransport::json(400, {{"error", "invalid_grant"}}), std::nullopt,
+         CloudflareError::unauthorized(),
+         "Token request (refresh_token) failed with HTTP 400: invalid_grant"},
+        {"401 invalid_client", ScriptedTransport::json(401, {{"error", "invalid_client"}}), std::nullopt,
+         CloudflareError::unauthorized(), "failed with HTTP 401: invalid_client"},
+        {"401 without a code", ScriptedTransport::text(401, ""), std::nullopt,
+         CloudflareError::unauthorized(), "failed with HTTP 401: no error code"},
+        {"400 invalid_request", ScriptedTransport::json(400, {{"error", "invalid_request"}}), std::nullopt,
+         CloudflareError::api(400, {"invalid_request"}), "failed with HTTP 400: invalid_request"},
+        {"400 without a code", ScriptedTransport::json(400, {{"message", "bad"}}), std::nullopt,
+         CloudflareError::api(400), "failed with HTTP 400: no error code"},
+        {"500 that is not JSON", ScriptedTransport::text(500, "Internal Server Error"), std::nullopt,
+         CloudflareError::api(500), "Token request (refresh_token) failed with HTTP 500: no error code"},
+        {"429 ignores Retry-After",
+         ScriptedTransport::json(429, {{"error", "slow_down"}}, {{"Retry-After", "30"}}), std::nullopt,
+         CloudflareError::rateLimited(), "failed with HTTP 429: slow_down"},
+        {"302 with a code", ScriptedTransport::json(302, {{"error", "moved"}}), std::nullopt,
+         CloudflareError::api(302, {"moved"}), "failed with HTTP 302: moved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        ASSERT_EQ(f.clock->now(), t0);
+        scriptTokenAnswer(f, c.answer);
+        ScopedLogCapture log;
+        auto task = f.start(
+            f.engine->requestTokens({{"grant_type", "refresh_token"}, {"refresh_token", "kept"}}, "kept"));
+        ASSERT_TRUE(task.isDone());
+        if (c.tokens) {
+            EXPECT_EQ(task.result(), *c.tokens);
+        } else {
+            EXPECT_EQ(cloudflareFailure(task), *c.error);
+        }
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << (log.entries().empty() ? "" : log.entries()[0].message);
+            EXPECT_EQ(log.entries().size(), 1u);
+        } else {
+            EXPECT_TRUE(log.entries().empty());
+        }
+    }
+}
+
+TEST(TokenRequestTest, SignInAnswerWithoutRefreshTokenHasNone) {
+    EngineFixture f;
+    scriptTokenAnswer(f, tokenAnswer("a", std::nullopt, 60));
+    auto tokens = f.run(f.engine->requestTokens({{"grant_type", "authorization_code"}}, std::nullopt));
+    EXPECT_EQ(tokens.refreshToken, std::nullopt);
+}
+
+TEST(TokenRequestTest, AFailedSendIsATransportError) {
+    EngineFixture f;
+    f.transport->fail("POST", tokenEndpointURL(f), std::runtime_error("offline"));
+    auto error = cloudflareFailure(f, f.engine->requestTokens({}, std::nullopt));
+    EXPECT_EQ(error, CloudflareError::transport("offline"));
+}
+
+TEST(TokenRequestTest, AFormWithoutGrantTypeLogsAnEmptyOne) {
+    EngineFixture f;
+    scriptTokenAnswer(f, ScriptedTransport::text(503, ""));
+    ScopedLogCapture log;
+    cloudflareFailure(f, f.engine->requestTokens({}, std::nullopt));
+    EXPECT_TRUE(log.contains("Token request () failed with HTTP 503: no error code"));
+}
+
+// ---- Revocation ------------------------------------------------------------------------------
+
+TEST(RevocationTest, SendsTheRefreshTokenElseTheAccessToken) {
+    EngineFixture f;
+    f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+    f.run(f.engine->revokeTokens(makeTokens("a", "r", std::nullopt)));
+    f.run(f.engine->revokeTokens(makeTokens("a", std::nullopt, std::nullopt)));
+
+    auto requests = f.transport->requests("POST", revocationEndpointURL(f));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers, (HTTPHeaders{{"Content-Type", "application/x-www-form-urlencoded"}}));
+    EXPECT_EQ(requests[0].body, formEncodedBody({{"token", "r"}, {"client_id", f.engine->oauth.clientID}}));
+    EXPECT_EQ(requests[1].body, formEncodedBody({{"token", "a"}, {"client_id", f.engine->oauth.clientID}}));
+}
+
+TEST(RevocationTest, AFailureLeavesNoTrace) {
+    for (bool transportFails : {false, true}) {
+        SCOPED_TRACE(transportFails ? "transport failure" : "HTTP 500");
+        EngineFixture f;
+        if (transportFails) {
+            f.transport->fail("POST", revocationEndpointURL(f), std::runtime_error("offline"));
+        } else {
+            f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(500, "no"));
+        }
+        ScopedLogCapture log;
+        EXPECT_NO_THROW(f.run(f.engine->revokeTokens(makeTokens("a", "r", std::nullopt))));
+        EXPECT_TRUE(log.entries().empty());
+        EXPECT_EQ(f.transport->requests().size(), 1u) << "never retried";
+    }
+}
+
+// ---- The stored users' load and save --------------------------------------------------------------
+
+TEST(StoredUsersSaveTest, AFailedLoadIsNotSavedOverUntilALoadSucceeds) {
+    EngineFixture f;
+    const StoredUser other{"other", std::nullopt, makeTokens("x", "y", std::nullopt), f.clock->now()};
+    f.credentials->users = {other};
+    f.credentials->failLoad = true;
+    ScopedLogCapture log;
+
+    EXPECT_EQ(f.engine->loadStoredUsers(), std::nullopt);
+    EXPECT_TRUE(f.engine->storedUsersLoadFailed);
+    // The engine runs on with whom it knows; a refresh must not wipe "other".
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1, .inCredentialStore = false});
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.credentials->users, std::vector<StoredUser>{other});
+    EXPECT_EQ(f.credentials->saveCount, 0u);
+    EXPECT_TRUE(log.contains("Not saving the stored users"));
+
+    f.credentials->failLoad = false;
+    auto loaded = f.engine->loadStoredUsers();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, std::vector<StoredUser>{other});
+    EXPECT_FALSE(f.engine->storedUsersLoadFailed);
+    f.engine->saveStoredUsers();
+    EXPECT_EQ(f.credentials->saveCount, 1u);
+}
+
+TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    f.credentials->failSave = true;
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, "renewed");
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(tokenRequestCount(f), 1u);
+}
+
+}  // namespace
+}  // namespace tolvik::testing
