@@ -121,6 +121,21 @@ TEST(UsageRefresh, ForcedRefreshCancelsTheRunningOneAndStartsAnew) {
     EXPECT_TRUE(f.engine->usageRefreshTasks.empty());
 }
 
+TEST(UsageRefresh, ForcedCallsInARowLeaveOneRefreshThatSends) {
+    UsageRefreshFixture f;
+    // Both calls start before either refresh task has run: the second cancels
+    // the first before it sends anything.
+    auto first = startTask(f.executor, f.engine->refreshUsage("a1", true));
+    auto second = startTask(f.executor, f.engine->refreshUsage("a1", true));
+    f.executor.runUntilIdle();
+
+    ASSERT_TRUE(first.isDone());
+    ASSERT_TRUE(second.isDone());
+    for (UsageService service : shownByDefault) EXPECT_EQ(f.queries(service), 1u) << service.rawValue();
+    EXPECT_TRUE(f.engine->usageByAccount().at("a1").fetchedAt);
+    EXPECT_TRUE(f.engine->usageRefreshTasks.empty());
+}
+
 TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
     UsageRefreshFixture f;
     ScopedLogCapture log;
