@@ -100,6 +100,16 @@ TEST(ServiceUsageTest, WorkersOnTheFreePlan) {
               observabilityEventsQueryBody(day, now));
 }
 
+TEST(ServiceUsageTest, AWorkersAnswerWithoutTheAccountCountsZero) {
+    EngineFixture f;
+    scriptWorkers(f);
+    f.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-empty-accounts.json"));
+    auto items = fetch(f, {UsageService::workers, WorkersPlan::paid, tags, {"workers.buildMinutes"}});
+    EXPECT_EQ(idsOf(items), (std::vector<std::string>{"workers.requests", "workers.cpuTime"}));
+    EXPECT_EQ(items.at(0).used, 0);
+    EXPECT_EQ(items.at(1).used, 0);
+}
+
 TEST(ServiceUsageTest, HiddenExtrasCostNoRequests) {
     struct Case {
         std::string name;
