@@ -310,6 +310,28 @@ TEST(TokenRefreshJoinTest, AFailedJoinedRefreshFailsEveryCallerAndNotifiesOnce) 
     EXPECT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credential-u1"});
 }
 
+TEST(TokenRefreshJoinTest, ACancelledCallerStillGetsTheRenewedCredentialStored) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    // The refresh token rotates: once the request is out, only its answer
+    // holds a usable refresh token.
+    scriptTokenAnswerOnce(f, tokenAnswer("renewed", "refresh-2", 3600));
+    scriptTokenAnswer(f, refusedRefresh());
+    auto hold = f.transport->hold("POST", tokenEndpointURL(f));
+    auto script = std::make_shared<BodyScript>();
+    auto call = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    ASSERT_TRUE(hold->isWaiting());
+
+    call.cancel();
+    hold->release();
+    f.executor.runUntilIdle();
+
+    EXPECT_EQ(f.engine->storedUsers[0].credential.refreshToken, "refresh-2");
+    EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-2");
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(tokenRequestCount(f), 1u);
+}
+
 // ---- A user removed while a call waits ------------------------------------------------------
 
 TEST(RemovedUserTest, ARefreshThatEndsAfterRemovalStoresNothing) {
