@@ -108,6 +108,8 @@ TEST(UsageRefresh, ForcedRefreshCancelsTheRunningOneAndStartsAnew) {
     EXPECT_FALSE(f.engine->usageByAccount().at("a1").fetchedAt);
     EXPECT_TRUE(usageNotices(f).empty());
     EXPECT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
+    // KV answered after the cancellation: its result is not merged.
+    EXPECT_FALSE(hasItemsOf(*f.engine, "a1", UsageService::kv));
     EXPECT_FALSE(f.engine->nextUsagePoll.contains("a1"));
     EXPECT_TRUE(f.engine->usageErrorsByAccount().empty());
 
