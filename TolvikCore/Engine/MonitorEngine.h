@@ -228,7 +228,8 @@ public:
     Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
     // The value of the first query item named exactly `name`; nullopt when
     // there is none or it has no value.
-    static std::optional<std::string> queryValue(const std::string& name, const std::vector<QueryItem>& items);
+    static std::optional<std::string> queryValue(const std::string& name,
+                                                 const std::vector<QueryItem>& items);
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------
