@@ -503,6 +503,32 @@ public:
     // ---- [end usage-refresh]
 
     // ---- [start-refresh-tick] start, refresh entry points, scheduler -------------------------
+    // Start. Fills the engine from storage (the persisted state with the cached
+    // usage, the integration tokens, the stored users), then refreshes every
+    // user's accounts. Called once at launch; never fails.
+    Task<void> start();
+    // The usage without items whose billing period ended at or before `now`
+    // (storage items stay: they are a level, not a count that resets), then
+    // without duplicates.
+    static AccountUsage dropEndedUsage(AccountUsage usage, Date now);
+
+    // Refresh entry points; none of them fails. Each refreshes every user's
+    // accounts, then the current account's Workers, then its usage unless that
+    // is complete and younger than the maximum age (seconds).
+    Task<void> performRefresh(double maxUsageAge);
+    // The popover opened or switched account: at most once per 30 s per account.
+    Task<void> refreshForPopover();
+    Task<void> refreshFromButton();
+    Task<void> refresh();
+
+    // The scheduler: runs every poll whose in-memory deadline has come, one
+    // after another, each only when the serving user's request budget holds
+    // its estimated cost. Does nothing offline or while another tick runs.
+    Task<void> tick();
+    // Coming back online makes every account's Workers and usage due and the
+    // next Workers pass of each account silent.
+    void setOnline(bool isOnline);
+    bool isOnline() const { return online; }
     // ---- [end start-refresh-tick]
 
     // ---- Stored fields (engine-internal; tests read them) ----------------------------------
