@@ -1,34 +1,9 @@
 #include "TolvikCore/Cloudflare/OAuthEncoding.h"
 
 #include "TolvikCore/Support/Crypto.h"
+#include "TolvikCore/Support/UrlEncoding.h"
 
 namespace tolvik {
-
-namespace {
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-std::string percentEncodeFormValue(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(value.size());
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0x0F];
-        }
-    }
-    return encoded;
-}
-
-}  // namespace
 
 Bytes formEncodedBody(const std::map<std::string, std::string>& fields) {
     Bytes body;
@@ -36,7 +11,7 @@ Bytes formEncodedBody(const std::map<std::string, std::string>& fields) {
         if (!body.empty()) body += '&';
         body += key;
         body += '=';
-        body += percentEncodeFormValue(value);
+        body += percentEncodeQueryValue(value);
     }
     return body;
 }

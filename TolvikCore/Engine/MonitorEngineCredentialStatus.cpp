@@ -8,18 +8,6 @@
 
 namespace tolvik {
 
-namespace {
-
-// The translated sentence with the name in place of its one "%s".
-std::string reauthorizationBody(const std::string& name) {
-    std::string body = tr("Re-authorize %s to keep monitoring its Accounts.");
-    auto placeholder = body.find("%s");
-    if (placeholder != std::string::npos) body.replace(placeholder, 2, name);
-    return body;
-}
-
-}  // namespace
-
 bool MonitorEngine::isStoredUser(const std::string& id) const {
     for (const auto& user : storedUsers) {
         if (user.id == id) return true;
@@ -57,9 +45,10 @@ Task<void> MonitorEngine::markNeedsReauthorization(std::string userID) {
     // Recorded even while notifications are off: one notice per expiry.
     if (!persisted.reauthorizationNotified.insert(userID).second) co_return;
     savePersisted();
-    EngineNotification notice("credential-" + userID, "credentials", tr("Sign-in expired"),
-                              reauthorizationBody(user->email.value_or(userID)),
-                              NotificationTarget::user(userID));
+    EngineNotification notice(
+        "credential-" + userID, "credentials", tr("Sign-in expired"),
+        tr("Re-authorize %s to keep monitoring its Accounts.", {user->email.value_or(userID)}),
+        NotificationTarget::user(userID));
     if (!persisted.notificationsEnabled) co_return;
     co_await notifications->post(std::move(notice));
 }

@@ -54,7 +54,7 @@ bool MonitorEngine::hasUsageWarning(const std::string& accountID, const AccountU
         // Warning or exceeded level on a quota above 0 that is a hard limit;
         // billed usage beyond its quota is a cost, not a warning.
         if (!item.needsAttention()) continue;
-        if (hiddenServices().contains(item.service) || hiddenUsages().contains(item.id())) continue;
+        if (isHidden(item)) continue;
         return true;
     }
     return false;

@@ -138,6 +138,10 @@ std::string tr(const char* msgid) {
     return text;
 }
 
+std::string tr(const char* msgid, const std::vector<std::string>& arguments) {
+    return fillPlaceholders(tr(msgid), arguments);
+}
+
 AppLanguage currentLanguage() {
     return appliedLanguage;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolvik {
 
@@ -17,6 +18,8 @@ void applyLanguage(AppLanguage language, std::string localeDir = "");
 
 // The translation of a text of ours in the applied language, or the text itself.
 std::string tr(const char* msgid);
+// tr(msgid) with its "%s" placeholders filled by `arguments` (see fillPlaceholders).
+std::string tr(const char* msgid, const std::vector<std::string>& arguments);
 
 // The language last applied (system until applyLanguage is called).
 AppLanguage currentLanguage();

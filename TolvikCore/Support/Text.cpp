@@ -59,4 +59,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
+std::string fillPlaceholders(std::string text, const std::vector<std::string>& arguments) {
+    std::size_t position = 0;
+    for (const auto& argument : arguments) {
+        position = text.find("%s", position);
+        if (position == std::string::npos) break;
+        text.replace(position, 2, argument);
+        position += argument.size();
+    }
+    return text;
+}
+
 }  // namespace tolvik

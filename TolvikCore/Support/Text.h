@@ -14,5 +14,10 @@ std::string trim(std::string_view text);
 // Every piece, empty ones included: split("a,,b", ',') is {"a", "", "b"}; split("", ',') is {""}.
 std::vector<std::string> split(std::string_view text, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
+// `text` with its "%s" placeholders replaced by `arguments` in order. Names from
+// outside go into these texts: an inserted argument is never scanned again, so
+// one that holds "%s" itself stays as it is. Placeholders beyond the arguments
+// stay, arguments beyond the placeholders are dropped.
+std::string fillPlaceholders(std::string text, const std::vector<std::string>& arguments);
 
 }  // namespace tolvik

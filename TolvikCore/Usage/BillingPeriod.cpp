@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Usage/UsageJson.h"
 
 namespace tolvik {
@@ -43,11 +44,9 @@ std::string monthAndDay(const Calendar::Components& wall, bool chinese) {
 // one English formats, so a sentence never mixes the two.
 template <class Format>
 std::string describe(const char* text, const Calendar::Components& wall, Format format) {
-    std::string result = tr(text);
-    bool chinese = result != text;
-    auto placeholder = result.find("%s");
-    if (placeholder != std::string::npos) result.replace(placeholder, 2, format(wall, chinese));
-    return result;
+    std::string translated = tr(text);
+    bool chinese = translated != text;
+    return fillPlaceholders(std::move(translated), {format(wall, chinese)});
 }
 
 const char* caseName(BillingPeriod::Kind kind) {

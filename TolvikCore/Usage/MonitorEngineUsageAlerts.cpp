@@ -28,20 +28,6 @@ std::vector<double> thresholdsOf(const UsageItem& item) {
     return {alertThresholds.begin(), alertThresholds.end()};
 }
 
-// The catalogue's text with its "%s" placeholders filled in order. Arguments
-// are inserted after the scan position, so one that contains "%s" stays as it is.
-std::string localized(const char* text, const std::vector<std::string>& arguments) {
-    std::string result = tr(text);
-    std::size_t position = 0;
-    for (const auto& argument : arguments) {
-        position = result.find("%s", position);
-        if (position == std::string::npos) break;
-        result.replace(position, 2, argument);
-        position += argument.size();
-    }
-    return result;
-}
-
 CloudflareError asCloudflareError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -136,7 +122,7 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
 
             std::string percent = fmt::format("{:.0f}%", std::round(*alert * 100));
             std::string title =
-                localized("%s %s reached %s", {std::string(item.service.name()), item.metricName(), percent});
+                tr("%s %s reached %s", {std::string(item.service.name()), item.metricName(), percent});
             std::optional<std::string> detail;
             if (*alert >= 1.0) {
                 detail = tr("Limit reached");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
 
@@ -45,9 +46,7 @@ std::optional<Date> storableOptionalDate(std::optional<Date> date);
 double requiredFiniteNumber(const Json& object, std::string_view key);
 std::optional<double> optionalFiniteNumber(const Json& object, std::string_view key);
 
-inline void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using tolvik::hashCombine;
 
 inline std::size_t hashDouble(double value) {
     // +0.0 and -0.0 are equal and must hash alike.

@@ -10,28 +10,19 @@ namespace tolvik {
 
 namespace {
 
-// Fills the one "%s" of a translated text. The argument is inserted once and
-// never read as a pattern, so a Worker or branch name with "%s" stays as it is.
-std::string localized(const char* text, std::string_view argument) {
-    std::string result = tr(text);
-    auto placeholder = result.find("%s");
-    if (placeholder != std::string::npos) result.replace(placeholder, 2, argument);
-    return result;
-}
-
 std::string buildTitle(const std::string& workerName, Build::Status status) {
     switch (status) {
         case Build::Status::succeeded:
-            return localized("%s build succeeded", workerName);
+            return tr("%s build succeeded", {workerName});
         case Build::Status::failed:
-            return localized("%s build failed", workerName);
+            return tr("%s build failed", {workerName});
         case Build::Status::cancelled:
-            return localized("%s build cancelled", workerName);
+            return tr("%s build cancelled", {workerName});
         case Build::Status::queued:
         case Build::Status::building:
             break;
     }
-    return localized("%s build started", workerName);
+    return tr("%s build started", {workerName});
 }
 
 }  // namespace
@@ -63,13 +54,13 @@ EngineNotification makeActivityNotification(ActivityNotice notice, const Activit
     // still takes its place between the separators.
     std::vector<std::string> parts{accountName};
     if (const Build* build = activity.build()) {
-        notification.title = notice == ActivityNotice::start ? localized("%s build started", worker.name)
+        notification.title = notice == ActivityNotice::start ? tr("%s build started", {worker.name})
                                                              : buildTitle(worker.name, build->status);
         if (build->branch) parts.push_back(*build->branch);
         if (build->commitMessage) parts.push_back(firstLine(*build->commitMessage));
         if (!isInProgress(build->status)) {
             if (auto duration = build->duration(now))
-                parts.push_back(localized("took %s", durationText(*duration)));
+                parts.push_back(tr("took %s", {durationText(*duration)}));
         }
         if (notice == ActivityNotice::start) {
             notification.action = NotificationAction::viewBuildLog(build->id, worker.id());
@@ -77,8 +68,8 @@ EngineNotification makeActivityNotification(ActivityNotice notice, const Activit
             notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
         }
     } else if (const Deployment* deployment = activity.deployment()) {
-        notification.title = localized("%s deployed", worker.name);
-        parts.push_back(localized("via %s", deployment->source.name()));
+        notification.title = tr("%s deployed", {worker.name});
+        parts.push_back(tr("via %s", {deployment->source.name()}));
         if (deployment->message) parts.push_back(*deployment->message);
         notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
     }
@@ -103,15 +94,15 @@ std::string firstLine(std::string_view text) {
 }
 
 std::string durationText(double seconds) {
-    if (!std::isfinite(seconds)) return localized("%ss", "0");
+    if (!std::isfinite(seconds)) return tr("%ss", {"0"});
     bool negative = seconds < 0;
     // Dropping the fraction (not rounding) keeps 59.9 s below a minute.
     auto total = static_cast<long long>(std::trunc(std::fabs(seconds)));
     long long minutes = total / 60;
     long long rest = total % 60;
     std::vector<std::string> units;
-    if (minutes > 0) units.push_back(localized("%sm", std::to_string(minutes)));
-    if (rest > 0 || minutes == 0) units.push_back(localized("%ss", std::to_string(rest)));
+    if (minutes > 0) units.push_back(tr("%sm", {std::to_string(minutes)}));
+    if (rest > 0 || minutes == 0) units.push_back(tr("%ss", {std::to_string(rest)}));
     std::string text = join(units, " ");
     if (negative && total > 0) text.insert(0, "-");
     return text;

@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Workers/BuildLogFollower.h"
 #include "core/buildlog/BuildLogTestSupport.h"
+#include "support/TaskFailure.h"
 
 namespace tolvik::testing {
 namespace {
@@ -15,13 +16,8 @@ using Status = Build::Status;
 
 CloudflareError readFailure(BuildLogFixture& f, Build build,
                             std::optional<std::string> cursor = std::nullopt) {
-    try {
-        f.run(f.engine->readBuildLog(std::move(build), accountID, std::move(cursor)));
-    } catch (const CloudflareError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "the read did not fail";
-    return CloudflareError::transport("no failure");
+    return failureOf<CloudflareError>(f.executor,
+                                      f.engine->readBuildLog(std::move(build), accountID, std::move(cursor)));
 }
 
 TEST(BuildLogReading, FinishedLogIsReadWholeAndThenServedFromTheCache) {

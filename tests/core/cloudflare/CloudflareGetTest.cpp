@@ -83,7 +83,7 @@ TEST_F(CloudflareGetTest, QueryValuesRoundTripThroughTheURL) {
 
 TEST_F(CloudflareGetTest, RefusesEmptyAndDotSegmentsWithoutSending) {
     for (const char* value : {"", ".", ".."}) {
-        auto error = cloudflareFailureOf(
+        auto error = testing::failureOf<CloudflareError>(
             executor, api.get<Json>({"accounts", "a1", "builds", "builds", value, "logs"}, {}, "tok"));
         EXPECT_TRUE(error.is(CloudflareError::Kind::transport)) << '"' << value << '"';
         EXPECT_THROW(api.url({"accounts", value}), CloudflareError);
@@ -98,12 +98,12 @@ TEST_F(CloudflareGetTest, ErrorsOfSendAndOfTheEnvelopePassThrough) {
     transport->respondOnce("GET", url, ScriptedTransport::errorEnvelope(403, {"Forbidden"}));
     transport->respondOnce("GET", url, ScriptedTransport::text(200, "<html>"));
 
-    EXPECT_EQ(cloudflareFailureOf(executor, api.get<Json>({"user"}, {}, "t")),
+    EXPECT_EQ(testing::failureOf<CloudflareError>(executor, api.get<Json>({"user"}, {}, "t")),
               CloudflareError::rateLimited(60));
-    EXPECT_EQ(cloudflareFailureOf(executor, api.get<Json>({"user"}, {}, "t")),
+    EXPECT_EQ(testing::failureOf<CloudflareError>(executor, api.get<Json>({"user"}, {}, "t")),
               CloudflareError::api(403, {"Forbidden"}));
-    EXPECT_TRUE(
-        cloudflareFailureOf(executor, api.get<Json>({"user"}, {}, "t")).is(CloudflareError::Kind::decoding));
+    EXPECT_TRUE(testing::failureOf<CloudflareError>(executor, api.get<Json>({"user"}, {}, "t"))
+                    .is(CloudflareError::Kind::decoding));
     EXPECT_EQ(hookCalls, 3);
 }
 

@@ -69,7 +69,7 @@ TEST_F(CloudflareSendTest, StatusesThatBecomeErrors) {
     };
     for (const auto& c : cases) {
         transport->respond("GET", kURL, c.response);
-        EXPECT_EQ(cloudflareFailureOf(executor, api.send(request())), c.expected) << c.name;
+        EXPECT_EQ(testing::failureOf<CloudflareError>(executor, api.send(request())), c.expected) << c.name;
     }
     EXPECT_EQ(hooked.size(), cases.size());
 }
@@ -104,14 +104,16 @@ TEST(RetryAfterTest, OnlyFiniteNonNegativeDecimalNumbersCount) {
 
 TEST_F(CloudflareSendTest, TransportFailuresAreMapped) {
     transport->failOnce("GET", kURL, std::runtime_error("The Internet connection appears to be offline."));
-    EXPECT_EQ(cloudflareFailureOf(executor, api.send(request())),
+    EXPECT_EQ(testing::failureOf<CloudflareError>(executor, api.send(request())),
               CloudflareError::transport("The Internet connection appears to be offline."));
 
     transport->failOnce("GET", kURL, CloudflareError::rateLimited(5));
-    EXPECT_EQ(cloudflareFailureOf(executor, api.send(request())), CloudflareError::rateLimited(5));
+    EXPECT_EQ(testing::failureOf<CloudflareError>(executor, api.send(request())),
+              CloudflareError::rateLimited(5));
 
     transport->failOnce("GET", kURL, 42);
-    EXPECT_TRUE(cloudflareFailureOf(executor, api.send(request())).is(CloudflareError::Kind::transport));
+    EXPECT_TRUE(testing::failureOf<CloudflareError>(executor, api.send(request()))
+                    .is(CloudflareError::Kind::transport));
 
     transport->failOnce("GET", kURL, CancelledError());
     EXPECT_THROW(runToCompletion(executor, api.send(request())), CancelledError);

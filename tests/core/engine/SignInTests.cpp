@@ -10,6 +10,7 @@
 #include "TolvikCore/Engine/AddUserError.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
+#include "support/TaskFailure.h"
 
 namespace tolvik::testing {
 namespace {
@@ -26,20 +27,10 @@ Url callback(const std::string& query) {
     return url("tolvik://oauth/callback?" + query);
 }
 
-template <class T>
-AddUserError addUserFailure(StartedTask<T>& task) {
-    try {
-        task.result();
-    } catch (const AddUserError& error) {
-        return error;
-    }
-    throw std::logic_error("the task did not fail with an AddUserError");
-}
-
 AddUserError completionFailure(EngineFixture& f, const Url& callbackURL) {
     auto task = f.start(f.engine->completeOAuthSignIn(callbackURL));
     EXPECT_TRUE(task.isDone());
-    return addUserFailure(task);
+    return failureOf<AddUserError>(task);
 }
 
 TEST(AuthorizationURLTest, CarriesTheSevenItemsInOrder) {

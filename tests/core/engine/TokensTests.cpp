@@ -11,6 +11,7 @@
 #include "TolvikCore/Support/Log.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
+#include "support/TaskFailure.h"
 
 namespace tolvik::testing {
 namespace {
@@ -34,23 +35,6 @@ Task<std::string> runScriptedBody(std::shared_ptr<BodyScript> script, std::strin
 
 MonitorEngine::TokenBody<std::string> scriptedBody(const std::shared_ptr<BodyScript>& script) {
     return [script](std::string token) { return runScriptedBody(script, std::move(token)); };
-}
-
-template <class T>
-CloudflareError cloudflareFailure(StartedTask<T>& task) {
-    try {
-        task.result();
-    } catch (const CloudflareError& error) {
-        return error;
-    }
-    throw std::logic_error("the task did not fail with a CloudflareError");
-}
-
-template <class T>
-CloudflareError cloudflareFailure(EngineFixture& f, Task<T> task) {
-    auto started = f.start(std::move(task));
-    EXPECT_TRUE(started.isDone());
-    return cloudflareFailure(started);
 }
 
 HTTPResponse refusedRefresh() {
@@ -142,7 +126,7 @@ TEST(AccessTokenTest, NoRefreshTokenIsLoggedAndUnauthorized) {
     seedUser(f, "u1", {.noRefreshToken = true, .expiresAt = f.clock->now()});
     ScopedLogCapture log;
 
-    EXPECT_EQ(cloudflareFailure(f, f.engine->validAccessToken("u1", std::nullopt)).kind(),
+    EXPECT_EQ(failureOf<CloudflareError>(f.executor, f.engine->validAccessToken("u1", std::nullopt)).kind(),
               Kind::unauthorized);
     EXPECT_TRUE(log.contains("User u1 has no refresh token to replace a rejected or expired access token"));
     EXPECT_EQ(tokenRequestCount(f), 0u);
@@ -151,8 +135,9 @@ TEST(AccessTokenTest, NoRefreshTokenIsLoggedAndUnauthorized) {
 TEST(AccessTokenTest, UnknownUserIsUnauthorizedWithoutLogging) {
     EngineFixture f;
     ScopedLogCapture log;
-    EXPECT_EQ(cloudflareFailure(f, f.engine->validAccessToken("nobody", std::nullopt)).kind(),
-              Kind::unauthorized);
+    EXPECT_EQ(
+        failureOf<CloudflareError>(f.executor, f.engine->validAccessToken("nobody", std::nullopt)).kind(),
+        Kind::unauthorized);
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -243,7 +228,7 @@ TEST(AdoptionTest, RefusedRefreshWithTheSameRefreshTokenInTheStoreMarksTheUser) 
     f.executor.runUntilIdle();
 
     ASSERT_TRUE(task.isDone());
-    EXPECT_EQ(cloudflareFailure(task).kind(), Kind::unauthorized);
+    EXPECT_EQ(failureOf<CloudflareError>(task).kind(), Kind::unauthorized);
     EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
 }
 
@@ -303,8 +288,8 @@ TEST(TokenRefreshJoinTest, AFailedJoinedRefreshFailsEveryCallerAndNotifiesOnce) 
     hold->release();
     f.executor.runUntilIdle();
 
-    EXPECT_EQ(cloudflareFailure(first).kind(), Kind::unauthorized);
-    EXPECT_EQ(cloudflareFailure(second).kind(), Kind::unauthorized);
+    EXPECT_EQ(failureOf<CloudflareError>(first).kind(), Kind::unauthorized);
+    EXPECT_EQ(failureOf<CloudflareError>(second).kind(), Kind::unauthorized);
     EXPECT_EQ(tokenRequestCount(f), 1u);
     EXPECT_TRUE(script->tokens.empty());
     EXPECT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credential-u1"});
@@ -368,7 +353,7 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
     hold->release(ScriptedTransport::json(429, {}, {{"Retry-After", "120"}}));
     f.executor.runUntilIdle();
 
-    EXPECT_EQ(cloudflareFailure(call).kind(), Kind::rateLimited);
+    EXPECT_EQ(failureOf<CloudflareError>(call).kind(), Kind::rateLimited);
     EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
     EXPECT_FALSE(f.engine->isBackingOff("u1"));
 }
@@ -439,8 +424,8 @@ TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
         if (c.retryFailure) script->failures.emplace("renewed", *c.retryFailure);
         const Date now = f.clock->now();
 
-        auto error =
-            cloudflareFailure(f, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+        auto error = failureOf<CloudflareError>(
+            f.executor, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
         EXPECT_EQ(error.kind(), c.thrown);
         EXPECT_EQ(error.retryAfter(), c.thrownRetryAfter);
@@ -465,7 +450,8 @@ TEST(AuthorizedUserCallTest, AUserInsideARateLimitPauseSendsNothing) {
     const Date until = f.engine->backoffUntil.at("u1");
     auto script = std::make_shared<BodyScript>();
 
-    auto error = cloudflareFailure(f, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto error = failureOf<CloudflareError>(
+        f.executor, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
     EXPECT_EQ(error, CloudflareError::rateLimited());
     EXPECT_TRUE(script->tokens.empty());
@@ -519,7 +505,7 @@ TEST(AuthorizedAccountCallTest, ChoosesTheUserThatCanMakeTheCall) {
         ASSERT_TRUE(task.isDone());
         EXPECT_EQ(script->tokens, c.expectedTokens);
         if (c.thrown) {
-            EXPECT_EQ(cloudflareFailure(task).kind(), *c.thrown);
+            EXPECT_EQ(failureOf<CloudflareError>(task).kind(), *c.thrown);
         } else {
             EXPECT_EQ(task.result(), "ok:" + c.expectedTokens.back());
         }
@@ -533,8 +519,8 @@ TEST(AuthorizedAccountCallTest, AnUnknownAccountIsUnauthorized) {
     EngineFixture f;
     seedUser(f, "u1");
     auto script = std::make_shared<BodyScript>();
-    auto error =
-        cloudflareFailure(f, f.engine->authorizedAccountCall<std::string>("a9", scriptedBody(script)));
+    auto error = failureOf<CloudflareError>(
+        f.executor, f.engine->authorizedAccountCall<std::string>("a9", scriptedBody(script)));
     EXPECT_EQ(error.kind(), Kind::unauthorized);
     EXPECT_TRUE(script->tokens.empty());
     EXPECT_TRUE(f.engine->userStatus.empty());
@@ -593,7 +579,7 @@ TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
         if (c.tokens) {
             EXPECT_EQ(task.result(), *c.tokens);
         } else {
-            EXPECT_EQ(cloudflareFailure(task), *c.error);
+            EXPECT_EQ(failureOf<CloudflareError>(task), *c.error);
         }
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << (log.entries().empty() ? "" : log.entries()[0].message);
@@ -614,7 +600,7 @@ TEST(TokenRequestTest, SignInAnswerWithoutRefreshTokenHasNone) {
 TEST(TokenRequestTest, AFailedSendIsATransportError) {
     EngineFixture f;
     f.transport->fail("POST", tokenEndpointURL(f), std::runtime_error("offline"));
-    auto error = cloudflareFailure(f, f.engine->requestTokens({}, std::nullopt));
+    auto error = failureOf<CloudflareError>(f.executor, f.engine->requestTokens({}, std::nullopt));
     EXPECT_EQ(error, CloudflareError::transport("offline"));
 }
 
@@ -622,7 +608,7 @@ TEST(TokenRequestTest, AFormWithoutGrantTypeLogsAnEmptyOne) {
     EngineFixture f;
     scriptTokenAnswer(f, ScriptedTransport::text(503, ""));
     ScopedLogCapture log;
-    cloudflareFailure(f, f.engine->requestTokens({}, std::nullopt));
+    failureOf<CloudflareError>(f.executor, f.engine->requestTokens({}, std::nullopt));
     EXPECT_TRUE(log.contains("Token request () failed with HTTP 503: no error code"));
 }
 

@@ -9,6 +9,7 @@
 #include "TolvikCore/Engine/AddUserError.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
+#include "support/TaskFailure.h"
 
 namespace tolvik::testing {
 namespace {
@@ -25,16 +26,6 @@ std::vector<std::string> accountIDs(const std::vector<Account>& accounts) {
     std::vector<std::string> ids;
     for (const auto& account : accounts) ids.push_back(account.id);
     return ids;
-}
-
-template <class T>
-AddUserError addUserFailure(StartedTask<T>& task) {
-    try {
-        task.result();
-    } catch (const AddUserError& error) {
-        return error;
-    }
-    throw std::logic_error("the task did not fail with an AddUserError");
 }
 
 void scriptRevocation(EngineFixture& f) {
@@ -200,7 +191,7 @@ TEST(AddUserTest, FailuresStoreNothing) {
         auto task = f.start(f.engine->addUser(makeTokens("new", std::nullopt, std::nullopt)));
 
         ASSERT_TRUE(task.isDone());
-        auto error = addUserFailure(task);
+        auto error = failureOf<AddUserError>(task);
         if (c.expected) {
             EXPECT_EQ(error, *c.expected);
         } else {
@@ -219,7 +210,7 @@ TEST(AddUserTest, AnEmptyAccessTokenSendsNothing) {
     EngineFixture f;
     auto task = f.start(f.engine->addUser(makeTokens("", "refresh", std::nullopt)));
     ASSERT_TRUE(task.isDone());
-    EXPECT_EQ(addUserFailure(task), AddUserError::invalidCredential());
+    EXPECT_EQ(failureOf<AddUserError>(task), AddUserError::invalidCredential());
     EXPECT_TRUE(f.transport->requests().empty());
 }
 

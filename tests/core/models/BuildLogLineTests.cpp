@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TolvikCore/Cloudflare/SnakeCaseKeys.h"
 #include "TolvikCore/Workers/BuildLogLine.h"
 #include "TolvikCore/Workers/BuildLogPage.h"
+#include "support/Fixtures.h"
 
 namespace tolvik {
 namespace {
@@ -115,10 +114,9 @@ Json converted(const std::string& result) {
 }
 
 TEST(BuildLogPageDecoding, FixturePageBecomesCleanedLines) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/workers/build-log-page.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    auto page = convertKeysFromSnakeCase(parseJson(text.str())).at("result").get<BuildLogPage>();
+    auto page = convertKeysFromSnakeCase(testing::fixtureJson("workers/build-log-page.json"))
+                    .at("result")
+                    .get<BuildLogPage>();
 
     EXPECT_EQ(page.truncated, true);
     EXPECT_EQ(page.cursor, "eyJzZXEiOjQsImJ1aWxkIjoiYzlhOGI3ZDYifQ");

@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Usage/AccountUsage.h"
+#include "support/Fixtures.h"
 
 namespace tolvik {
 namespace {
-
-std::string readFixture(const std::string& name) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/usage/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 const BillingPeriod january{BillingPeriod::Kind::monthly, Date::fromUTC(2026, 1, 1),
                             Date::fromUTC(2026, 2, 1)};
@@ -79,7 +71,7 @@ TEST(AccountUsage, PlanIsAssumedOnlyForTheAssumedSource) {
 }
 
 TEST(AccountUsageJson, ReadsAStoredDocumentAndWritesItBackUnchanged) {
-    auto stored = decodeValue<AccountUsage>(Json::parse(readFixture("account-usage-paid.json")));
+    auto stored = decodeValue<AccountUsage>(testing::fixtureJson("usage/account-usage-paid.json"));
     EXPECT_EQ(stored.plan, WorkersPlan::paid);
     EXPECT_EQ(stored.planSource, PlanSource::chosen);
     ASSERT_TRUE(stored.fetchedAt.has_value());
@@ -102,7 +94,7 @@ TEST(AccountUsageJson, ReadsAStoredDocumentAndWritesItBackUnchanged) {
 }
 
 TEST(AccountUsageJson, AnyBadPartMakesTheWholeDocumentUnreadable) {
-    const auto valid = Json::parse(readFixture("account-usage-paid.json"));
+    const auto valid = testing::fixtureJson("usage/account-usage-paid.json");
     struct Case {
         const char* name;
         std::function<void(Json&)> breakIt;

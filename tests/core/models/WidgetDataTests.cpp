@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "support/Fixtures.h"
 
 namespace tolvik {
 namespace {
-
-std::string readFixture(const std::string& name) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/usage/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 const BillingPeriod jan15{BillingPeriod::Kind::daily, Date::fromUTC(2026, 1, 15), Date::fromUTC(2026, 1, 16)};
 
@@ -92,7 +84,7 @@ TEST(WidgetData, DiffersVisiblyWhenSomethingDrawnChanges) {
 }
 
 TEST(WidgetDataJson, ReadsTheFileTheApplicationWrites) {
-    auto data = decodeValue<WidgetData>(Json::parse(readFixture("widget-data.json")));
+    auto data = decodeValue<WidgetData>(testing::fixtureJson("usage/widget-data.json"));
     EXPECT_EQ(data.monitoredAccountCount, 3);
     EXPECT_EQ(data.serviceOrder.front(), UsageService::kv);
     ASSERT_TRUE(data.account.has_value());
@@ -140,7 +132,7 @@ TEST(WidgetDataJson, AbsentAccountAndFetchTimeAreLeftOutAndReadBack) {
 }
 
 TEST(WidgetDataJson, AnyBadPartMakesTheWholeFileUnreadable) {
-    const auto valid = Json::parse(readFixture("widget-data.json"));
+    const auto valid = testing::fixtureJson("usage/widget-data.json");
     struct Case {
         const char* name;
         std::function<void(Json&)> breakIt;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "TolvikCore/Workers/DeploymentsResult.h"
 #include "TolvikCore/Workers/LatestBuildsResult.h"
 #include "TolvikCore/Workers/ScriptRecord.h"
+#include "support/Fixtures.h"
 
 namespace tolvik {
 namespace {
@@ -20,10 +19,7 @@ namespace {
 // The "result" of a fixture envelope after the client's key conversion, the
 // form in which the records' decoders receive it.
 Json fixtureResult(const std::string& name) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/workers/" + name);
-    std::stringstream text;
-    text << file.rdbuf();
-    return convertKeysFromSnakeCase(parseJson(text.str())).at("result");
+    return convertKeysFromSnakeCase(testing::fixtureJson("workers/" + name)).at("result");
 }
 
 Json converted(const char* snakeCaseJson) {

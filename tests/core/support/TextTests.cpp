@@ -42,5 +42,24 @@ TEST(TextTest, SplitKeepsEmptyPiecesAndJoinReversesIt) {
     EXPECT_EQ(join({"a", "b"}, ", "), "a, b");
 }
 
+// Worker, account and service names from Cloudflare are the arguments: one that
+// holds "%s" must not be filled in turn by the next argument.
+TEST(TextTest, FillPlaceholdersInsertsEachArgumentOnceInOrder) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> arguments;
+        const char* filled;
+    };
+    for (const auto& [text, arguments, filled] :
+         std::vector<Case>{{"%s %s reached %s", {"KV", "writes", "80%"}, "KV writes reached 80%"},
+                           {"%s build started", {"%s-worker"}, "%s-worker build started"},
+                           {"%s and %s", {"%s", "b"}, "%s and b"},
+                           {"%s and %s", {"a"}, "a and %s"},
+                           {"no placeholder", {"a"}, "no placeholder"},
+                           {"%s", {}, "%s"}}) {
+        EXPECT_EQ(fillPlaceholders(text, arguments), filled) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tolvik

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,7 +13,9 @@
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"
+#include "support/Fixtures.h"
 #include "support/ScriptedTransport.h"
+#include "support/TaskFailure.h"
 
 // What the analytics, query and per-service fetch tests share: the usage
 // fixtures, the endpoints under the test API base, and a Cloudflare client on
@@ -26,11 +26,7 @@ inline const std::string accountID = "3f2a9c0d8e7b6a5f4e3d2c1b0a9f8e7d";
 inline const std::string accessToken = "secret-access-token-7Qz";
 
 inline Json usageFixture(const std::string& name) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/usage/" + name);
-    EXPECT_TRUE(file.good()) << "missing fixture " << name;
-    std::stringstream text;
-    text << file.rdbuf();
-    return parseJson(text.str());
+    return fixtureJson("usage/" + name);
 }
 
 inline HTTPResponse fixtureAnswer(const std::string& name, int status = 200) {
@@ -70,16 +66,7 @@ struct ScriptedClient {
     // The CloudflareError the task fails with; anything else fails the test.
     template <class T>
     CloudflareError failure(Task<T> task) {
-        try {
-            runToCompletion(executor, std::move(task));
-        } catch (const CloudflareError& error) {
-            return error;
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "failed with another error: " << error.what();
-            return CloudflareError::transport("<another error>");
-        }
-        ADD_FAILURE() << "the task succeeded, a CloudflareError was expected";
-        return CloudflareError::transport("<no failure>");
+        return failureOf<CloudflareError>(executor, std::move(task));
     }
 };
 

@@ -28,7 +28,7 @@ struct BuildingAccount {
 
     Worker gateway() const { return *f.storedWorker(accountA, "api-gateway"); }
 
-    void answerBuilds(std::vector<BuildSpec> builds) {
+    void answerBuilds(std::vector<BuildSeed> builds) {
         Json list = Json::array();
         for (const auto& b : builds) list.push_back(buildJson(b));
         f.transport->respond("GET", buildsURL(accountA, "tag-gateway"), ScriptedTransport::envelope(list));

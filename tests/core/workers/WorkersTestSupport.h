@@ -1,9 +1,7 @@
 #pragma once
 
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "TolvikCore/Workers/Worker.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
+#include "support/Fixtures.h"
 #include "support/ScriptedTransport.h"
 
 // Cloudflare's Workers endpoints as the engine tests need them: fixture files,
@@ -28,11 +27,7 @@
 namespace tolvik::testing::workers {
 
 inline Json loadFixture(const std::string& name) {
-    std::ifstream file(std::string(TOLVIK_FIXTURES_DIR) + "/workers/" + name);
-    EXPECT_TRUE(file.good()) << "missing fixture " << name;
-    std::stringstream text;
-    text << file.rdbuf();
-    return parseJson(text.str());
+    return fixtureJson("workers/" + name);
 }
 
 inline HTTPResponse fixtureAnswer(const std::string& name, int status = 200) {
@@ -62,7 +57,7 @@ inline std::string wireDate(Date date) {
     return date.iso8601(true);
 }
 
-struct BuildSpec {
+struct BuildSeed {
     std::string uuid;
     // Cloudflare's state; absent for a Build that has not been picked up yet.
     std::optional<std::string> status;
@@ -76,30 +71,30 @@ struct BuildSpec {
     std::optional<std::string> externalScriptID;
 };
 
-inline Json buildJson(const BuildSpec& spec) {
-    Json build = {{"build_uuid", spec.uuid}, {"created_on", wireDate(spec.createdOn)}};
-    if (spec.status) build["status"] = *spec.status;
-    if (spec.outcome) build["build_outcome"] = *spec.outcome;
-    if (spec.runningOn) {
-        build["initializing_on"] = wireDate(*spec.runningOn - 4);
-        build["running_on"] = wireDate(*spec.runningOn);
+inline Json buildJson(const BuildSeed& seed) {
+    Json build = {{"build_uuid", seed.uuid}, {"created_on", wireDate(seed.createdOn)}};
+    if (seed.status) build["status"] = *seed.status;
+    if (seed.outcome) build["build_outcome"] = *seed.outcome;
+    if (seed.runningOn) {
+        build["initializing_on"] = wireDate(*seed.runningOn - 4);
+        build["running_on"] = wireDate(*seed.runningOn);
     }
-    if (spec.stoppedOn) build["stopped_on"] = wireDate(*spec.stoppedOn);
+    if (seed.stoppedOn) build["stopped_on"] = wireDate(*seed.stoppedOn);
     Json metadata = {{"build_trigger_source", "push_event"},
                      {"commit_hash", "0f1e2d3c4b5a69788796a5b4c3d2e1f0a9b8c7d6"},
                      {"author", "dev@example.com"},
                      {"provider_type", "github"}};
-    if (spec.branch) metadata["branch"] = *spec.branch;
-    if (spec.commitMessage) metadata["commit_message"] = *spec.commitMessage;
+    if (seed.branch) metadata["branch"] = *seed.branch;
+    if (seed.commitMessage) metadata["commit_message"] = *seed.commitMessage;
     build["build_trigger_metadata"] = metadata;
     build["trigger"] = {{"trigger_uuid", "7d3f1a9c-5e2b-4c8d-a6f0-1b3d5e7f9a2c"},
                         {"trigger_name", "Deploy default branch"}};
-    if (spec.externalScriptID) build["trigger"]["external_script_id"] = *spec.externalScriptID;
+    if (seed.externalScriptID) build["trigger"]["external_script_id"] = *seed.externalScriptID;
     return build;
 }
 
-struct DeploymentSpec {
-    DeploymentSpec(std::string id, Date createdOn, std::optional<std::string> source = "wrangler",
+struct DeploymentSeed {
+    DeploymentSeed(std::string id, Date createdOn, std::optional<std::string> source = "wrangler",
                    std::optional<std::string> message = std::nullopt)
         : id(std::move(id)), createdOn(createdOn), source(std::move(source)), message(std::move(message)) {}
 
@@ -109,29 +104,29 @@ struct DeploymentSpec {
     std::optional<std::string> message;
 };
 
-inline Json deploymentJson(const DeploymentSpec& spec) {
-    Json deployment = {{"id", spec.id},
+inline Json deploymentJson(const DeploymentSeed& seed) {
+    Json deployment = {{"id", seed.id},
                        {"strategy", "percentage"},
                        {"author_email", "dev@example.com"},
-                       {"created_on", wireDate(spec.createdOn)},
-                       {"versions", Json::array({{{"version_id", spec.id + "-v"}, {"percentage", 100}}})}};
-    if (spec.source) deployment["source"] = *spec.source;
+                       {"created_on", wireDate(seed.createdOn)},
+                       {"versions", Json::array({{{"version_id", seed.id + "-v"}, {"percentage", 100}}})}};
+    if (seed.source) deployment["source"] = *seed.source;
     Json annotations = {{"workers/triggered_by", "upload"}};
-    if (spec.message) annotations["workers/message"] = *spec.message;
+    if (seed.message) annotations["workers/message"] = *seed.message;
     deployment["annotations"] = annotations;
     return deployment;
 }
 
 // A Build in each state Cloudflare reports, `at` being its creation.
-inline BuildSpec queuedBuild(std::string uuid, Date at) {
+inline BuildSeed queuedBuild(std::string uuid, Date at) {
     return {std::move(uuid), std::nullopt, std::nullopt,     at,          std::nullopt,
             std::nullopt,    "main",       "Update handler", std::nullopt};
 }
-inline BuildSpec runningBuild(std::string uuid, Date at) {
+inline BuildSeed runningBuild(std::string uuid, Date at) {
     return {std::move(uuid), "running", std::nullopt,     at,          at + 5,
             std::nullopt,    "main",    "Update handler", std::nullopt};
 }
-inline BuildSpec stoppedBuild(std::string uuid, Date at, std::string outcome, double ranFor = 75) {
+inline BuildSeed stoppedBuild(std::string uuid, Date at, std::string outcome, double ranFor = 75) {
     return {std::move(uuid), "stopped", std::move(outcome), at,          at + 5,
             at + 5 + ranFor, "main",    "Update handler",   std::nullopt};
 }
@@ -147,8 +142,8 @@ struct CloudflareAccount {
         std::string name;
         std::optional<std::string> tag;
         std::optional<Date> modifiedOn;
-        std::vector<DeploymentSpec> deployments;
-        std::vector<BuildSpec> builds;  // newest first, as Cloudflare lists them
+        std::vector<DeploymentSeed> deployments;
+        std::vector<BuildSeed> builds;  // newest first, as Cloudflare lists them
     };
 
     EngineFixture& f;
