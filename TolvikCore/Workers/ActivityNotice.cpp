@@ -104,7 +104,8 @@ std::string durationText(double seconds) {
     if (minutes > 0) units.push_back(tr("%sm", {std::to_string(minutes)}));
     if (rest > 0 || minutes == 0) units.push_back(tr("%ss", {std::to_string(rest)}));
     std::string text = join(units, " ");
-    if (negative && total > 0) text.insert(0, "-");
+    // Not insert(0, ...): g++ 12 at -O3 reports a false -Wrestrict overlap for it.
+    if (negative && total > 0) text = "-" + text;
     return text;
 }
 
