@@ -38,3 +38,46 @@ function(tolvik_test name folder)
                                              TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 endfunction()
+
+# A static Qt library from every .cpp of a folder of the application or the
+# widget program (moc runs on its headers). An empty folder still yields a
+# library, so a folder can be linked before it has sources.
+function(tolvik_qt_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  add_library(${name} STATIC ${sources} "${PROJECT_SOURCE_DIR}/TolvikCore/Support/Empty.cpp")
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# One QtTest program per *_test.cpp of a tests folder (each has its own
+# QTEST_MAIN), run on the offscreen platform. Screenshots that a test saves go
+# to <build>/screenshots.
+function(tolvik_qt_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${folder}/*_test.cpp")
+  file(GLOB_RECURSE helpers CONFIGURE_DEPENDS "${folder}/*.cpp")
+  list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
+  foreach(test IN LISTS tests)
+    get_filename_component(name "${test}" NAME_WE)
+    add_executable(${name} ${test} ${helpers})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${folder}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+    target_compile_definitions(${name} PRIVATE TOLVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                               TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
+                                               TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
+    add_dependencies(${name} translations)
+    add_test(NAME ${name} COMMAND ${name})
+    # Leak checking is off for Qt programs: fontconfig and the platform plugins
+    # keep process-lifetime allocations that LeakSanitizer reports.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;LANG=C.UTF-8")
+  endforeach()
+endfunction()
