@@ -1,0 +1,30 @@
+#pragma once
+
+namespace tolvik {
+
+class MonitorEngine;
+class EngineBridge;
+class Preferences;
+class SignInState;
+class PopoverRouter;
+class Updater;
+class MCPListener;
+
+// What every view is given (the views' environment): the engine and the
+// bridge that signals its changes, the user defaults, the published sign-in
+// state, and the application's long-lived objects where they exist. Views keep
+// no copies of engine state; they read it through `engine` when a signal says
+// it changed. The pointers may be null in tests that do not need them.
+struct ViewContext {
+    MonitorEngine& engine;
+    EngineBridge& bridge;
+    Preferences& preferences;
+    SignInState* signIn = nullptr;
+    PopoverRouter* router = nullptr;
+    Updater* updater = nullptr;
+    MCPListener* listener = nullptr;
+    // Multiplies every scaled length and font inside the popover; 1.0 elsewhere.
+    double panelScale = 1.0;
+};
+
+}  // namespace tolvik

@@ -1,0 +1,77 @@
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <thread>
+
+#include "Tolvik/Shell/QtExecutor.h"
+#include "qtsupport/AppFixture.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+class ShellBaseTest : public QObject {
+    Q_OBJECT
+private slots:
+    void executorRunsPostedWorkLaterAndInOrder() {
+        QtExecutor executor;
+        QStringList order;
+        executor.post([&] { order << "first"; });
+        executor.post([&] { order << "second"; });
+        order << "caller";
+        QTRY_COMPARE(order, (QStringList{"caller", "first", "second"}));
+    }
+
+    void executorPostFromAnotherThreadRunsOnItsOwnThread() {
+        QtExecutor executor;
+        Qt::HANDLE ranOn = nullptr;
+        std::thread worker([&] { executor.post([&] { ranOn = QThread::currentThreadId(); }); });
+        worker.join();
+        QTRY_VERIFY(ranOn != nullptr);
+        QCOMPARE(ranOn, QThread::currentThreadId());
+    }
+
+    void executorTimersFireOnceAndCancelledOnesNever() {
+        QtExecutor executor;
+        int fired = 0, cancelled = 0;
+        executor.after(0.01, [&] { ++fired; });
+        auto id = executor.after(0.01, [&] { ++cancelled; });
+        executor.cancelTimer(id);
+        executor.cancelTimer(9999);  // unknown ids are ignored
+        QTest::qWait(60);
+        QCOMPARE(fired, 1);
+        QCOMPARE(cancelled, 0);
+    }
+
+    void bridgeSignalsChangedPropertiesOnly() {
+        AppFixture app;
+        // The first settings write brings every mirror in line with the defaults.
+        QVERIFY(app.engine().setMCPPort(47901));
+        QSignalSpy changes(&app.bridge, &EngineBridge::propertyChanged);
+        QSignalSpy status(&app.bridge, &EngineBridge::menuBarStatusChanged);
+        QVERIFY(app.engine().setMCPPort(47900));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).value<EngineProperty>(), EngineProperty::mcpPort);
+        // The port is no input of the menu-bar status.
+        QCOMPARE(status.count(), 0);
+        // Writing the same value again tells nobody.
+        app.engine().setMCPPort(47900);
+        QCOMPARE(changes.count(), 1);
+        // Muting an account changes a status input.
+        app.engine().setMutedAccount(true, "a1");
+        QVERIFY(status.count() >= 1);
+    }
+
+    void preferencesTellOnlyRealChanges() {
+        AppFixture app;
+        QSignalSpy changed(&app.preferences, &Preferences::changed);
+        app.preferences.setValue("panelTextSize", "large");
+        app.preferences.setValue("panelTextSize", "large");
+        app.preferences.remove("panelTextSize");
+        app.preferences.remove("panelTextSize");
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(0).at(0).toString(), QString("panelTextSize"));
+    }
+};
+
+QTEST_MAIN(ShellBaseTest)
+#include "shell_base_test.moc"

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "Tolvik/Shell/EngineBridge.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Shell/SignInState.h"
+#include "Tolvik/Shell/ViewContext.h"
+#include "support/EngineFixture.h"
+
+namespace tolvik::testing {
+
+// What a view needs, on fakes: the engine of an EngineFixture (virtual time,
+// scripted transport), its bridge, user defaults in a temporary file and the
+// published sign-in state, gathered in a ViewContext.
+struct AppFixture {
+    EngineFixture core;
+    QTemporaryDir folder;
+    Preferences preferences{folder.filePath(QStringLiteral("preferences.ini"))};
+    EngineBridge bridge{*core.engine};
+    SignInState signIn;
+    ViewContext context{*core.engine, bridge, preferences, &signIn};
+
+    MonitorEngine& engine() { return *core.engine; }
+};
+
+}  // namespace tolvik::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include "TolvikCore/Support/Localization.h"
+
+namespace tolvik::testing {
+
+// Fixed fonts for screenshots and size checks: DejaVu Sans with Noto Sans CJK
+// for Chinese (both from Debian's font packages), so pictures do not depend on
+// the machine's font configuration.
+inline void useTestFonts() {
+    QFont font(QStringLiteral("DejaVu Sans"), 10);
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+}
+
+// Applies a language from the build's compiled catalogues. Widgets built
+// afterwards show its texts.
+inline void useLanguage(AppLanguage language) {
+    applyLanguage(language, TOLVIK_LOCALE_DIR);
+}
+
+// "en" or "zh" for file names.
+inline QString languageSuffix(AppLanguage language) {
+    return language == AppLanguage::simplifiedChinese ? QStringLiteral("zh") : QStringLiteral("en");
+}
+
+// Lays the widget out at its size hint (or its fixed size), renders it and
+// saves <build>/screenshots/<name>.png. Returns the file's path.
+inline QString saveScreenshot(QWidget& widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(TOLVIK_SCREENSHOT_DIR));
+    if (!widget.testAttribute(Qt::WA_Resized)) widget.adjustSize();
+    widget.ensurePolished();
+    const QString path = QStringLiteral(TOLVIK_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    widget.grab().save(path);
+    return path;
+}
+
+}  // namespace tolvik::testing
