@@ -55,6 +55,12 @@ QIcon bundledIcon(std::string_view name) {
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
+std::vector<std::string_view> knownSymbols() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : symbolNames) names.push_back(entry.symbol);
+    return names;
+}
+
 QIcon symbolIcon(std::string_view symbol) {
     for (const auto& entry : symbolNames) {
         if (entry.symbol != symbol) continue;

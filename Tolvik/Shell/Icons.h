@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <string_view>
+#include <vector>
 
 namespace tolvik {
 
@@ -14,5 +15,8 @@ QIcon symbolIcon(std::string_view symbol);
 // Our own artwork only (no theme lookup): for images whose look is ours, such
 // as service logos, and for screenshots that must not depend on the theme.
 QIcon bundledIcon(std::string_view name);
+
+// Every symbol name of the table, in table order.
+std::vector<std::string_view> knownSymbols();
 
 }  // namespace tolvik

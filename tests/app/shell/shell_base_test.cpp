@@ -3,8 +3,12 @@
 #include <QThread>
 #include <thread>
 
+#include <QPainter>
+
+#include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -70,6 +74,30 @@ private slots:
         app.preferences.remove("panelTextSize");
         QCOMPARE(changed.count(), 2);
         QCOMPARE(changed.at(0).at(0).toString(), QString("panelTextSize"));
+    }
+
+    // Without an icon theme (as on the offscreen platform) every symbol still
+    // draws from our own artwork.
+    void everySymbolDrawsWithoutATheme() {
+        const auto symbols = knownSymbols();
+        QImage sheet(QSize(int(symbols.size()) * 28, 28), QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        int x = 0;
+        for (auto symbol : symbols) {
+            const QIcon icon = bundledIcon(symbol);
+            QVERIFY2(!icon.isNull(), std::string(symbol).c_str());
+            QImage image = icon.pixmap(24, 24).toImage();
+            bool drawn = false;
+            for (int py = 0; py < image.height() && !drawn; ++py)
+                for (int px = 0; px < image.width() && !drawn; ++px) drawn = qAlpha(image.pixel(px, py)) > 0;
+            QVERIFY2(drawn, std::string(symbol).c_str());
+            painter.drawImage(x + 2, 2, image);
+            x += 28;
+        }
+        QVERIFY(symbolIcon("no.such.symbol").isNull());
+        QDir().mkpath(TOLVIK_SCREENSHOT_DIR);
+        sheet.save(TOLVIK_SCREENSHOT_DIR "/symbols.png");
     }
 };
 
