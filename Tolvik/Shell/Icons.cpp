@@ -16,6 +16,7 @@ struct SymbolName {
 // One table for every symbol the views use.
 constexpr std::array symbolNames{
     SymbolName{"gearshape", "preferences-system"},
+    SymbolName{"eye", "view-visible"},
     SymbolName{"exclamationmark.triangle.fill", "dialog-warning"},
     SymbolName{"exclamationmark.triangle", "dialog-warning"},
     SymbolName{"pause.circle", "media-playback-pause"},
