@@ -1,6 +1,12 @@
 #include "Tolvik/Settings/CalendarSystem.h"
 
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
 #include <cmath>
+#include <memory>
 
 namespace tolvik {
 
@@ -36,8 +42,35 @@ std::vector<std::array<QDate, 7>> CalendarSystem::weeks(QDate month) const {
     return result;
 }
 
+namespace {
+
+// Formats a calendar day with the locale's own pattern for a skeleton (ICU's
+// pattern generator), so each language orders and words dates its own way.
+QString formatDay(QDate day, const QLocale& locale, const char* skeleton) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale(locale.name().toUtf8().constData());
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+    if (U_FAILURE(status)) return day.toString(Qt::ISODate);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    icu::SimpleDateFormat format(pattern, icuLocale, status);
+    if (U_FAILURE(status)) return day.toString(Qt::ISODate);
+    // The day is a calendar day: format its noon in UTC so no zone moves it.
+    format.adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+    const UDate when = static_cast<UDate>(QDateTime(day, QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
+    icu::UnicodeString text;
+    format.format(when, text);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
+}
+
+}  // namespace
+
 QString CalendarSystem::monthTitle(QDate month) const {
-    return locale.toString(month, QStringLiteral("MMMM yyyy"));
+    return formatDay(month, locale, "yMMMM");
+}
+
+QString CalendarSystem::abbreviatedDate(QDate day) const {
+    return formatDay(day, locale, "yMMMd");
 }
 
 }  // namespace tolvik

@@ -33,8 +33,11 @@ struct CalendarSystem {
     // Six weeks of seven days: the week that holds the first of `month`'s month,
     // starting on the first weekday, and the 35 days after it.
     std::vector<std::array<QDate, 7>> weeks(QDate month) const;
-    // The wide month name and the year in the locale's order ("March 2026").
+    // The wide month name and the year in the locale's order and wording
+    // ("March 2026", "2026年3月").
     QString monthTitle(QDate month) const;
+    // The locale's abbreviated date without time ("Jan 15, 2026", "2026年1月15日").
+    QString abbreviatedDate(QDate day) const;
 };
 
 }  // namespace tolvik

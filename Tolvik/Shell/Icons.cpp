@@ -17,6 +17,7 @@ struct SymbolName {
 constexpr std::array symbolNames{
     SymbolName{"gearshape", "preferences-system"},
     SymbolName{"eye", "view-visible"},
+    SymbolName{"calendar", "x-office-calendar"},
     SymbolName{"exclamationmark.triangle.fill", "dialog-warning"},
     SymbolName{"exclamationmark.triangle", "dialog-warning"},
     SymbolName{"pause.circle", "media-playback-pause"},

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include "TolvikCore/Usage/WorkersPlan.h"
+
+namespace tolvik {
+
+// "Workers Free" or "Workers Paid", localized.
+QString workersPlanTitle(WorkersPlan plan);
+
+}  // namespace tolvik
