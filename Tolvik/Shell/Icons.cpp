@@ -1,6 +1,8 @@
 #include "Tolvik/Shell/Icons.h"
 
 #include <QFile>
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 #include <array>
 
@@ -55,6 +57,21 @@ QIcon bundledIcon(std::string_view name) {
     const QString path = QStringLiteral(":/icons/") + QString::fromUtf8(name.data(), qsizetype(name.size())) +
                          QStringLiteral(".svg");
     return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QIcon withSelectedVariant(const QIcon& icon, int size) {
+    QIcon result;
+    for (qreal ratio : {1.0, 2.0}) {
+        QPixmap normal = icon.pixmap(QSize(size, size), ratio);
+        QPixmap white = normal;
+        QPainter painter(&white);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(white.rect(), Qt::white);
+        painter.end();
+        result.addPixmap(normal, QIcon::Normal);
+        result.addPixmap(white, QIcon::Selected);
+    }
+    return result;
 }
 
 std::vector<std::string_view> knownSymbols() {

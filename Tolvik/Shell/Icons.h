@@ -16,6 +16,10 @@ QIcon symbolIcon(std::string_view symbol);
 // as service logos, and for screenshots that must not depend on the theme.
 QIcon bundledIcon(std::string_view name);
 
+// `icon` with a white variant for selected rows (lists draw the Selected mode
+// on the highlight colour, where our grey artwork would vanish).
+QIcon withSelectedVariant(const QIcon& icon, int size = 18);
+
 // Every symbol name of the table, in table order.
 std::vector<std::string_view> knownSymbols();
 

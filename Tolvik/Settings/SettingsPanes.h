@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QWidget>
+
+#include "Tolvik/Settings/SettingsTab.h"
+
+namespace tolvik {
+
+struct ViewContext;
+
+// A new pane for `tab`, with its own initial state: the window makes one each
+// time a tab becomes selected and discards the one it replaces.
+QWidget* makeSettingsPane(SettingsTab tab, ViewContext& context, QWidget* parent);
+
+}  // namespace tolvik
