@@ -1,6 +1,14 @@
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 
 #include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Text.h"
+
+std::optional<std::string> tolvik::headerValue(const HTTPHeaders& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
 
 std::size_t std::hash<tolvik::HTTPRequest>::operator()(const tolvik::HTTPRequest& request) const noexcept {
     std::size_t seed = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "TolvikCore/Support/Bytes.h"
 #include "TolvikCore/Support/Url.h"
@@ -14,6 +15,10 @@ namespace tolvik {
 // Header fields by exact name: "Accept" and "accept" are two entries. Readers of
 // answers look names up without regard to case (HTTPResponse::headerValue).
 using HTTPHeaders = std::map<std::string, std::string>;
+
+// The value of the first header (in name order) whose name equals `name`
+// without regard to ASCII case.
+std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name);
 
 // One HTTP request as the core builds it, or as the local listener received it.
 // An absent body differs from an empty one, in equality and in hashing.

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "TolvikCore/Support/Json.h"
+
+namespace tolvik {
+
+// The JSON-RPC 2.0 error codes our MCP server and its HTTP transport answer with.
+namespace JSONRPCErrorCode {
+inline constexpr int parseError = -32700;
+inline constexpr int invalidRequest = -32600;
+inline constexpr int methodNotFound = -32601;
+inline constexpr int invalidParams = -32602;
+inline constexpr int internalError = -32603;
+}  // namespace JSONRPCErrorCode
+
+// A protocol error: a handler throws it to answer its request with a JSON-RPC
+// error object instead of a result. The message is the kind of the code, ": "
+// and the detail ("Invalid params: Unknown tool: x").
+class MCPError : public std::exception {
+public:
+    static MCPError parseError(std::string_view detail);
+    static MCPError invalidRequest(std::string_view detail);
+    static MCPError methodNotFound(std::string_view detail);
+    static MCPError invalidParams(std::string_view detail);
+    static MCPError internalError(std::string_view detail);
+
+    int code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    bool operator==(const MCPError&) const = default;
+
+private:
+    MCPError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+    int code_;
+    std::string message_;
+};
+
+// One received JSON-RPC message. Only single messages are understood: a batch
+// (a JSON array) is no message.
+struct JSONRPCMessage {
+    enum class Kind { request, notification, response };
+
+    Kind kind = Kind::request;
+    // Requests and responses: the id exactly as sent (a string or an integer;
+    // a response may also carry null). Null for a notification.
+    Json id;
+    // Requests and notifications.
+    std::string method;
+    // Requests and notifications: the "params" member, null when absent.
+    Json params;
+
+    // A request: a string "method" and a string or integer "id"; a notification:
+    // a string "method" and no "id"; a response: no "method" but a "result" or
+    // an "error", with an "id". Anything else, including text that is no JSON,
+    // gives nothing.
+    static std::optional<JSONRPCMessage> parse(std::string_view body);
+
+    bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
+};
+
+// The answer to a request: {"jsonrpc": "2.0", "id": id, "result": result}.
+OrderedJson jsonRPCResult(const Json& id, OrderedJson result);
+// {"jsonrpc": "2.0", "error": {"code": code, "message": message}, "id": id}.
+OrderedJson jsonRPCError(const Json& id, int code, std::string message);
+
+// Compact JSON text as UTF-8 (non-ASCII characters unescaped). Text that came
+// from outside may hold invalid UTF-8: such bytes are replaced by U+FFFD rather
+// than failing the answer.
+std::string serializeJSON(const OrderedJson& value);
+std::string serializeJSON(const Json& value);
+
+}  // namespace tolvik

@@ -1,0 +1,123 @@
+#include "TolvikCore/MCP/MCPEndpoint.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "TolvikCore/MCP/MCPHTTPMessage.h"
+#include "TolvikCore/MCP/StatelessHTTPTransport.h"
+#include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Text.h"
+
+namespace tolvik {
+
+namespace {
+
+constexpr std::string_view serverName = "Tolvik";
+constexpr std::string_view unauthorizedMessage =
+    "Missing or wrong Bearer token. Copy it again from Tolvik's Settings › Integrations.";
+
+HTTPResponse jsonErrorAnswer(int status, std::string message, HTTPHeaders headers = {}) {
+    headers["Content-Type"] = "application/json";
+    return HTTPResponse(status, std::move(headers),
+                        serializeJSON(OrderedJson{{"error", std::move(message)}}));
+}
+
+// Spaces and tabs at both ends; other white space belongs to the token.
+std::string trimSpacesAndTabs(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return "";
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> MCPEndpoint::bearerToken(const HTTPRequest& request) {
+    const auto value = headerValue(request.headers, "authorization");
+    if (!value) return std::nullopt;
+
+    // Split once at a space; spaces before the scheme make no piece, and the
+    // spaces after the first one stay with the token (trimmed below).
+    std::string_view text = *value;
+    const auto schemeStart = text.find_first_not_of(' ');
+    if (schemeStart == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(schemeStart);
+    const auto schemeEnd = text.find(' ');
+    if (schemeEnd == std::string_view::npos || schemeEnd + 1 == text.size()) return std::nullopt;
+    if (!equalsIgnoringCase(text.substr(0, schemeEnd), "bearer")) return std::nullopt;
+    return trimSpacesAndTabs(text.substr(schemeEnd + 1));
+}
+
+std::string MCPEndpoint::version() {
+    const std::string_view built = buildinfo::version;
+    return built.empty() ? "dev" : std::string(built);
+}
+
+const std::string& MCPEndpoint::instructions() {
+    static const std::string text = join(
+        {
+            "Tolvik monitors Cloudflare Accounts and reports each Usage against its Quota in the current "
+            "Billing Period.",
+            "- On a Free Workers plan the Quota is a hard limit: going over it fails requests. On Workers "
+            "Paid "
+            "it's an included allowance, and usage beyond it is billed (billed_beyond_quota, "
+            "overage_unit_price, estimated_overage_cost).",
+            "- Billing Periods are daily or monthly and reset at 00:00 UTC; every time is UTC ISO 8601. "
+            "Storage is the size kept right now and doesn't reset.",
+            "- The Workers plan isn't read from Cloudflare: the user sets it in Tolvik. When plan_source "
+            "isn't "
+            "\"chosen\", tell the user the Quotas assume that plan.",
+            "- Usage is refreshed every 5 minutes or so; fetched_at says when. Values keep their unit "
+            "(unit), "
+            "unformatted.",
+            "- account_id defaults to the Account the user currently shows in Tolvik.",
+        },
+        "\n");
+    return text;
+}
+
+std::unique_ptr<MCPServer> MCPEndpoint::makeServer() {
+    auto server = std::make_unique<MCPServer>(
+        MCPServerInfo{std::string(serverName), version(), std::string(serverName), instructions()});
+    server->setListToolsHandler([] { return tools(); });
+    server->setCallToolHandler(
+        [this](std::string name, Json arguments) { return callTool(std::move(name), std::move(arguments)); });
+    return server;
+}
+
+Task<HTTPResponse> MCPEndpoint::handle(HTTPRequest request) {
+    const std::string requestPath = request.url.path();
+    if (requestPath != path) co_return HTTPResponse(404, {{"Content-Type", "text/plain"}}, "Not Found");
+
+    // One answer for every way the token can be wrong, so a caller learns
+    // nothing about which check failed. The token itself is never logged.
+    const auto token = bearerToken(request);
+    const auto integration = token ? engine.integrationForToken(*token) : std::nullopt;
+    if (!integration)
+        co_return jsonErrorAnswer(401, std::string(unauthorizedMessage), {{"WWW-Authenticate", "Bearer"}});
+    engine.recordIntegrationUse(*integration);
+
+    // The transport outlives the server: a server that dies first (also when
+    // this frame is destroyed mid-request) detaches from a live transport.
+    StatelessHTTPTransport transport;
+    std::unique_ptr<MCPServer> server = makeServer();
+    std::optional<std::string> startFailure;
+    try {
+        server->start(transport);
+    } catch (const std::exception& error) {
+        startFailure = error.what();
+    }
+    if (startFailure) co_return jsonErrorAnswer(500, "The MCP server couldn't start: " + *startFailure);
+
+    // Built apart from the co_await: g++ 12 destroys a braced temporary in the
+    // awaited call's arguments twice.
+    MCPHTTPRequest libraryRequest{std::move(request.method), std::move(request.headers),
+                                  std::move(request.body), requestPath};
+    MCPHTTPResponse answer = co_await transport.handleRequest(std::move(libraryRequest));
+    server->stop();
+    co_return HTTPResponse(answer.statusCode, std::move(answer.headers),
+                           std::move(answer.body).value_or(Bytes()));
+}
+
+}  // namespace tolvik

@@ -1,0 +1,114 @@
+#include "TolvikCore/MCP/MCPServer.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "TolvikCore/MCP/StatelessHTTPTransport.h"
+
+namespace tolvik {
+
+namespace {
+
+// The params of a request as an object: absent params count as none.
+Json paramsObject(const Json& params) {
+    if (params.is_null()) return Json::object();
+    if (!params.is_object()) throw MCPError::invalidParams("params must be an object");
+    return params;
+}
+
+}  // namespace
+
+MCPServer::~MCPServer() {
+    stop();
+}
+
+OrderedJson MCPServer::capabilities() const {
+    OrderedJson capabilities = OrderedJson::object();
+    if (listTools_ || callTool_) capabilities["tools"] = OrderedJson{{"listChanged", false}};
+    return capabilities;
+}
+
+void MCPServer::start(StatelessHTTPTransport& transport) {
+    if (transport_) throw std::logic_error("the server is already running");
+    transport.connect([this](JSONRPCMessage message) { return handle(std::move(message)); });
+    transport_ = &transport;
+}
+
+void MCPServer::stop() {
+    if (!transport_) return;
+    transport_->disconnect();
+    transport_ = nullptr;
+}
+
+const std::vector<std::string>& MCPServer::supportedProtocolVersions() {
+    static const std::vector<std::string> versions{"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+    return versions;
+}
+
+std::string MCPServer::negotiatedProtocolVersion(const Json& requested) {
+    const auto& versions = supportedProtocolVersions();
+    if (requested.is_string()) {
+        for (const auto& version : versions) {
+            if (requested.get_ref<const std::string&>() == version) return version;
+        }
+    }
+    return versions.back();
+}
+
+OrderedJson MCPServer::initializeResult(const Json& params) const {
+    Json requested;
+    if (params.is_object() && params.contains("protocolVersion")) requested = params.at("protocolVersion");
+
+    OrderedJson serverInfo = OrderedJson::object();
+    serverInfo["name"] = info_.name;
+    serverInfo["title"] = info_.title;
+    serverInfo["version"] = info_.version;
+
+    OrderedJson result = OrderedJson::object();
+    result["protocolVersion"] = negotiatedProtocolVersion(requested);
+    result["capabilities"] = capabilities();
+    result["serverInfo"] = std::move(serverInfo);
+    if (!info_.instructions.empty()) result["instructions"] = info_.instructions;
+    return result;
+}
+
+Task<OrderedJson> MCPServer::result(JSONRPCMessage request) {
+    const std::string& method = request.method;
+    if (method == "initialize") co_return initializeResult(request.params);
+    if (method == "ping") co_return OrderedJson::object();
+    if (method == "tools/list" && listTools_) {
+        // One page with every tool: the list is short and never changes.
+        OrderedJson tools = OrderedJson::array();
+        for (const auto& tool : listTools_()) tools.push_back(tool.json());
+        co_return OrderedJson{{"tools", std::move(tools)}};
+    }
+    if (method == "tools/call" && callTool_) {
+        Json params = paramsObject(request.params);
+        auto name = params.find("name");
+        if (name == params.end() || !name->is_string()) throw MCPError::invalidParams("Missing tool name");
+        Json arguments;
+        auto given = params.find("arguments");
+        if (given != params.end() && !given->is_null()) {
+            if (!given->is_object()) throw MCPError::invalidParams("arguments must be an object");
+            arguments = *given;
+        }
+        CallToolResult called = co_await callTool_(name->get<std::string>(), std::move(arguments));
+        co_return called.json();
+    }
+    throw MCPError::methodNotFound(method);
+}
+
+Task<std::optional<OrderedJson>> MCPServer::handle(JSONRPCMessage message) {
+    if (message.kind != JSONRPCMessage::Kind::request) co_return std::nullopt;
+    std::optional<MCPError> failure;
+    try {
+        OrderedJson answer = co_await result(message);
+        co_return jsonRPCResult(message.id, std::move(answer));
+    } catch (const MCPError& error) {
+        failure = error;
+    }
+    co_return jsonRPCError(message.id, failure->code(), failure->message());
+}
+
+}  // namespace tolvik

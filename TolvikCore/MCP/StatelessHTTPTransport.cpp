@@ -1,0 +1,124 @@
+#include "TolvikCore/MCP/StatelessHTTPTransport.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "TolvikCore/MCP/MCPServer.h"
+#include "TolvikCore/Support/Text.h"
+
+namespace tolvik {
+
+namespace {
+
+constexpr std::string_view jsonContentType = "application/json";
+
+MCPHTTPResponse jsonAnswer(int status, const OrderedJson& body, HTTPHeaders extraHeaders = {}) {
+    HTTPHeaders headers = std::move(extraHeaders);
+    headers["Content-Type"] = std::string(jsonContentType);
+    return MCPHTTPResponse{status, std::move(headers), serializeJSON(body)};
+}
+
+MCPHTTPResponse errorAnswer(int status, const MCPError& error, HTTPHeaders extraHeaders = {}) {
+    return jsonAnswer(status, jsonRPCError(Json(nullptr), error.code(), error.message()),
+                      std::move(extraHeaders));
+}
+
+bool isASCIIDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        // Only ASCII digits: a port written with other digits is no port.
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// "127.0.0.1", "localhost" or "[::1]", a colon and a port of ASCII digits.
+bool isLoopbackAuthority(std::string_view text) {
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (text.size() > host.size() && text.substr(0, host.size()) == host && text[host.size()] == ':')
+            return isASCIIDigits(text.substr(host.size() + 1));
+    }
+    return false;
+}
+
+// A browser page on another site may post to a loopback port: only pages
+// served from the loopback host itself may call.
+bool isAllowedOrigin(std::string_view origin) {
+    constexpr std::string_view scheme = "http://";
+    return origin.substr(0, scheme.size()) == scheme && isLoopbackAuthority(origin.substr(scheme.size()));
+}
+
+bool acceptsJSON(std::string_view accept) {
+    for (const auto& entry : split(accept, ',')) {
+        if (trim(entry).starts_with(jsonContentType)) return true;
+    }
+    return false;
+}
+
+bool isJSONContentType(std::string_view contentType) {
+    return trim(contentType.substr(0, contentType.find(';'))) == jsonContentType;
+}
+
+bool isSupportedProtocolVersion(const std::string& version) {
+    for (const auto& supported : MCPServer::supportedProtocolVersions()) {
+        if (supported == version) return true;
+    }
+    return false;
+}
+
+// The first failing check's answer; nothing when the request may reach the server.
+std::optional<MCPHTTPResponse> refusal(const MCPHTTPRequest& request, const JSONRPCMessage& message) {
+    if (auto host = headerValue(request.headers, "Host"); host && !isLoopbackAuthority(*host))
+        return errorAnswer(421, MCPError::invalidRequest("Misdirected Request: Host header not allowed"));
+    if (auto origin = headerValue(request.headers, "Origin"); origin && !isAllowedOrigin(*origin))
+        return errorAnswer(403, MCPError::invalidRequest("Forbidden: Origin not allowed"));
+    if (!acceptsJSON(headerValue(request.headers, "Accept").value_or("")))
+        return errorAnswer(406,
+                           MCPError::invalidRequest("Not Acceptable: Client must accept application/json"));
+    if (!isJSONContentType(headerValue(request.headers, "Content-Type").value_or("")))
+        return errorAnswer(
+            415, MCPError::invalidRequest("Unsupported Media Type: Content-Type must be application/json"));
+    auto version = headerValue(request.headers, "MCP-Protocol-Version");
+    if (version && !message.isRequest("initialize") && !isSupportedProtocolVersion(*version)) {
+        std::string detail = "Bad Request: Unsupported protocol version: " + *version +
+                             ". Supported: " + join(MCPServer::supportedProtocolVersions(), ", ");
+        return errorAnswer(400, MCPError::invalidRequest(detail));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void StatelessHTTPTransport::connect(MessageHandler handler) {
+    if (handler_) throw std::logic_error("the transport already serves a server");
+    handler_ = std::move(handler);
+}
+
+Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest request) {
+    if (!equalsIgnoringCase(request.method, "POST"))
+        co_return errorAnswer(405, MCPError::invalidRequest("Method Not Allowed"), {{"Allow", "POST"}});
+    if (!request.body || request.body->empty())
+        co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Empty request body"));
+    auto message = JSONRPCMessage::parse(*request.body);
+    if (!message) co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Invalid JSON-RPC message"));
+    if (auto refused = refusal(request, *message)) co_return std::move(*refused);
+
+    std::string failure;
+    try {
+        if (!handler_) throw std::logic_error("no server is running on the transport");
+        std::optional<OrderedJson> answer = co_await handler_(*message);
+        if (message->kind != JSONRPCMessage::Kind::request) co_return MCPHTTPResponse{202, {}, std::nullopt};
+        if (!answer) throw std::logic_error("the server gave no answer to a request");
+        co_return jsonAnswer(200, *answer);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    co_return errorAnswer(500, MCPError::internalError("Error processing request: " + failure));
+}
+
+}  // namespace tolvik
