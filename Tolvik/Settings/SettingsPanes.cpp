@@ -1,14 +1,16 @@
 #include "Tolvik/Settings/SettingsPanes.h"
 
+#include "Tolvik/Settings/NotificationsSettingsView.h"
+
 namespace tolvik {
 
 QWidget* makeSettingsPane(SettingsTab tab, ViewContext& context, QWidget* parent) {
-    (void)context;
     switch (tab) {
+        case SettingsTab::notifications:
+            return new NotificationsSettingsView(context, parent);
         case SettingsTab::general:
         case SettingsTab::display:
         case SettingsTab::users:
-        case SettingsTab::notifications:
         case SettingsTab::integrations:
             break;
     }

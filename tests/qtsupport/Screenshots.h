@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLayout>
 #include <QString>
 #include <QWidget>
 
@@ -34,6 +35,9 @@ inline QString languageSuffix(AppLanguage language) {
 // saves <build>/screenshots/<name>.png. Returns the file's path.
 inline QString saveScreenshot(QWidget& widget, const QString& name) {
     QDir().mkpath(QStringLiteral(TOLVIK_SCREENSHOT_DIR));
+    // Pending layout requests (a child shown or hidden a moment ago) first.
+    QApplication::processEvents();
+    if (widget.layout()) widget.layout()->activate();
     if (!widget.testAttribute(Qt::WA_Resized)) widget.adjustSize();
     widget.ensurePolished();
     const QString path = QStringLiteral(TOLVIK_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
