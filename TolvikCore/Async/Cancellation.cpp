@@ -1,7 +1,5 @@
 #include "TolvikCore/Async/Cancellation.h"
 
-#include <algorithm>
-
 namespace tolvik {
 
 std::shared_ptr<CancelState> CancelState::makeChild(const std::shared_ptr<CancelState>& parent) {
@@ -26,22 +24,30 @@ CancelState::~CancelState() {
 void CancelState::cancel() {
     if (cancelled_) return;
     cancelled_ = true;
-    // Callbacks may register or remove others while running: take them out first.
-    auto callbacks = std::move(callbacks_);
-    callbacks_.clear();
-    for (auto& [id, fn] : callbacks) fn();
+    // A callback may destroy the last owner of this state (a task frame that
+    // holds it), so keep it alive for the walk.
+    auto keepAlive = weak_from_this().lock();
+    // One at a time from the live list: a callback may remove later ones (a
+    // sleep whose frame it destroyed), and those must not run. Nothing is
+    // added meanwhile, as onCancel refuses once cancelled.
+    while (!callbacks_.empty()) {
+        auto first = callbacks_.begin();
+        auto fn = std::move(first->second);
+        callbacks_.erase(first);
+        fn();
+    }
 }
 
 CancelState::CallbackID CancelState::onCancel(std::function<void()> fn) {
     if (cancelled_) return 0;
     auto id = nextID_++;
-    callbacks_.emplace_back(id, std::move(fn));
+    callbacks_.emplace(id, std::move(fn));
     return id;
 }
 
 void CancelState::removeCallback(CallbackID id) {
     if (id == 0) return;
-    std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
+    callbacks_.erase(id);
 }
 
 }  // namespace tolvik

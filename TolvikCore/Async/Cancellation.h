@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,14 +36,16 @@ public:
     void cancel();
 
     // Runs `fn` once when cancellation is requested; returns 0 and runs
-    // nothing when already cancelled (the caller checks first).
+    // nothing when already cancelled (the caller checks first). A callback
+    // removed before its turn never runs, also when an earlier callback of the
+    // same cancel() removed it (typically by destroying the frame that owned it).
     CallbackID onCancel(std::function<void()> fn);
     void removeCallback(CallbackID id);
 
 private:
     bool cancelled_ = false;
     CallbackID nextID_ = 1;
-    std::vector<std::pair<CallbackID, std::function<void()>>> callbacks_;
+    std::map<CallbackID, std::function<void()>> callbacks_;
     std::weak_ptr<CancelState> parent_;
     CallbackID parentCallback_ = 0;
 };

@@ -34,7 +34,8 @@ private:
 };
 
 // Per-property change callbacks of an observable object. Main thread only.
-// Callbacks may subscribe or unsubscribe while being notified.
+// Callbacks may subscribe or unsubscribe while being notified; one subscribed
+// during a notification is first called by the next one.
 template <class Key>
 class ObservationRegistrar {
 public:
@@ -54,12 +55,24 @@ public:
         });
     }
 
+    // Calls the key's callbacks subscribed before the notification began, each
+    // only if it is still subscribed when its turn comes: an observer may
+    // unsubscribe (or destroy) another one, which must not be called after.
     void notify(Key key) {
-        auto it = state_->callbacks.find(key);
-        if (it == state_->callbacks.end()) return;
-        std::vector<std::shared_ptr<std::function<void()>>> callbacks;
-        for (auto& [id, fn] : it->second) callbacks.push_back(fn);
-        for (auto& fn : callbacks) (*fn)();
+        // An observer may destroy the observed object, and this registrar with it.
+        auto state = state_;
+        auto entries = state->callbacks.find(key);
+        if (entries == state->callbacks.end()) return;
+        std::vector<std::uint64_t> ids;
+        ids.reserve(entries->second.size());
+        for (const auto& entry : entries->second) ids.push_back(entry.first);
+        for (auto id : ids) {
+            auto found = entries->second.find(id);
+            if (found == entries->second.end()) continue;
+            // Held while it runs: the callback may unsubscribe itself.
+            auto fn = found->second;
+            (*fn)();
+        }
     }
 
 private:

@@ -25,6 +25,17 @@ struct Root {
 struct RootPromise {
     std::shared_ptr<CancelState> cancel = CancelState::make();
     std::function<void(std::coroutine_handle<>)> onDone;
+    // Called when the frame is destroyed before it finished (its owner died),
+    // so whoever waits for the result can be told instead of waiting forever.
+    std::function<void()> onAbandoned;
+    bool finished = false;
+
+    RootPromise() = default;
+    RootPromise(const RootPromise&) = delete;
+    RootPromise& operator=(const RootPromise&) = delete;
+    ~RootPromise() {
+        if (!finished && onAbandoned) onAbandoned();
+    }
 
     const std::shared_ptr<CancelState>& cancelState() const { return cancel; }
 
@@ -36,6 +47,7 @@ struct RootPromise {
     struct FinalAwaiter {
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<RootPromise> h) noexcept {
+            h.promise().finished = true;
             auto done = std::move(h.promise().onDone);
             if (done) {
                 done(h);

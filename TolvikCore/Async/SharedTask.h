@@ -11,7 +11,8 @@ namespace tolvik {
 // A joinable handle on a running operation: several coroutines (including
 // ones that come after it finished) await one result; every suspended
 // awaiter is resumed through the executor. Copyable; the operation belongs
-// to the Scope that started it, not to the handles.
+// to the Scope that started it, not to the handles. When that Scope dies
+// before the operation ends, every awaiter gets CancelledError.
 template <class T>
 class SharedTask {
 public:
@@ -68,29 +69,41 @@ public:
         shared.state_ = state;
         detail::Deliver<T> deliver = [state](std::optional<detail::Stored<T>> value,
                                              std::exception_ptr error) {
-            state->done = true;
-            state->value = std::move(value);
-            state->error = error;
-            std::weak_ptr<State> weak = state;
-            for (auto& [id, handle] : state->waiters) {
-                state->executor->post([weak, id = id] {
-                    auto s = weak.lock();
-                    if (!s) return;
-                    auto it = s->waiters.find(id);
-                    if (it == s->waiters.end()) return;
-                    auto h = it->second;
-                    s->waiters.erase(it);
-                    h.resume();
-                });
-            }
+            finish(state, std::move(value), error);
         };
         auto root = detail::runRoot<T>(std::move(task), std::move(deliver));
         state->cancel = root.handle.promise().cancel;
+        // The owning scope may die first and destroy the operation: awaiters in
+        // other scopes (and later ones) then get the cancellation.
+        std::weak_ptr<State> weak = state;
+        root.handle.promise().onAbandoned = [weak] {
+            if (auto s = weak.lock()) finish(s, std::nullopt, std::make_exception_ptr(CancelledError()));
+        };
         Scope::adopt(scope, root);
         return shared;
     }
 
 private:
+    static void finish(const std::shared_ptr<State>& state, std::optional<detail::Stored<T>> value,
+                       std::exception_ptr error) {
+        if (state->done) return;
+        state->done = true;
+        state->value = std::move(value);
+        state->error = error;
+        std::weak_ptr<State> weak = state;
+        for (auto& [id, handle] : state->waiters) {
+            state->executor->post([weak, id = id] {
+                auto s = weak.lock();
+                if (!s) return;
+                auto it = s->waiters.find(id);
+                if (it == s->waiters.end()) return;
+                auto h = it->second;
+                s->waiters.erase(it);
+                h.resume();
+            });
+        }
+    }
+
     std::shared_ptr<State> state_;
 };
 

@@ -39,10 +39,16 @@ public:
         });
     }
     StartedTask(StartedTask&&) noexcept = default;
-    StartedTask& operator=(StartedTask&&) noexcept = default;
-    ~StartedTask() {
-        if (state_ && state_->handle) std::exchange(state_->handle, {}).destroy();
+    // The task this handle owned is destroyed, as by the destructor: nothing
+    // may run on without an owner.
+    StartedTask& operator=(StartedTask&& other) noexcept {
+        if (this != &other) {
+            destroyTask();
+            state_ = std::move(other.state_);
+        }
+        return *this;
     }
+    ~StartedTask() { destroyTask(); }
 
     bool isDone() const { return state_->done; }
     void cancel() const { state_->cancel->cancel(); }
@@ -54,6 +60,10 @@ public:
     }
 
 private:
+    void destroyTask() noexcept {
+        if (state_ && state_->handle) std::exchange(state_->handle, {}).destroy();
+    }
+
     struct State {
         std::coroutine_handle<detail::RootPromise> handle;
         std::shared_ptr<CancelState> cancel;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "TolvikCore/Async/Executor.h"
@@ -17,7 +18,8 @@ namespace tolvik {
 // one of them to end, then rethrows that failure, so no child outlives the
 // group's failure. Cancelling the task that awaits `next` cancels the
 // children. Destroying the group destroys children that still run.
-// Main thread only; the group must outlive the awaits of `next`.
+// Main thread only; the group must outlive the awaits of `next`. One task at
+// a time awaits `next` or `drain`: a second one at once gets std::logic_error.
 template <class T>
 class TaskGroup {
 public:
@@ -138,6 +140,10 @@ private:
         bool await_ready() const { return satisfied(*state, all); }
         template <class P>
         void await_suspend(std::coroutine_handle<P> h) {
+            // One waiter slot: a second would silently replace the first,
+            // which would then never be resumed.
+            if (state->waiter && !state->waiterAlive.expired())
+                throw std::logic_error("TaskGroup: next() or drain() awaited by two tasks at once");
             // The awaiting task's cancellation reaches the children.
             if (!state->parent) {
                 if (auto parent = detail::cancelStateOf(h)) {

@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +168,103 @@ TEST(SharedTask, CancelReachesTheOperationAndEveryAwaiterSeesIt) {
     ASSERT_TRUE(a.isDone() && b.isDone());
     EXPECT_EQ(a.result(), "cancelled");
     EXPECT_EQ(b.result(), "cancelled");
+}
+
+TEST(SharedTask, AwaitersInOtherScopesAreCancelledWhenTheOwningScopeDies) {
+    ManualExecutor executor;
+    int starts = 0;
+    SharedTask<int> shared;
+    auto owner = std::make_unique<Scope>(executor);
+    shared = owner->spawnShared(slowAnswer(&executor, &starts));
+    auto waiting = startTask(executor, awaitSharedOutcome(shared));
+    executor.advance(1);
+    ASSERT_FALSE(waiting.isDone());
+
+    owner.reset();
+    executor.runUntilIdle();
+    ASSERT_TRUE(waiting.isDone());
+    EXPECT_EQ(waiting.result(), "cancelled");
+
+    // One that comes later does not wait forever either.
+    EXPECT_TRUE(shared.isDone());
+    EXPECT_EQ(runToCompletion(executor, awaitSharedOutcome(shared)), "cancelled");
+    // Nothing of the destroyed operation wakes up at its old deadline.
+    executor.advance(20);
+    EXPECT_EQ(executor.pendingTimers(), 0u);
+}
+
+TEST(SharedTask, AnOperationDestroyedBeforeItStartedCancelsItsAwaiters) {
+    ManualExecutor executor;
+    int starts = 0;
+    auto owner = std::make_unique<Scope>(executor);
+    auto shared = owner->spawnShared(slowAnswer(&executor, &starts));
+    owner.reset();  // its start was only enqueued
+    EXPECT_EQ(runToCompletion(executor, awaitSharedOutcome(shared)), "cancelled");
+    EXPECT_EQ(starts, 0);
+}
+
+// Reports how a wait for the group's next result ended.
+Task<std::string> nextOutcome(TaskGroup<int>* group) {
+    try {
+        auto value = co_await group->next();
+        co_return value ? std::to_string(*value) : std::string("end");
+    } catch (const std::logic_error& error) {
+        co_return std::string("refused: ") + error.what();
+    }
+}
+
+TEST(TaskGroup, ASecondSimultaneousWaitIsRefusedNotLeftHanging) {
+    ManualExecutor executor;
+    Trace trace;
+    TaskGroup<int> group(executor);
+    group.add(child(&executor, &trace, "a", 1, false, 1));
+    group.add(child(&executor, &trace, "b", 2, false, 2));
+    auto first = startTask(executor, nextOutcome(&group));
+    executor.runUntilIdle();
+    auto second = startTask(executor, nextOutcome(&group));
+    executor.runUntilIdle();
+    ASSERT_TRUE(second.isDone());
+    EXPECT_THAT(second.result(), ::testing::StartsWith("refused: "));
+
+    executor.advance(1);
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(first.result(), "1");
+    // Waiting in turn still works.
+    auto third = startTask(executor, nextOutcome(&group));
+    executor.advance(1);
+    ASSERT_TRUE(third.isDone());
+    EXPECT_EQ(third.result(), "2");
+}
+
+TEST(TaskGroup, AWaiterWhoseTaskWasDestroyedLeavesTheSlotFree) {
+    ManualExecutor executor;
+    Trace trace;
+    TaskGroup<int> group(executor);
+    group.add(child(&executor, &trace, "a", 1, false, 1));
+    {
+        auto abandoned = startTask(executor, nextOutcome(&group));
+        executor.runUntilIdle();
+    }
+    auto next = startTask(executor, nextOutcome(&group));
+    executor.advance(1);
+    ASSERT_TRUE(next.isDone());
+    EXPECT_EQ(next.result(), "1");
+}
+
+TEST(StartedTask, MoveAssigningOverARunningTaskDestroysIt) {
+    ManualExecutor executor;
+    Trace trace;
+    int starts = 0;
+    auto started = startTask(executor, child(&executor, &trace, "old", 5, false, 1));
+    executor.runUntilIdle();
+    started = startTask(executor, slowAnswer(&executor, &starts));
+    executor.runUntilIdle();
+    // Only the new task's sleep is left; the old one no longer runs at 5 s.
+    EXPECT_EQ(executor.pendingTimers(), 1u);
+    executor.advance(10);
+    EXPECT_TRUE(trace.ended.empty());
+    ASSERT_TRUE(started.isDone());
+    EXPECT_EQ(started.result(), 99);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "TolvikCore/Async/Observation.h"
 
@@ -57,6 +59,61 @@ TEST(Observation, DroppedSubscriptionStopsAndCallbacksMayUnsubscribeThemselves) 
     model.setMuted({"x"});
     model.setMuted({"y"});
     EXPECT_EQ(calls, 1);
+}
+
+// A real observer: subscribes in its constructor, unsubscribes in its destructor.
+struct Observer {
+    Subscription subscription;
+    std::vector<std::string>* calls;
+    std::string name;
+    Observer(Model& model, std::vector<std::string>* calls, std::string name)
+        : calls(calls), name(std::move(name)) {
+        subscription =
+            model.registrar.subscribe(Property::muted, [this] { this->calls->push_back(this->name); });
+    }
+};
+
+TEST(Observation, AnObserverRemovedByAnEarlierOneInTheSameNotificationIsNotCalled) {
+    struct Case {
+        const char* name;
+        bool destroyObject;  // destroy the observer object, or only drop its subscription
+    };
+    for (const Case c : {Case{"unsubscribed", false}, Case{"destroyed", true}}) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        std::vector<std::string> calls;
+        std::unique_ptr<Observer> second;
+        // Observers are called in the order they subscribed.
+        Subscription first = model.registrar.subscribe(Property::muted, [&] {
+            calls.push_back("first");
+            if (c.destroyObject) {
+                second.reset();
+            } else {
+                second->subscription.reset();
+            }
+        });
+        second = std::make_unique<Observer>(model, &calls, "second");
+        Observer third(model, &calls, "third");
+
+        model.setMuted({"a"});
+        EXPECT_EQ(calls, (std::vector<std::string>{"first", "third"}));
+    }
+}
+
+TEST(Observation, AnObserverSubscribedDuringANotificationWaitsForTheNextOne) {
+    Model model;
+    int lateCalls = 0;
+    Subscription late;
+    bool subscribed = false;
+    Subscription first = model.registrar.subscribe(Property::muted, [&] {
+        if (subscribed) return;
+        subscribed = true;
+        late = model.registrar.subscribe(Property::muted, [&] { ++lateCalls; });
+    });
+    model.setMuted({"a"});
+    EXPECT_EQ(lateCalls, 0);
+    model.setMuted({"b"});
+    EXPECT_EQ(lateCalls, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +135,61 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Outcome::value, Outcome::exception, Outcome::cancelledBeforeStart,
                                          Outcome::cancelledWhileSuspended, Outcome::cancelledFromInside)),
     [](const auto& info) { return name(std::get<0>(info.param)) + "_" + name(std::get<1>(info.param)); });
+
+TEST(CancelState, ACallbackRemovedDuringTheWalkNeverRuns) {
+    struct Case {
+        const char* name;
+        int remover;  // index of the callback that removes another one
+        int removed;
+        std::vector<int> ran;
+    };
+    const std::vector<Case> cases = {
+        {"an earlier one removes a later one", 0, 1, {0, 2}},
+        {"an earlier one removes the last one", 0, 2, {0, 1}},
+        {"a later one removes one that already ran", 2, 0, {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = CancelState::make();
+        std::vector<int> ran;
+        std::vector<CancelState::CallbackID> ids(3);
+        for (int i = 0; i < 3; ++i) {
+            ids[i] = state->onCancel([&, i] {
+                ran.push_back(i);
+                if (i == c.remover) state->removeCallback(ids[c.removed]);
+            });
+        }
+        state->cancel();
+        EXPECT_EQ(ran, c.ran);
+    }
+}
+
+// Registers, before it sleeps, a cancellation callback that destroys the task
+// that is sleeping (itself, through its owner).
+Task<void> destroyedByItsOwnCancellation(ManualExecutor* executor, std::optional<StartedTask<void>>* owner) {
+    Probe probe;
+    auto state = co_await currentCancelState();
+    state->onCancel([owner] { owner->reset(); });
+    co_await sleepFor(*executor, 10);
+}
+
+TEST(CancelState, ASleepWhoseTaskAnEarlierCallbackDestroyedIsNotWoken) {
+    Probe::alive = 0;
+    ManualExecutor executor;
+    std::optional<StartedTask<void>> owner;
+    owner.emplace(executor, destroyedByItsOwnCancellation(&executor, &owner));
+    executor.runUntilIdle();
+    ASSERT_EQ(Probe::alive, 1);
+    ASSERT_EQ(executor.pendingTimers(), 1u);
+
+    // The first callback destroys the frame and with it the sleep, whose own
+    // callback (the second one) must then not run on the freed awaiter.
+    owner->cancel();
+    EXPECT_FALSE(owner.has_value());
+    EXPECT_EQ(Probe::alive, 0);
+    EXPECT_EQ(executor.pendingTimers(), 0u);
+    executor.advance(20);
+}
 
 Task<int> probed() {
     Probe probe;
