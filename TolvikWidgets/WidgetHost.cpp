@@ -1,0 +1,97 @@
+#include "TolvikWidgets/WidgetHost.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Tolvik/Display/AppGroupContainer.h"
+
+namespace tolvik {
+
+WidgetHost::WidgetHost(std::function<Date()> clock, bool preview, QObject* parent)
+    : QObject(parent), provider_(clock), preview_(preview), clock_(std::move(clock)) {
+    timer_.setSingleShot(true);
+    // Reloads are planned minutes ahead; a coarse timer lets the system batch
+    // wake-ups.
+    timer_.setTimerType(Qt::VeryCoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &WidgetHost::reload);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        watchFolders();
+        checkReloadSignal();
+    });
+}
+
+void WidgetHost::addWindow(UsageWidgetWindow* window) {
+    windows_.push_back(window);
+    connect(window, &QObject::destroyed, this, [this, window] { std::erase(windows_, window); });
+}
+
+void WidgetHost::start() {
+    show(provider_.placeholder());
+    if (preview_) {
+        show(provider_.snapshot(true));
+        return;
+    }
+    watchFolders();
+    lastStamp_ = reloadStamp();
+    reload();
+}
+
+void WidgetHost::reload() {
+    WidgetTimeline timeline = provider_.timeline();
+    show(timeline.entry);
+    schedule(timeline.policy);
+    emit reloaded();
+}
+
+void WidgetHost::show(const WidgetDataEntry& entry) {
+    entry_ = entry;
+    // The shared language is read for every drawing, like the file.
+    const QLocale locale = widgetLocale();
+    for (auto* window : windows_) window->view().setEntry(entry, locale);
+}
+
+void WidgetHost::schedule(const ReloadPolicy& policy) {
+    nextReload_ = policy.after;
+    timer_.stop();
+    if (!policy.after) return;
+    const double seconds = std::max(0.0, *policy.after - clock_());
+    const double milliseconds = std::min(std::ceil(seconds * 1000), double(std::numeric_limits<int>::max()));
+    timer_.start(int(milliseconds));
+}
+
+void WidgetHost::watchFolders() {
+    // Until the application first runs its folder may not exist: the folder
+    // that will hold it is watched too, to see it appear.
+    QStringList folders;
+    if (auto base = appGroupBaseFolder()) folders << *base;
+    if (auto container = appGroupContainer(appGroupIdentifier())) folders << *container;
+    const QStringList watched = watcher_.directories();
+    for (const auto& folder : folders) {
+        if (!watched.contains(folder) && QFileInfo(folder).isDir()) watcher_.addPath(folder);
+    }
+}
+
+std::optional<WidgetHost::Stamp> WidgetHost::reloadStamp() {
+    auto container = appGroupContainer(appGroupIdentifier());
+    if (!container) return std::nullopt;
+    const QByteArray path = QFile::encodeName(*container + QLatin1Char('/') +
+                                              QString::fromLatin1(app_group::widgetReloadFileName));
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0) return std::nullopt;
+    return Stamp{status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_size};
+}
+
+void WidgetHost::checkReloadSignal() {
+    if (preview_) return;
+    auto stamp = reloadStamp();
+    if (stamp == lastStamp_) return;
+    lastStamp_ = stamp;
+    reload();
+}
+
+}  // namespace tolvik

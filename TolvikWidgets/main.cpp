@@ -1,0 +1,78 @@
+// tolvik-widget: the current account's usage on the desktop, from the data file
+// that Tolvik writes into the shared folder.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikWidgets/StaleProgramGuard.h"
+#include "TolvikWidgets/UsageWidget.h"
+#include "TolvikWidgets/WidgetHost.h"
+
+using namespace tolvik;
+
+int main(int argc, char** argv) {
+    // Before Qt takes its share of the arguments: a restart passes them all on.
+    setRestartArguments(argc, argv);
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("tolvik"));
+    QApplication::setApplicationName(QStringLiteral("tolvik-widget"));
+    QApplication::setDesktopFileName(QString::fromUtf8(buildinfo::appID) + QStringLiteral(".Widget"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows the usage of the account Tolvik shows."));
+    parser.addHelpOption();
+    QCommandLineOption familyOption(QStringLiteral("family"),
+                                    QStringLiteral("Widget size: small, medium or large (repeat or separate "
+                                                   "with commas for several windows). Default: medium."),
+                                    QStringLiteral("family"));
+    QCommandLineOption previewOption(QStringLiteral("preview"), QStringLiteral("Show the sample data."));
+    QCommandLineOption nowOption(QStringLiteral("now"),
+                                 QStringLiteral("Start the clock at this moment (ISO 8601, for tests)."),
+                                 QStringLiteral("date"));
+    parser.addOptions({familyOption, previewOption, nowOption});
+    parser.process(application);
+
+    std::vector<WidgetFamily> families;
+    for (const QString& value : parser.values(familyOption)) {
+        for (const QString& name : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            auto family = widgetFamilyFromName(name.trimmed());
+            if (!family) {
+                std::fprintf(stderr, "tolvik-widget: unknown family \"%s\" (small, medium or large)\n",
+                             qPrintable(name));
+                return 2;
+            }
+            if (std::find(families.begin(), families.end(), *family) == families.end())
+                families.push_back(*family);
+        }
+    }
+    if (families.empty()) families.push_back(WidgetFamily::medium);
+
+    std::function<Date()> clock = &Date::now;
+    if (parser.isSet(nowOption)) {
+        auto start = Date::parseISO8601(parser.value(nowOption).toStdString());
+        if (!start) {
+            std::fprintf(stderr,
+                         "tolvik-widget: --now needs an ISO 8601 date such as 2025-03-01T12:00:00Z\n");
+            return 2;
+        }
+        // The test clock runs on from the given moment.
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        clock = [start = *start, elapsed] { return start + double(elapsed->elapsed()) / 1000.0; };
+    }
+
+    WidgetHost host(clock, parser.isSet(previewOption));
+    std::vector<std::unique_ptr<UsageWidgetWindow>> windows;
+    for (WidgetFamily family : families) {
+        windows.push_back(std::make_unique<UsageWidgetWindow>(family));
+        host.addWindow(windows.back().get());
+    }
+    host.start();
+    for (auto& window : windows) {
+        window->setWindowTitle(localizedText({"Usage"}, window->view().locale()));
+        window->show();
+    }
+    return application.exec();
+}
