@@ -49,6 +49,11 @@ constexpr std::array symbolNames{
     SymbolName{"arrow.down", "go-down"},
     SymbolName{"arrow.clockwise", "view-refresh"},
     SymbolName{"app.connected.to.app.below.fill", "network-wired"},
+    SymbolName{"xmark", "window-close"},
+    SymbolName{"power", "system-shutdown"},
+    SymbolName{"checkmark", "object-select"},
+    // No freedesktop name stands for a payment card: our artwork everywhere.
+    SymbolName{"creditcard", "tolvik-creditcard"},
 };
 
 }  // namespace

@@ -53,4 +53,11 @@ inline void seedSignedInUserWithTwoAccounts(EngineFixture& f) {
     seedCurrentAccount(f, std::string("a1"));
 }
 
+// Answers for the refreshes a popover starts: the account list of
+// seedSignedInUserWithTwoAccounts stays as it is, everything else fails.
+inline void scriptPopoverRefreshes(EngineFixture& f) {
+    f.transport->setFallback(ScriptedTransport::text(500, ""));
+    scriptAccounts(f, {{"a1", "Alpha"}, {"a2", "Beta"}});
+}
+
 }  // namespace tolvik::testing

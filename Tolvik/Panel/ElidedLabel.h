@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLabel>
+
+namespace tolvik {
+
+// A one-line text that is shortened with an ellipsis when it does not fit,
+// instead of widening its row; the full text stays available to accessibility.
+class ElidedLabel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateElision();
+
+    QString fullText_;
+};
+
+}  // namespace tolvik

@@ -1,0 +1,68 @@
+#include "Tolvik/Panel/FittedScrollView.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "Tolvik/Panel/PanelStyle.h"
+
+namespace tolvik {
+
+FittedScrollView::FittedScrollView(double maxHeight, double scale, QWidget* content, QWidget* parent)
+    : QScrollArea(parent), maxHeight_(maxHeight), scale_(PanelStyle(scale).scale()) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    content->installEventFilter(this);
+    measure();
+}
+
+double FittedScrollView::fittedHeight(double maxHeight, double scale, double contentHeight) {
+    return std::min(maxHeight * scale, std::max(contentHeight, 0.0));
+}
+
+QSize FittedScrollView::sizeHint() const {
+    const int width = widget() ? widget()->sizeHint().width() : 0;
+    return {width, static_cast<int>(std::lround(fittedHeight(maxHeight_, scale_, contentHeight_)))};
+}
+
+QSize FittedScrollView::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+bool FittedScrollView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
+                                event->type() == QEvent::Hide)) {
+        measure();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void FittedScrollView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    measure();
+}
+
+void FittedScrollView::measure() {
+    QWidget* content = widget();
+    double height = 0;
+    if (content && !content->isHidden()) {
+        // Wrapped text is as tall as the width it gets lets it be.
+        const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        if (height < 0) height = content->sizeHint().height();
+    }
+    if (height == contentHeight_) return;
+    contentHeight_ = height;
+    const int fitted = static_cast<int>(std::lround(fittedHeight(maxHeight_, scale_, contentHeight_)));
+    setFixedHeight(fitted);
+    updateGeometry();
+}
+
+}  // namespace tolvik

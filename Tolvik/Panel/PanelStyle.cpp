@@ -1,0 +1,135 @@
+#include "Tolvik/Panel/PanelStyle.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <cmath>
+
+#include "Tolvik/Shell/ViewContext.h"
+
+namespace tolvik {
+
+namespace {
+
+// Each style's size relative to body text. The desktop gives one base font, not
+// a size per style; these ratios keep the usual hierarchy, with the small
+// styles no smaller than stays legible at common desktop font sizes.
+double ratioToBody(TextStyle style) {
+    switch (style) {
+        case TextStyle::largeTitle:
+            return 2.0;
+        case TextStyle::title:
+            return 1.7;
+        case TextStyle::title2:
+            return 1.3;
+        case TextStyle::title3:
+            return 1.15;
+        case TextStyle::headline:
+            return 1.0;
+        case TextStyle::subheadline:
+            return 0.85;
+        case TextStyle::body:
+            return 1.0;
+        case TextStyle::callout:
+            return 0.92;
+        case TextStyle::footnote:
+            return 0.85;
+        case TextStyle::caption:
+            return 0.85;
+        case TextStyle::caption2:
+            return 0.8;
+    }
+    return 1.0;
+}
+
+double bodyPointSize() {
+    const QFont base = QApplication::font();
+    if (base.pointSizeF() > 0) return base.pointSizeF();
+    // A font set in pixels: points at the standard 96 dpi.
+    if (base.pixelSize() > 0) return base.pixelSize() * 72.0 / 96.0;
+    return 10.0;
+}
+
+}  // namespace
+
+PanelStyle::PanelStyle(double scale) : scale_(std::isfinite(scale) && scale > 0 ? scale : 1.0) {}
+
+PanelStyle::PanelStyle(const ViewContext& context) : PanelStyle(context.panelScale) {}
+
+int PanelStyle::length(double points) const {
+    return static_cast<int>(std::lround(lengthF(points)));
+}
+
+QMargins PanelStyle::margins(double horizontal, double vertical) const {
+    const int h = length(horizontal);
+    const int v = length(vertical);
+    return {h, v, h, v};
+}
+
+double PanelStyle::preferredPointSize(TextStyle style) {
+    return bodyPointSize() * ratioToBody(style);
+}
+
+QFont PanelStyle::font(TextStyle style, std::optional<QFont::Weight> weight) const {
+    QFont font = QApplication::font();
+    font.setPointSizeF(preferredPointSize(style) * scale_);
+    if (weight) {
+        font.setWeight(*weight);
+    } else if (style == TextStyle::headline) {
+        font.setWeight(QFont::Bold);
+    } else {
+        font.setWeight(QFont::Normal);
+    }
+    return font;
+}
+
+}  // namespace tolvik
+
+namespace tolvik::PanelColors {
+
+namespace {
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+}  // namespace
+
+QColor withAlpha(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+QColor secondaryText(const QPalette& palette) {
+    QColor text = palette.color(QPalette::WindowText);
+    return withAlpha(text, isDark(palette) ? 0.6 : 0.55);
+}
+
+QColor hierarchicalFill(const QPalette& palette, int level) {
+    const QColor text = palette.color(QPalette::WindowText);
+    switch (level) {
+        case 1:
+            return withAlpha(text, 0.85);
+        case 2:
+            return withAlpha(text, 0.5);
+        case 3:
+            return withAlpha(text, 0.25);
+        case 4:
+            return withAlpha(text, 0.11);
+        default:
+            return withAlpha(text, 0.05);
+    }
+}
+
+QColor orange(const QPalette& palette) {
+    // Darker on light backgrounds so that orange text stays readable.
+    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xD9, 0x6A, 0x00);
+}
+
+QColor red(const QPalette& palette) {
+    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+}
+
+QColor accent(const QPalette& palette) {
+    return palette.color(QPalette::Highlight);
+}
+
+}  // namespace tolvik::PanelColors

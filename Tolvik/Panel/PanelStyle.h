@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QFont>
+#include <QMargins>
+#include <optional>
+
+namespace tolvik {
+
+struct ViewContext;
+
+// The text styles of the panel's texts.
+enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    subheadline,
+    body,
+    callout,
+    footnote,
+    caption,
+    caption2,
+};
+
+// The one place where the popover's panel scale turns into sizes: every fixed
+// length (spacing, padding, width, size of a shape) and every font of a view
+// inside the popover goes through it, so the panel grows and shrinks as a
+// whole. Outside the popover the scale is 1.0 and the fonts are the standard
+// ones of their style.
+class PanelStyle {
+public:
+    // A scale that is not a finite positive number counts as 1.0.
+    explicit PanelStyle(double scale = 1.0);
+    explicit PanelStyle(const ViewContext& context);
+
+    double scale() const { return scale_; }
+
+    // `points` × scale, unrounded and rounded to whole device-independent pixels.
+    double lengthF(double points) const { return points * scale_; }
+    int length(double points) const;
+    QMargins margins(double horizontal, double vertical) const;
+    QMargins margins(double all) const { return margins(all, all); }
+
+    // The font of a text style: at scale 1.0 the standard font of the style
+    // (headline bold) with `weight` when given; at any other scale the
+    // style's preferred size × scale with `weight`, else bold for headline and
+    // regular for the others.
+    QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt) const;
+
+    // The style's standard point size on this desktop: the application font's
+    // size times the style's ratio to body text.
+    static double preferredPointSize(TextStyle style);
+
+private:
+    double scale_;
+};
+
+}  // namespace tolvik
+
+class QColor;
+class QPalette;
+class QWidget;
+
+namespace tolvik {
+
+// The panel's colours, derived from the widget's palette so that they follow a
+// light or dark desktop.
+namespace PanelColors {
+// Text of lesser importance.
+QColor secondaryText(const QPalette& palette);
+// Fills of shapes behind content, weakest at level 5 (the tab bar's track) and
+// a step stronger at level 4 (the selected tab).
+QColor hierarchicalFill(const QPalette& palette, int level);
+QColor orange(const QPalette& palette);
+QColor red(const QPalette& palette);
+QColor accent(const QPalette& palette);
+// The colour at the given opacity.
+QColor withAlpha(QColor color, double opacity);
+}  // namespace PanelColors
+
+}  // namespace tolvik

@@ -1,0 +1,66 @@
+#include "Tolvik/Panel/SignInOptions.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Shell/SignInState.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+
+namespace tolvik {
+
+SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> onSuccess, QWidget* parent)
+    : QWidget(parent), context_(context), onSuccess_(std::move(onSuccess)) {
+    const PanelStyle style(context_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(style.length(10));
+
+    button_ = new QPushButton(symbolIcon("person.badge.key"), qtr("Sign in with Cloudflare"), this);
+    button_->setDefault(true);
+    button_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button_->setMinimumHeight(style.length(30));
+    button_->setIconSize({style.length(16), style.length(16)});
+    button_->setFont(style.font(TextStyle::body, QFont::Medium));
+    // The one prominent action of its view: filled with the accent colour.
+    QPalette prominent = button_->palette();
+    prominent.setColor(QPalette::Button, PanelColors::accent(prominent));
+    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
+    button_->setPalette(prominent);
+    connect(button_, &QPushButton::clicked, this, &SignInOptions::signIn);
+    layout->addWidget(button_);
+
+    error_ = new QLabel(this);
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setFont(style.font(TextStyle::caption));
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, PanelColors::red(red));
+    error_->setPalette(red);
+    layout->addWidget(error_);
+
+    if (context_.signIn) {
+        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &SignInOptions::showError);
+        connect(context_.signIn, &SignInState::oauthSignInsCompletedChanged, this, [this] {
+            if (onSuccess_) onSuccess_();
+        });
+    }
+    showError();
+}
+
+void SignInOptions::showError() {
+    const QString text = context_.signIn ? context_.signIn->oauthError() : QString();
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+}
+
+void SignInOptions::signIn() {
+    if (context_.signIn) context_.signIn->setOAuthError({});
+    const QUrl url = toQUrl(context_.engine.beginOAuthSignIn());
+    if (open_) open_(url);
+}
+
+}  // namespace tolvik

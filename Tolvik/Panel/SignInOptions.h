@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Shell/ViewContext.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tolvik {
+
+// The control that starts a Cloudflare sign-in in the browser, with the last
+// sign-in failure below it. Used by onboarding and by the "Add a User" sheet,
+// which passes its own reaction to a completed sign-in. Needs `context.signIn`.
+class SignInOptions final : public QWidget {
+    Q_OBJECT
+public:
+    // `onSuccess` runs once for each sign-in completed while this view exists
+    // (not for sign-ins completed before it was built).
+    SignInOptions(const ViewContext& context, std::function<void()> onSuccess, QWidget* parent = nullptr);
+
+    void setOpenURL(OpenURL open) { open_ = std::move(open); }
+    QPushButton* signInButton() const { return button_; }
+    QLabel* errorLabel() const { return error_; }
+
+    // The button's action: clears the shown failure, then opens a new
+    // authorization page. Every press starts a further sign-in.
+    void signIn();
+
+private:
+    void showError();
+
+    ViewContext context_;
+    std::function<void()> onSuccess_;
+    OpenURL open_ = openInBrowser();
+    QPushButton* button_;
+    QLabel* error_;
+};
+
+}  // namespace tolvik
