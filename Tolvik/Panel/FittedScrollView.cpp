@@ -20,6 +20,8 @@ FittedScrollView::FittedScrollView(double maxHeight, double scale, QWidget* cont
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     content->installEventFilter(this);
+    // A content that changes its own size constraints tells its parent, the viewport.
+    viewport()->installEventFilter(this);
     measure();
 }
 
@@ -37,6 +39,7 @@ QSize FittedScrollView::minimumSizeHint() const {
 }
 
 bool FittedScrollView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewport() && event->type() == QEvent::LayoutRequest) measure();
     if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
                                 event->type() == QEvent::Hide)) {
         measure();
@@ -52,11 +55,14 @@ void FittedScrollView::resizeEvent(QResizeEvent* event) {
 void FittedScrollView::measure() {
     QWidget* content = widget();
     double height = 0;
-    if (content && !content->isHidden()) {
+    const bool hidden =
+        content && content->testAttribute(Qt::WA_WState_ExplicitShowHide) && content->isHidden();
+    if (content && !hidden) {
         // Wrapped text is as tall as the width it gets lets it be.
         const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
-        height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        if (height < 0) height = content->sizeHint().height();
+        int measured = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
+        if (measured < 0) measured = content->sizeHint().height();
+        height = std::clamp(measured, content->minimumHeight(), content->maximumHeight());
     }
     if (height == contentHeight_) return;
     contentHeight_ = height;

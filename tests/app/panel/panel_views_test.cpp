@@ -1,0 +1,579 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUrlQuery>
+
+#include "PanelSeeds.h"
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/AccountSwitcher.h"
+#include "Tolvik/Panel/FittedScrollView.h"
+#include "Tolvik/Panel/OnboardingView.h"
+#include "Tolvik/Panel/PanelTextSize.h"
+#include "Tolvik/Panel/PopoverFooter.h"
+#include "Tolvik/Panel/PopoverLifecycle.h"
+#include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Panel/PopoverTabBar.h"
+#include "Tolvik/Panel/PopoverView.h"
+#include "Tolvik/Panel/PopoverWindow.h"
+#include "Tolvik/Panel/RefreshLine.h"
+#include "Tolvik/Panel/RefreshStatus.h"
+#include "Tolvik/Panel/SignInOptions.h"
+#include "Tolvik/Panel/UsageReasonButton.h"
+#include "Tolvik/Settings/ReauthorizeView.h"
+#include "qtsupport/AppFixture.h"
+#include "qtsupport/Screenshots.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+namespace {
+
+// An AppFixture with a router in its context and refresh answers scripted.
+struct PopoverFixture {
+    AppFixture app;
+    PopoverRouter router;
+    std::vector<QUrl> opened;
+
+    PopoverFixture() {
+        app.context.router = &router;
+        scriptPopoverRefreshes(app.core);
+    }
+    MonitorEngine& engine() { return app.engine(); }
+    Date now() const { return app.core.clock->now(); }
+    OpenURL recorder() {
+        return [this](const QUrl& url) { opened.push_back(url); };
+    }
+    void setTextSize(const char* size) { app.preferences.setValue(panelTextSizeKey, size); }
+
+    void setFetchedAt(std::optional<Date> fetchedAt) {
+        engine().mutate(engine().usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
+            AccountUsage held;
+            held.fetchedAt = fetchedAt;
+            usage["a1"] = held;
+        });
+    }
+    void setLoading(bool loading) {
+        engine().mutate(engine().usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
+                        [&](auto& byAccount) {
+                            if (loading) {
+                                byAccount["a1"] = {UsageService::workers};
+                            } else {
+                                byAccount.erase("a1");
+                            }
+                        });
+    }
+    void markNeedsReauthorization(const std::string& userID) {
+        engine().userStatus[userID] = User::Status::needsReauthorization;
+        syncSeededUsers(app.core);
+    }
+};
+
+QString stateQuery(const QUrl& url) {
+    return QUrlQuery(url).queryItemValue(QStringLiteral("state"));
+}
+
+const char* const scales[] = {"small", "medium", "large"};
+
+}  // namespace
+
+class PanelViewsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        useTestFonts();
+        useLanguage(AppLanguage::english);
+    }
+    void cleanup() { useLanguage(AppLanguage::english); }
+
+    // ---- The root view --------------------------------------------------------------------
+
+    void widthFollowsTheStoredTextSizeWhileOpen() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverView view(f.app.context, PopoverContent::standard());
+        view.adjustSize();
+        // Nothing stored: medium.
+        QCOMPARE(view.scale(), 1.12);
+        QCOMPARE(view.width(), 403);
+        f.setTextSize("large");
+        QApplication::processEvents();
+        view.adjustSize();
+        QCOMPARE(view.scale(), 1.25);
+        QCOMPARE(view.width(), 450);
+        QCOMPARE(view.innerContext().panelScale, 1.25);
+        f.setTextSize("small");
+        QApplication::processEvents();
+        view.adjustSize();
+        QCOMPARE(view.width(), 360);
+    }
+
+    void signedOutShowsOnboardingThenThePanelOnceSomeoneSignsIn() {
+        PopoverFixture f;
+        PopoverView view(f.app.context, PopoverContent::standard());
+        QVERIFY(view.onboarding());
+        QVERIFY(!view.accountSwitcher());
+        QVERIFY(!view.tabBar());
+        QVERIFY(!view.tabContent());
+        QVERIFY(!view.reauthorizationBanner());
+        QVERIFY(view.footer());
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        QVERIFY(!view.onboarding());
+        QVERIFY(view.accountSwitcher());
+        QVERIFY(view.tabBar());
+        QVERIFY(view.tabContent());
+        // Removing the last user brings onboarding back.
+        f.engine().storedUsers.clear();
+        syncSeededUsers(f.app.core);
+        QVERIFY(view.onboarding());
+    }
+
+    void refreshLineAndContentFollowTheTab() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        int usageBuilt = 0, deploymentsBuilt = 0;
+        double seenScale = 0;
+        PopoverRouter* seenRouter = nullptr;
+        PopoverContent content{[&](const ViewContext& context, QWidget* parent) {
+                                   ++usageBuilt;
+                                   seenScale = context.panelScale;
+                                   seenRouter = context.router;
+                                   return new QLabel("usage", parent);
+                               },
+                               [&](const ViewContext&, QWidget* parent) {
+                                   ++deploymentsBuilt;
+                                   return new QLabel("deployments", parent);
+                               }};
+        PopoverView view(f.app.context, content);
+        // The tab views get the popover's scale and router.
+        QCOMPARE(seenScale, 1.12);
+        QCOMPARE(seenRouter, &f.router);
+        QVERIFY(view.refreshStatus());
+        QCOMPARE(qobject_cast<QLabel*>(view.tabContent())->text(), QString("usage"));
+        view.tabBar()->button(PopoverTab::deployments)->click();
+        QCOMPARE(f.router.tab(), PopoverTab::deployments);
+        QVERIFY(!view.refreshStatus());
+        QCOMPARE(qobject_cast<QLabel*>(view.tabContent())->text(), QString("deployments"));
+        // Clicking the selected segment keeps it selected and builds nothing.
+        view.tabBar()->button(PopoverTab::deployments)->click();
+        QVERIFY(view.tabBar()->button(PopoverTab::deployments)->isChecked());
+        QCOMPARE(deploymentsBuilt, 1);
+        // Routing while open switches too.
+        f.router.setTab(PopoverTab::usage);
+        QVERIFY(view.refreshStatus());
+        QVERIFY(view.tabBar()->button(PopoverTab::usage)->isChecked());
+        QVERIFY(!view.tabBar()->button(PopoverTab::deployments)->isChecked());
+        QCOMPARE(usageBuilt, 2);
+    }
+
+    // ---- Refresh line -----------------------------------------------------------------------
+
+    void refreshLineFollowsTheEngine() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        f.app.context.panelScale = 1.12;
+        RefreshStatus status(f.app.context);
+        // Never read: the button alone.
+        QVERIFY(!status.line().updating);
+        QVERIFY(status.line().updatedText.isEmpty());
+        QVERIFY(!status.refreshButton()->isHidden());
+        f.setFetchedAt(f.now() - 120);
+        QCOMPARE(status.line().updatedText, QString("Updated 2 minutes ago"));
+        // The clock moves; the next second's rendering follows it.
+        f.app.core.executor.advance(60);
+        status.render();
+        QCOMPARE(status.line().updatedText, QString("Updated 3 minutes ago"));
+        f.setLoading(true);
+        QVERIFY(status.line().updating);
+        QVERIFY(status.refreshButton()->isHidden());
+        f.setLoading(false);
+        QVERIFY(!status.line().updating);
+        // An analytics pause of the user serving the account.
+        f.engine().analyticsBackoffUntil["u1"] = f.now() + 180;
+        status.render();
+        QCOMPARE(status.line().rateLimitText, QString("Rate limited · retrying in 3 minutes"));
+        // At the first rendering after the pause the notice gives way.
+        f.app.core.executor.advance(181);
+        status.render();
+        QVERIFY(status.line().rateLimitText.isEmpty());
+        QCOMPARE(status.line().updatedText, QString("Updated 6 minutes ago"));
+    }
+
+    void refreshButtonSpinsUntilItsRefreshEnds() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        auto held = f.app.core.transport->hold("GET", accountsPageURL(1));
+        RefreshStatus status(f.app.context);
+        status.refreshButton()->click();
+        QVERIFY(status.isRefreshing());
+        QVERIFY(status.line().updating);
+        f.app.core.executor.runUntilIdle();
+        QVERIFY(held->isWaiting());
+        QVERIFY(status.isRefreshing());
+        held->release();
+        f.app.core.executor.runUntilIdle();
+        QVERIFY(!status.isRefreshing());
+        QVERIFY(!status.line().updating);
+    }
+
+    void refreshButtonRefreshOutlivesItsView() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        auto held = f.app.core.transport->hold("GET", accountsPageURL(1));
+        {
+            RefreshStatus status(f.app.context);
+            status.refreshButton()->click();
+            f.app.core.executor.runUntilIdle();
+        }
+        QVERIFY(held->isWaiting());
+        held->release();
+        f.app.core.executor.runUntilIdle();
+        QCOMPARE(f.engine().scope.runningCount(), std::size_t(0));
+    }
+
+    // ---- Building blocks -------------------------------------------------------------------
+
+    void fittedScrollViewTakesItsContentHeightUpToTheScaledMaximum_data() {
+        QTest::addColumn<int>("content");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("short") << 300 << 300;
+        QTest::newRow("long") << 1000 << 470;  // 420 × 1.12 = 470.4
+    }
+    void fittedScrollViewTakesItsContentHeightUpToTheScaledMaximum() {
+        QFETCH(int, content);
+        QFETCH(int, expected);
+        auto* inner = new QWidget;
+        inner->setFixedHeight(content);
+        FittedScrollView view(420, 1.12, inner);
+        view.resize(360, view.sizeHint().height());
+        view.show();
+        QApplication::processEvents();
+        QCOMPARE(view.height(), expected);
+        QCOMPARE(view.verticalScrollBar()->maximum() > 0, content > expected);
+        // The content grows later: the view follows.
+        inner->setFixedHeight(content / 2);
+        QApplication::processEvents();
+        QCOMPARE(view.height(), std::min(content / 2, 470));
+    }
+
+    void reasonButtonOpensAndClosesItsSelectableExplanation() {
+        QWidget window;
+        auto* button = new UsageReasonButton("Because.", "Why", 1.25, &window);
+        window.show();
+        QVERIFY(!button->isShowing());
+        QCOMPARE(button->toolTip(), QString("Why"));
+        button->click();
+        QVERIFY(button->isShowing());
+        QWidget* explanation = button->explanation();
+        QVERIFY(explanation);
+        // Below the button.
+        QVERIFY(explanation->geometry().top() >= button->mapToGlobal(QPoint(0, button->height())).y());
+        QVERIFY(button->explanationLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(button->explanationLabel()->width(), 325);  // 260 × 1.25
+        button->click();
+        QVERIFY(!button->isShowing());
+        // Closed from outside (a click elsewhere): the next press opens it again.
+        button->click();
+        button->explanation()->close();
+        QVERIFY(!button->isShowing());
+        button->click();
+        QVERIFY(button->isShowing());
+    }
+
+    void footerActionsAndShortcuts() {
+        PopoverFixture f;
+        std::vector<std::optional<SettingsTab>> settings;
+        f.router.setPresentSettings([&](std::optional<SettingsTab> tab) { settings.push_back(tab); });
+        int quits = 0;
+        QWidget window;
+        auto* footer = new PopoverFooter(
+            f.app.context, [&] { ++quits; }, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        footer->settingsButton()->click();
+        QCOMPARE(int(settings.size()), 1);
+        QVERIFY(!settings[0]);
+        footer->quitButton()->click();
+        QCOMPARE(quits, 1);
+        QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(int(settings.size()), 2);
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 2);
+        QVERIFY(!footer->settingsButton()->accessibleName().isEmpty());
+    }
+
+    // ---- Sign-in ----------------------------------------------------------------------------
+
+    void signInOpensAFreshAuthorizationPageAndClearsTheError() {
+        PopoverFixture f;
+        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        int successes = 0;
+        SignInOptions options(f.app.context, [&] { ++successes; });
+        options.setOpenURL(f.recorder());
+        // An error published before the view was built shows at once.
+        QVERIFY(!options.errorLabel()->isHidden());
+        QCOMPARE(options.errorLabel()->text(), QString("Sign-in was cancelled or denied."));
+        options.signInButton()->click();
+        QVERIFY(options.errorLabel()->isHidden());
+        QVERIFY(f.app.signIn.oauthError().isEmpty());
+        options.signInButton()->click();
+        QCOMPARE(int(f.opened.size()), 2);
+        QVERIFY(stateQuery(f.opened[0]) != stateQuery(f.opened[1]));
+        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 2);
+        QCOMPARE(successes, 0);
+    }
+
+    void signInRunsOnSuccessOncePerCompletedSignIn() {
+        PopoverFixture f;
+        f.app.signIn.countCompletedSignIn();  // before the view: not counted
+        int first = 0, second = 0;
+        SignInOptions a(f.app.context, [&] { ++first; });
+        SignInOptions b(f.app.context, [&] { ++second; });
+        QCOMPARE(first, 0);
+        f.app.signIn.countCompletedSignIn();
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 1);
+        // A failure runs none.
+        f.app.signIn.setOAuthError("Couldn't finish signing in. Try again.");
+        QCOMPARE(first, 1);
+        QCOMPARE(a.errorLabel()->text(), QString("Couldn't finish signing in. Try again."));
+    }
+
+    void onboardingSpacingFollowsTheScale() {
+        PopoverFixture f;
+        f.app.context.panelScale = 1.25;
+        OnboardingView onboarding(f.app.context);
+        QCOMPARE(onboarding.layout()->spacing(), 15);
+        QCOMPARE(onboarding.layout()->contentsMargins(), QMargins(20, 20, 20, 20));
+        QCOMPARE(onboarding.signInOptions()->layout()->spacing(), 13);  // 12.5 rounded
+        f.app.context.panelScale = 1.0;
+        SignInOptions sheet(f.app.context, [] {});
+        QCOMPARE(sheet.layout()->spacing(), 10);
+    }
+
+    // ---- Re-authorization --------------------------------------------------------------------
+
+    void reauthorizationBannerListsUsersInOrderAndLeavesWithThem() {
+        PopoverFixture f;
+        seedUser(f.app.core, "u1");
+        seedUser(f.app.core, "u2", {.noEmail = true});
+        seedUser(f.app.core, "u3");
+        ReauthorizationBanner banner(f.app.context);
+        banner.setOpenURL(f.recorder());
+        QVERIFY(banner.isHidden());
+        QCOMPARE(banner.sizeHint().height() > 0, true);
+        f.markNeedsReauthorization("u3");
+        f.markNeedsReauthorization("u2");
+        QVERIFY(!banner.isHidden());
+        QCOMPARE(banner.rowTexts(),
+                 (QStringList{"u2 needs re-authorization", "u3@example.com needs re-authorization"}));
+        QCOMPARE(banner.buttons().size(), 2);
+        QCOMPARE(banner.buttons()[0]->text(), QString("Re-authorize"));
+        banner.buttons()[0]->click();
+        banner.buttons()[0]->click();
+        QCOMPARE(int(f.opened.size()), 2);
+        QVERIFY(stateQuery(f.opened[0]) != stateQuery(f.opened[1]));
+        // Signed in again: the row leaves; the last one takes the banner with it.
+        f.engine().userStatus.erase("u2");
+        syncSeededUsers(f.app.core);
+        QCOMPARE(banner.rowTexts(), QStringList{"u3@example.com needs re-authorization"});
+        f.engine().userStatus.erase("u3");
+        syncSeededUsers(f.app.core);
+        QVERIFY(banner.isHidden());
+    }
+
+    void reauthorizationBannerSpacingFollowsTheScale() {
+        PopoverFixture f;
+        f.app.context.panelScale = 1.25;
+        ReauthorizationBanner banner(f.app.context);
+        QCOMPARE(banner.layout()->contentsMargins(), QMargins(13, 13, 13, 13));  // 12.5 rounded
+        QCOMPARE(banner.layout()->spacing(), 8);                                 // 7.5 rounded
+    }
+
+    void longAddressKeepsTheRowOnOneLineWithItsButton() {
+        PopoverFixture f;
+        seedUser(
+            f.app.core, "u1",
+            {.email = std::string("someone.with.a.really.long.address.for.testing@subdomain.example.com"),
+             .status = User::Status::needsReauthorization});
+        ReauthorizationBanner banner(f.app.context);
+        banner.setFixedWidth(360);
+        banner.show();
+        QApplication::processEvents();
+        QPushButton* button = banner.buttons()[0];
+        QVERIFY(button->isVisible());
+        QVERIFY(button->geometry().right() <= button->parentWidget()->width());
+        QCOMPARE(banner.height(), banner.sizeHint().height());
+    }
+
+    // ---- Account switcher ---------------------------------------------------------------
+
+    void accountSwitcherChoosesAccountsAndOpensThePlanSetting() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        std::vector<std::optional<SettingsTab>> settings;
+        f.router.setPresentSettings([&](std::optional<SettingsTab> tab) { settings.push_back(tab); });
+        AccountSwitcher switcher(f.app.context);
+        QCOMPARE(switcher.text(), QString("Alpha"));
+        QCOMPARE(switcher.toolTip(), QString("Alpha"));
+        switcher.rebuildMenu();
+        const QList<QAction*> actions = switcher.accountMenu()->actions();
+        QStringList texts;
+        for (QAction* action : actions) texts << (action->isSeparator() ? "—" : action->text());
+        QCOMPARE(texts,
+                 (QStringList{"u1@example.com", "Alpha", "Beta", "—", "Workers plan", "Workers Free"}));
+        QVERIFY(actions[1]->isChecked());
+        QVERIFY(!actions[2]->isChecked());
+        actions[2]->trigger();
+        QCOMPARE(f.engine().currentAccountID(), std::optional<std::string>("a2"));
+        QCOMPARE(switcher.text(), QString("Beta"));
+        switcher.rebuildMenu();
+        switcher.accountMenu()->actions().last()->trigger();
+        QCOMPARE(int(settings.size()), 1);
+        QCOMPARE(settings[0], std::optional(SettingsTab::users));
+    }
+
+    // ---- The window ---------------------------------------------------------------------
+
+    void windowBuildsANewViewPerShowingAndClosesOnEscape() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverWindow window(f.app.context);
+        QSignalSpy closed(&window, &PopoverWindow::closed);
+        window.showPopover(QRect(100, 0, 24, 24));
+        QVERIFY(window.isShown());
+        QPointer<PopoverView> first = window.view();
+        // Showing again while shown keeps the view.
+        window.showPopover();
+        QCOMPARE(window.view(), first.data());
+        QCOMPARE(window.width(), first->width() + 2);
+        f.router.setHighlight(ActivityHighlight{"a1/api", "deployment-1"});
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isShown());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!f.router.highlight());
+        QTRY_VERIFY(!first);  // dropped
+        window.showPopover();
+        QVERIFY(window.view());
+        window.closePopover();
+        QCOMPARE(closed.count(), 2);
+    }
+
+    void windowClosesWhenItLosesTheFocusAndTheIconClickDoesNotReopenIt() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverWindow window(f.app.context);
+        QWidget other;
+        window.showPopover();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!window.isShown());
+        // The click on the tray icon that took the focus arrives now.
+        window.toggle();
+        QVERIFY(!window.isShown());
+        // A later click opens it.
+        window.toggle();
+        QVERIFY(window.isShown());
+        window.toggle();
+        QVERIFY(!window.isShown());
+    }
+
+    void windowFollowsTheContentsSize() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverWindow window(f.app.context);
+        window.showPopover();
+        const int medium = window.width();
+        f.setTextSize("large");
+        QTRY_COMPARE(window.width(), 452);
+        QVERIFY(medium < window.width());
+    }
+
+    // ---- Screenshots -----------------------------------------------------------------------
+
+    void screenshots_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("en") << int(AppLanguage::english);
+        QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
+    }
+    void screenshots() {
+        QFETCH(int, language);
+        const auto lang = static_cast<AppLanguage>(language);
+        useLanguage(lang);
+        const QString suffix = languageSuffix(lang);
+        for (const char* scale : scales) {
+            const QString tail = QStringLiteral("-%1-%2").arg(scale, suffix);
+            {
+                PopoverFixture f;
+                f.setTextSize(scale);
+                PopoverView view(f.app.context, PopoverContent::standard());
+                // Shown, as in the window, so that changes lay it out again.
+                view.show();
+                saveScreenshot(view, "popover-signed-out" + tail);
+                f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
+                saveScreenshot(view, "popover-sign-in-error" + tail);
+            }
+            {
+                PopoverFixture f;
+                f.setTextSize(scale);
+                seedSignedInUserWithTwoAccounts(f.app.core);
+                PopoverView view(f.app.context, PopoverContent::standard());
+                view.show();
+                f.setFetchedAt(f.now() - 125);
+                saveScreenshot(view, "popover-usage" + tail);
+                f.setLoading(true);
+                saveScreenshot(view, "popover-loading" + tail);
+                f.setLoading(false);
+                f.engine().analyticsBackoffUntil["u1"] = f.now() + 170;
+                view.refreshStatus()->render();
+                saveScreenshot(view, "popover-rate-limited" + tail);
+                f.router.setTab(PopoverTab::deployments);
+                saveScreenshot(view, "popover-deployments" + tail);
+            }
+            {
+                PopoverFixture f;
+                f.setTextSize(scale);
+                seedUser(f.app.core, "u1");
+                seedUser(f.app.core, "u2",
+                         {.email = std::string("a.rather.long.address.of.someone@engineering.example.com"),
+                          .status = User::Status::needsReauthorization});
+                seedUser(f.app.core, "u3", {.noEmail = true, .status = User::Status::needsReauthorization});
+                seedAccount(f.app.core, {"a1", "Acme Corporation Production Account", "u1", {"u2"}});
+                seedCurrentAccount(f.app.core, std::string("a1"));
+                PopoverView view(f.app.context, PopoverContent::standard());
+                view.show();
+                f.setFetchedAt(f.now() - 7200);
+                saveScreenshot(view, "popover-reauthorization" + tail);
+                view.accountSwitcher()->rebuildMenu();
+                QMenu* menu = view.accountSwitcher()->accountMenu();
+                // Laid out as it opens.
+                menu->popup(QPoint(0, 0));
+                saveScreenshot(*menu, "popover-account-menu" + tail);
+                menu->close();
+            }
+        }
+        // The window with its border, and the reason popup, at medium.
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverWindow window(f.app.context);
+        window.showPopover();
+        saveScreenshot(window, "popover-window-" + suffix);
+        UsageReasonButton reason(RefreshLineReason(), "help", 1.12);
+        reason.show();
+        reason.click();
+        saveScreenshot(*reason.explanation(), "popover-reason-" + suffix);
+    }
+
+private:
+    static QString RefreshLineReason() { return RefreshLine::rateLimitReason(); }
+};
+
+QTEST_MAIN(PanelViewsTest)
+#include "panel_views_test.moc"
