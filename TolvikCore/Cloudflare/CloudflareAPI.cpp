@@ -1,5 +1,6 @@
 #include "TolvikCore/Cloudflare/CloudflareAPI.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -170,15 +171,23 @@ CloudflareError CloudflareAPI::rejectedAnswer(
 std::optional<double> CloudflareAPI::retryAfterSeconds(std::string_view text) {
     // Checked by hand first: from_chars alone would take "inf", "nan" and
     // "infinity", which are no number of seconds.
+    // Along the way it finds the decimal magnitude (the power of ten of the
+    // first significant digit), which tells an underflow from an overflow.
     std::size_t i = 0;
     std::size_t mantissaDigits = 0;
+    bool significant = false;
+    long long magnitude = 0;
     while (i < text.size() && isDigit(text[i])) {
+        significant = significant || text[i] != '0';
+        if (significant) ++magnitude;
         ++i;
         ++mantissaDigits;
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
         while (i < text.size() && isDigit(text[i])) {
+            if (!significant && text[i] != '0') significant = true;
+            if (!significant) --magnitude;
             ++i;
             ++mantissaDigits;
         }
@@ -186,20 +195,32 @@ std::optional<double> CloudflareAPI::retryAfterSeconds(std::string_view text) {
     if (mantissaDigits == 0) return std::nullopt;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
         std::size_t exponentDigits = 0;
+        long long exponent = 0;
+        constexpr long long exponentCeiling = 1'000'000'000;  // far beyond any double
         while (i < text.size() && isDigit(text[i])) {
+            exponent = std::min(exponent * 10 + (text[i] - '0'), exponentCeiling);
             ++i;
             ++exponentDigits;
         }
         if (exponentDigits == 0) return std::nullopt;
+        magnitude += negative ? -exponent : exponent;
     }
     if (i != text.size()) return std::nullopt;
 
     double value = 0;
     auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a double ("1e-400") is a pause of no length; too large
+        // is no number of seconds.
+        if (!significant || magnitude <= 0) return 0.0;
+        return std::nullopt;
+    }
+    if (error != std::errc()) return std::nullopt;
     if (!std::isfinite(value) || value < 0) return std::nullopt;
     return value;
 }

@@ -7,15 +7,23 @@ namespace tolvik {
 
 namespace {
 
+// A present member, by reference: absent or null throws DecodingError(key, "missing").
+const Json& member(const Json& object, const char* key) {
+    requireObject(object, "");
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) throw DecodingError(key, "missing");
+    return *found;
+}
+
 // Earlier versions stored the credential as a one-case enumeration with an
 // unlabelled payload: {"oauth": {"_0": <tokens>}}.
 OAuthTokens readLegacyCredential(const Json& json) {
-    Json tokens = requiredMember<Json>(requiredMember<Json>(json, "oauth"), "_0");
-    return decodeValue<OAuthTokens>(tokens, "oauth._0");
+    const Json& oauth = member(json, "oauth");
+    return decodeValue<OAuthTokens>(member(oauth, "_0"), "oauth._0");
 }
 
 OAuthTokens readCredential(const Json& object) {
-    Json credential = requiredMember<Json>(object, "credential");
+    const Json& credential = member(object, "credential");
     try {
         return decodeValue<OAuthTokens>(credential);
     } catch (const DecodingError&) {
@@ -40,6 +48,9 @@ void to_json(Json& json, const StoredUser& user) {
 
 void from_json(const Json& json, StoredUser& user) {
     requireObject(json, "");
+    // Checked before anything reads or copies it: a user nested deeper than
+    // any real record is refused (and dropped alone by StoredUsers).
+    requireDepthAtMost(json, maximumJsonDepth);
     StoredUser read;
     read.id = requiredMember<std::string>(json, "id");
     read.email = optionalMember<std::string>(json, "email");

@@ -1,5 +1,6 @@
 #include "TolvikCore/Support/Date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,10 +24,18 @@ std::int64_t unixSeconds(const year_month_day& date, std::int64_t secondOfDay) {
     return static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * secondsPerDay + secondOfDay;
 }
 
-// Calendar fields exist for about +-28,000 years around 2001; beyond that (and
-// for NaN or infinity) there is no calendar date to give.
-void requireCalendarRange(double seconds) {
-    if (!(std::fabs(seconds) <= 9.0e11)) throw std::domain_error("Date: outside the calendar range");
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z: the span that ISO 8601
+// with four-digit years writes, and so reads back.
+constexpr double earliestCalendarSeconds = -63145526400.0;
+constexpr double latestCalendarSeconds = 252423993599.999;
+
+// The date's seconds inside the calendar span: a finite date beyond it (a
+// pause of 1e15 s that a server asked for) stands at the nearest end, so that
+// writing and formatting never fail. Only NaN and infinity have no calendar
+// form.
+double calendarSeconds(double seconds) {
+    if (!std::isfinite(seconds)) throw std::domain_error("Date: a non-finite date has no calendar form");
+    return std::clamp(seconds, earliestCalendarSeconds, latestCalendarSeconds);
 }
 
 // Reads exactly `count` digits at `pos` into `value`.
@@ -104,6 +113,14 @@ Date Date::distantFuture() {
     return Date{63113904000.0};
 }
 
+Date Date::earliestCalendarDate() {
+    return Date{earliestCalendarSeconds};
+}
+
+Date Date::latestCalendarDate() {
+    return Date{latestCalendarSeconds};
+}
+
 std::optional<Date> Date::parseISO8601(std::string_view text) {
     std::size_t pos = 0;
     int yearValue = 0, monthValue = 0, dayValue = 0, hour = 0, minute = 0, second = 0;
@@ -162,19 +179,19 @@ std::optional<Date> Date::parseISO8601(std::string_view text) {
 }
 
 std::string Date::iso8601(bool fractionalSeconds) const {
-    requireCalendarRange(seconds);
+    const Date date{calendarSeconds(seconds)};
     // Rounded to the millisecond before splitting, so 59.9996 s is written as the
     // next whole second in both forms.
-    double totalMilliseconds = std::round(unixTime() * 1000.0);
+    double totalMilliseconds = std::round(date.unixTime() * 1000.0);
     auto milliseconds = static_cast<std::int64_t>(totalMilliseconds);
     std::int64_t unixWhole = milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000);
     int millisecond = static_cast<int>(milliseconds - unixWhole * 1000);
     std::int64_t days =
         unixWhole >= 0 ? unixWhole / secondsPerDay : -((-unixWhole + secondsPerDay - 1) / secondsPerDay);
     std::int64_t secondOfDay = unixWhole - days * secondsPerDay;
-    year_month_day date{sys_days(std::chrono::days(days))};
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+    year_month_day civil{sys_days(std::chrono::days(days))};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(civil.year()),
+                                   static_cast<unsigned>(civil.month()), static_cast<unsigned>(civil.day()),
                                    secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
     if (fractionalSeconds) text += fmt::format(".{:03}", millisecond);
     text += 'Z';
@@ -182,8 +199,7 @@ std::string Date::iso8601(bool fractionalSeconds) const {
 }
 
 Date::UTCComponents Date::utc() const {
-    requireCalendarRange(seconds);
-    double unix = unixTime();
+    double unix = Date{calendarSeconds(seconds)}.unixTime();
     double dayNumber = std::floor(unix / static_cast<double>(secondsPerDay));
     auto days = static_cast<std::int64_t>(dayNumber);
     double secondOfDay = unix - dayNumber * static_cast<double>(secondsPerDay);
@@ -219,8 +235,8 @@ Date Date::fromUTC(int yearValue, int monthValue, int dayValue, int hour, int mi
 }
 
 Date Date::startOfUTCDay() const {
-    requireCalendarRange(seconds);
-    return fromUnix(std::floor(unixTime() / static_cast<double>(secondsPerDay)) *
+    const Date date{calendarSeconds(seconds)};
+    return fromUnix(std::floor(date.unixTime() / static_cast<double>(secondsPerDay)) *
                     static_cast<double>(secondsPerDay));
 }
 
@@ -251,7 +267,7 @@ int Date::daysInUTCMonth(int yearValue, int monthValue) {
 }
 
 std::ostream& operator<<(std::ostream& stream, const Date& date) {
-    if (std::fabs(date.seconds) <= 9.0e11) stream << date.iso8601(true) << ' ';
+    if (std::isfinite(date.seconds)) stream << date.iso8601(true) << ' ';
     return stream << '(' << fmt::format("{}", date.seconds) << ')';
 }
 

@@ -54,8 +54,14 @@ struct Date {
     // field out of range (month 13, February 30, hour 24), gives nullopt.
     static std::optional<Date> parseISO8601(std::string_view text);
     // UTC with "Z"; with fractionalSeconds, milliseconds ("2024-05-01T12:00:00.250Z").
-    // Throws std::domain_error for a non-finite date or one beyond the calendar (about +-28,000 years).
+    // A date outside earliestCalendarDate()...latestCalendarDate() is written
+    // as the nearest of the two, so what is written always reads back.
+    // Throws std::domain_error for NaN and infinity only.
     std::string iso8601(bool fractionalSeconds = false) const;
+    // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z: the span of
+    // four-digit years that ISO 8601 text holds.
+    static Date earliestCalendarDate();
+    static Date latestCalendarDate();
 
     struct UTCComponents {
         int year = 2001;
@@ -67,7 +73,8 @@ struct Date {
         int weekday = 2;    // 1 = Sunday ... 7 = Saturday
         bool operator==(const UTCComponents&) const = default;
     };
-    // Throws std::domain_error for a non-finite date or one beyond the calendar (about +-28,000 years).
+    // Of the date clamped to the calendar span, like iso8601. Throws
+    // std::domain_error for NaN and infinity only.
     UTCComponents utc() const;
     // Out-of-range fields roll over as on a calendar: month 13 is January of the
     // next year, day 0 the last day of the previous month, hour 25 the next day.

@@ -1,5 +1,8 @@
 #include "TolvikCore/Support/Json.h"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace tolvik {
@@ -8,6 +11,34 @@ namespace {
 
 std::string describe(const std::string& path, const std::string& description) {
     return path.empty() ? description : path + ": " + description;
+}
+
+// Whether arrays and objects nest deeper than `levels` in a JSON text.
+// Brackets inside strings do not count; malformed text is left to the parser.
+bool nestsDeeperThan(std::string_view text, std::size_t levels) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > levels) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -32,10 +63,28 @@ void requireObject(const Json& json, std::string_view path) {
 }
 
 Json parseJson(std::string_view text) {
+    // Counted before parsing: the parser itself copes with any depth, but
+    // the key conversion, copies and comparisons of the document recurse.
+    if (nestsDeeperThan(text, maximumJsonDepth)) {
+        throw DecodingError("", fmt::format("nested deeper than {} levels", maximumJsonDepth));
+    }
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Syntax errors, and numbers beyond a double ("1e999").
         throw DecodingError("", detail::describeJsonException(error));
+    }
+}
+
+void requireDepthAtMost(const Json& json, std::size_t levels) {
+    // Without recursion: the value may be as deep as the stack is not.
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&json, 1}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth > levels) throw DecodingError("", fmt::format("nested deeper than {} levels", levels));
+        for (const auto& element : *value) pending.emplace_back(&element, depth + 1);
     }
 }
 

@@ -36,9 +36,21 @@ std::string joinDecodingPath(std::string_view outer, std::string_view inner);
 // Throws DecodingError(path, "expected an object, found <type>") unless `json` is an object.
 void requireObject(const Json& json, std::string_view path);
 
-// Parses a whole document; a syntax error throws DecodingError with an empty path
-// and the parser's message.
+// Arrays and objects nest at most this deep in a document we read. Real
+// answers and stored documents stay below a dozen levels; the limit keeps the
+// recursive work on a document (key conversion, copies, comparison, writing)
+// far from the end of the stack.
+inline constexpr std::size_t maximumJsonDepth = 128;
+
+// Parses a whole document. A syntax error, a number beyond a double ("1e999")
+// or nesting deeper than maximumJsonDepth throws DecodingError with an empty
+// path and the reason.
 Json parseJson(std::string_view text);
+
+// Throws DecodingError("", "nested deeper than <levels> levels") when arrays
+// and objects nest deeper than `levels` in `json` (a scalar is level 0, an
+// empty array level 1). For values that did not come through parseJson.
+void requireDepthAtMost(const Json& json, std::size_t levels);
 
 namespace detail {
 

@@ -88,18 +88,43 @@ TEST_F(CloudflareSendTest, OtherStatusesComeBackUnchanged) {
 
 TEST(RetryAfterTest, OnlyFiniteNonNegativeDecimalNumbersCount) {
     const std::vector<std::pair<const char*, double>> accepted = {
-        {"120", 120}, {"1.5", 1.5}, {"0", 0},     {"0.0", 0},     {"1.", 1},
-        {".5", 0.5},  {"2e1", 20},  {"2E+1", 20}, {"15e-1", 1.5},
+        {"120", 120},
+        {"1.5", 1.5},
+        {"0", 0},
+        {"0.0", 0},
+        {"1.", 1},
+        {".5", 0.5},
+        {"2e1", 20},
+        {"2E+1", 20},
+        {"15e-1", 1.5},
+        // Too small for a double is no pause at all, not a refusal.
+        {"1e-400", 0},
+        {"0.0001e-330", 0},
+        {"1e-99999999999999999999", 0},
+        {"0e999", 0},
+        // Far beyond any real pause, still a number of seconds.
+        {"1e15", 1e15},
+        {"1e308", 1e308},
     };
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    EXPECT_EQ(CloudflareAPI::retryAfterSeconds(tiny), 0.0);
     for (const auto& [text, seconds] : accepted)
         EXPECT_EQ(CloudflareAPI::retryAfterSeconds(text), seconds) << text;
 
     const std::vector<const char*> refused = {
-        "",      " 120", "\t120", "\n120", "120 ", "120s",     "-5",    "-0",
-        "+5",    "nan",  "NaN",   "inf",   "INF",  "infinity", "1e999", "0x10",
-        "0X1p3", "1e",   "1e+",   ".",     "e5",   "1,5",      "1.5.2", "Wed, 21 Oct 2015 07:28:00 GMT",
+        "",      " 120",       "\t120",
+        "\n120", "120 ",       "120s",
+        "-5",    "-0",         "+5",
+        "nan",   "NaN",        "inf",
+        "INF",   "infinity",   "1e999",
+        "0x10",  "0X1p3",      "1e",
+        "1e+",   ".",          "e5",
+        "1,5",   "1.5.2",      "Wed, 21 Oct 2015 07:28:00 GMT",
+        "1e400", "0.0001e400", "1e99999999999999999999",
     };
     for (const char* text : refused) EXPECT_EQ(CloudflareAPI::retryAfterSeconds(text), std::nullopt) << text;
+    const std::string huge = "1" + std::string(400, '0') + "e-5";
+    EXPECT_EQ(CloudflareAPI::retryAfterSeconds(huge), std::nullopt);
 }
 
 TEST_F(CloudflareSendTest, TransportFailuresAreMapped) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CloudflareTestSupport.h"
 #include "TolvikCore/Cloudflare/CloudflareAPI.h"
+#include "TolvikCore/Cloudflare/TokenErrorResponse.h"
+#include "TolvikCore/Cloudflare/TokenResponse.h"
 
 namespace tolvik {
 namespace {
@@ -118,6 +123,34 @@ TEST(EnvelopeTest, AcceptedAnswersKeepResultAndPaging) {
         answer(299, R"({"success": true, "result": [], "result_info": {"count": 0, "cursor": "abc"}})"));
     EXPECT_EQ(partialPaging.resultInfo,
               (CloudflareEnvelopeResultInfo{std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt}));
+}
+
+TEST(HostileAnswerTest, EveryDecoderRefusesDeepNestingAndOverflowingNumbersAsItsOwnFailure) {
+    auto deep = [](const std::string& leaf) {
+        return std::string(10000, '[') + leaf + std::string(10000, ']');
+    };
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {"10,000 levels in the result", R"({"success":true,"errors":[],"result":)" + deep("1") + "}"},
+        {"10,000 levels in a token answer",
+         R"({"access_token":"a","error":"invalid_grant","x":)" + deep("1") + "}"},
+        {"1e999 in the result", R"({"success":true,"errors":[],"result":{"script_name":"w","size":1e999}})"},
+        {"1e999 as the token lifetime", R"({"access_token":"a","expires_in":1e999,"error":"invalid_grant"})"},
+    };
+    for (const auto& [name, body] : bodies) {
+        SCOPED_TRACE(name);
+        for (int status : {200, 400}) {
+            try {
+                CloudflareAPI::decodeEnvelope<Json>(answer(status, body));
+                ADD_FAILURE() << "accepted with status " << status;
+            } catch (const CloudflareError& error) {
+                EXPECT_TRUE(
+                    error.is(status == 200 ? CloudflareError::Kind::decoding : CloudflareError::Kind::api))
+                    << error.description();
+            }
+        }
+        EXPECT_EQ(TokenResponse::decode(body), std::nullopt);
+        EXPECT_EQ(TokenErrorResponse::decode(body), std::nullopt);
+    }
 }
 
 TEST(CloudflareDateTest, ReadsInternetDateTimesWithAnyFraction) {

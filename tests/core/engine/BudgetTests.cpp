@@ -5,6 +5,7 @@
 
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
+#include "support/TaskFailure.h"
 
 namespace tolvik::testing {
 namespace {
@@ -108,6 +109,32 @@ TEST(BackoffTest, ANonPositiveRetryAfterHoldsNothingBack) {
         f.engine->recordRateLimit("u1", retryAfter);
         EXPECT_FALSE(f.engine->isBackingOff("u1"));
         EXPECT_TRUE(f.engine->hasRequestBudget(1, std::string("u1")));
+    }
+}
+
+TEST(BackoffTest, ExtremeRetryAfterValuesGiveAPauseThatIsWrittenAndReadBack) {
+    struct Case {
+        const char* header;
+        bool backingOff;
+    };
+    for (const Case c : {Case{"1e-400", false}, Case{"1e15", true}, Case{"1e308", true}}) {
+        SCOPED_TRACE(c.header);
+        EngineFixture f;
+        seedUser(f, "u1");
+        seedAccount(f, {"a1", "Account 1", "u1", {}});
+        f.transport->respond("GET", accountsPageURL(1),
+                             ScriptedTransport::json(429, {}, {{"Retry-After", c.header}}));
+
+        auto error = failureOf<CloudflareError>(f.executor, f.engine->refreshUserAccounts("u1"));
+        EXPECT_EQ(error.kind(), CloudflareError::Kind::rateLimited);
+        EXPECT_EQ(f.engine->isBackingOff("u1"), c.backingOff);
+        auto pauseEnd = f.engine->nextRequestDate("a1");
+        ASSERT_EQ(pauseEnd.has_value(), c.backingOff);
+        if (!pauseEnd) continue;
+        std::string written;
+        ASSERT_NO_THROW(written = pauseEnd->iso8601(true));
+        EXPECT_TRUE(Date::parseISO8601(written).has_value()) << written;
+        EXPECT_NO_THROW((void)pauseEnd->utc());
     }
 }
 

@@ -413,6 +413,9 @@ TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
          Kind::api, std::nullopt, false, std::nullopt, 1},
         {"the analytics limit passes unchanged", CloudflareError::analyticsRateLimited(), std::nullopt,
          renewed, Kind::analyticsRateLimited, std::nullopt, false, std::nullopt, 1},
+        {"401 and the refusal holds a number beyond a double", CloudflareError::unauthorized(), std::nullopt,
+         ScriptedTransport::text(401, R"({"error":"invalid_grant","detail":1e999})"), Kind::unauthorized,
+         std::nullopt, true, std::nullopt, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,6 +540,7 @@ TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
         const char* logged;  // nullptr: nothing logged
     };
     const Date t0 = ManualExecutor().now();
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const Case cases[] = {
         {"full answer", tokenAnswer("a", "r", 3600, "s"), makeTokens("a", "r", t0 + 3600, "s"), std::nullopt,
          nullptr},
@@ -566,6 +570,18 @@ TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
          CloudflareError::rateLimited(), "failed with HTTP 429: slow_down"},
         {"302 with a code", ScriptedTransport::json(302, {{"error", "moved"}}), std::nullopt,
          CloudflareError::api(302, {"moved"}), "failed with HTTP 302: moved"},
+        // Hostile answers fail like any unreadable one.
+        {"200 with a lifetime beyond a double",
+         ScriptedTransport::text(200, R"({"access_token":"a","expires_in":1e999})"), std::nullopt,
+         CloudflareError::decoding("Invalid token response"), nullptr},
+        {"200 nested 10,000 deep", ScriptedTransport::text(200, R"({"access_token":"a","x":)" + deep + "}"),
+         std::nullopt, CloudflareError::decoding("Invalid token response"), nullptr},
+        {"401 with a number beyond a double",
+         ScriptedTransport::text(401, R"({"error":"invalid_grant","detail":1e999})"), std::nullopt,
+         CloudflareError::unauthorized(), "failed with HTTP 401: no error code"},
+        {"400 nested 10,000 deep",
+         ScriptedTransport::text(400, R"({"error":"invalid_grant","x":)" + deep + "}"), std::nullopt,
+         CloudflareError::api(400), "failed with HTTP 400: no error code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -134,6 +134,38 @@ TEST(StoredUsersDocument, ABrokenUserIsDroppedAndTheOthersKeepTheirOrder) {
     }
 }
 
+TEST(StoredUsersDocument, AUserNestedTooDeepIsDroppedAloneWithoutOverflowingTheStack) {
+    // Built in memory, as parsing already refuses such text: 10,000 levels in
+    // the place of a credential member, or of the credential itself.
+    auto deepValue = [] {
+        Json deep = "x";
+        for (int i = 0; i < 10000; ++i) {
+            Json outer = Json::object();
+            outer["oauth"] = std::move(deep);
+            deep = std::move(outer);
+        }
+        return deep;
+    };
+    for (const char* where : {"credential", "scope"}) {
+        SCOPED_TRACE(where);
+        Json broken = {{"id", "u2"}, {"credential", {{"accessToken", "b"}}}, {"addedAt", 2}};
+        if (std::string(where) == "credential") {
+            broken["credential"] = deepValue();
+        } else {
+            broken["credential"]["scope"] = deepValue();
+        }
+        Json document = Json::array();
+        document.push_back(Json(StoredUser{"u1", std::nullopt, OAuthTokens{"a"}, Date{1}}));
+        document.push_back(std::move(broken));
+        document.push_back(Json(StoredUser{"u3", std::nullopt, OAuthTokens{"c"}, Date{3}}));
+
+        auto users = decodeValue<StoredUsers>(document).users;
+        ASSERT_EQ(users.size(), 2u);
+        EXPECT_EQ(users[0].id, "u1");
+        EXPECT_EQ(users[1].id, "u3");
+    }
+}
+
 TEST(StoredUsersDocument, ATopLevelThatIsNotAnArrayFailsAsAWhole) {
     for (const char* text : {R"({"users":[]})", R"("u1")", "null", "3"}) {
         SCOPED_TRACE(text);

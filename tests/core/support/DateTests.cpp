@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "TolvikCore/Support/Json.h"
@@ -154,10 +155,49 @@ TEST(DateTest, DistantDatesAreWrittenAsTheirYears) {
 }
 
 TEST(DateTest, NonFiniteDatesHaveNoCalendarForm) {
-    for (double value :
-         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+    for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW((void)Date{value}.iso8601(), std::domain_error);
         EXPECT_THROW((void)Date{value}.utc(), std::domain_error);
+    }
+}
+
+TEST(DateTest, EveryFiniteDateIsWrittenAndFormattedAndWhatIsWrittenReadsBack) {
+    // A pause of 1e15 s (a server's Retry-After) ends in a year of nine digits;
+    // such a date is written as the nearest end of the four-digit calendar.
+    struct Case {
+        const char* name;
+        double seconds;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"a pause of 1e15 s from 2024", Date::fromUnix(may1Noon2024).seconds + 1e15,
+         "9999-12-31T23:59:59.999Z"},
+        {"the largest double", std::numeric_limits<double>::max(), "9999-12-31T23:59:59.999Z"},
+        {"the year 10000", Date::fromUTC(10000, 1, 1).seconds, "9999-12-31T23:59:59.999Z"},
+        {"a five-digit year", 1e12, "9999-12-31T23:59:59.999Z"},
+        {"the last writable millisecond", Date::latestCalendarDate().seconds, "9999-12-31T23:59:59.999Z"},
+        {"the first writable second", Date::earliestCalendarDate().seconds, "0000-01-01T00:00:00.000Z"},
+        {"a year before 0", Date::fromUTC(-1, 6, 1).seconds, "0000-01-01T00:00:00.000Z"},
+        {"the smallest double", -std::numeric_limits<double>::max(), "0000-01-01T00:00:00.000Z"},
+        {"the distant future stays itself", Date::distantFuture().seconds, "4001-01-01T00:00:00.000Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Date date{c.seconds};
+        std::string written;
+        ASSERT_NO_THROW(written = date.iso8601(true));
+        EXPECT_EQ(written, c.written);
+        auto reread = Date::parseISO8601(written);
+        ASSERT_TRUE(reread.has_value()) << written;
+        ASSERT_TRUE(Date::parseISO8601(date.iso8601()).has_value()) << date.iso8601();
+        Date::UTCComponents components;
+        ASSERT_NO_THROW(components = date.utc());
+        EXPECT_EQ(components.year, reread->utc().year);
+        EXPECT_NO_THROW((void)date.startOfUTCDay());
+        std::ostringstream described;
+        described << date;
+        EXPECT_NE(described.str().find(c.written), std::string::npos) << described.str();
     }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tolvik {
 namespace {
@@ -190,6 +192,71 @@ TEST(JsonTest, ParseFailureIsADecodingErrorAtTheRoot) {
         EXPECT_EQ(error.description.find("[json.exception"), std::string::npos) << error.description;
     }
     EXPECT_EQ(parseJson(R"({"a": [1]})")["a"][0], 1);
+}
+
+// `levels` arrays or objects, one inside the other, around a number.
+std::string nested(std::size_t levels, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"a_b":)" : "[";
+    text += "1";
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+}
+
+TEST(JsonTest, DocumentsNestedDeeperThanTheLimitAreRefusedAtParsing) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"arrays at the limit", nested(maximumJsonDepth, false), false},
+        {"objects at the limit", nested(maximumJsonDepth, true), false},
+        {"arrays one past the limit", nested(maximumJsonDepth + 1, false), true},
+        {"a 20 KB answer of 10,000 arrays", nested(10000, false), true},
+        {"10,000 objects", nested(10000, true), true},
+        {"deep inside a real-looking answer", R"({"success":true,"result":)" + nested(10000, false) + "}",
+         true},
+        {"brackets inside strings do not count",
+         "[\"" + std::string(10000, '[') + "\\\"" + std::string(10000, '{') + "\"]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            auto error = decodingErrorOf([&] { (void)parseJson(c.text); });
+            EXPECT_EQ(error.path, "");
+            EXPECT_NE(error.description.find("nested deeper than"), std::string::npos) << error.description;
+        } else {
+            EXPECT_NO_THROW((void)parseJson(c.text));
+        }
+    }
+}
+
+TEST(JsonTest, NumbersBeyondADoubleAreADecodingError) {
+    for (const char* text : {"1e999", "[-1e999]", R"({"expires_in": 1E400})", "123456789e308"}) {
+        SCOPED_TRACE(text);
+        auto error = decodingErrorOf([&] { (void)parseJson(text); });
+        EXPECT_EQ(error.path, "");
+        EXPECT_EQ(error.description.find("[json.exception"), std::string::npos) << error.description;
+    }
+    // A number too small for a double is zero, as the JSON library reads it.
+    EXPECT_EQ(parseJson("1e-400").get<double>(), 0.0);
+}
+
+TEST(JsonTest, DepthOfAValueBuiltInMemory) {
+    Json deep = 1;
+    for (int i = 0; i < 10000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    EXPECT_THROW(requireDepthAtMost(deep, maximumJsonDepth), DecodingError);
+    EXPECT_NO_THROW(requireDepthAtMost(deep, 10000));
+    EXPECT_THROW(requireDepthAtMost(deep, 9999), DecodingError);
+    EXPECT_NO_THROW(requireDepthAtMost(Json(1), 0));
+    EXPECT_THROW(requireDepthAtMost(Json::array(), 0), DecodingError);
+    EXPECT_NO_THROW(requireDepthAtMost(parseJson(R"({"a":[1,{"b":2}],"c":{}})"), 3));
+    EXPECT_THROW(requireDepthAtMost(parseJson(R"({"a":[1,{"b":[]}],"c":{}})"), 3), DecodingError);
 }
 
 TEST(JsonTest, SetOptionalWritesOnlyPresentValues) {
