@@ -1,0 +1,282 @@
+#include "Tolvik/Platform/HTTPWire.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "TolvikCore/Support/Text.h"
+#include "TolvikCore/Support/Url.h"
+
+namespace tolvik::HTTPWire {
+
+namespace {
+
+constexpr std::string_view blankLine = "\r\n\r\n";
+constexpr std::string_view lineBreak = "\r\n";
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// The UTF-8 encodings of the Unicode space separators other than the ASCII
+// space (U+00A0, U+1680, U+2000…U+200A, U+202F, U+205F, U+3000).
+constexpr std::string_view wideSpaces[] = {
+    "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::size_t spaceAtStart(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.front() == ' ' || text.front() == '\t') return 1;
+    for (auto space : wideSpaces) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t spaceAtEnd(std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.back() == ' ' || text.back() == '\t') return 1;
+    for (auto space : wideSpaces) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or of the
+// maximal subpart of one that is cut short or malformed (as a negative number).
+int sequenceAt(std::string_view text) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= text.size()) return -i;
+        auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+        bool allowed = i == 1 ? (byte >= low && byte <= high) : isContinuation(byte);
+        if (!allowed) return -i;
+    }
+    return length;
+}
+
+// RFC 9110 token characters: what a header name may be made of.
+bool isTokenCharacter(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isSafeHeaderName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return isTokenCharacter(static_cast<unsigned char>(c));
+    });
+}
+
+bool isSafeHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string decodeUTF8Lossy(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        int length = sequenceAt(text.substr(i));
+        if (length > 0) {
+            result.append(text.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
+        } else {
+            result.append(replacementCharacter);
+            i += static_cast<std::size_t>(-length);
+        }
+    }
+    return result;
+}
+
+std::string_view trimSpaces(std::string_view text) {
+    while (auto n = spaceAtStart(text)) text.remove_prefix(n);
+    while (auto n = spaceAtEnd(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::optional<std::uint64_t> parseContentLength(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        // Stops before the multiplication could leave 64 bits.
+        if (value > (largest - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers) {
+    for (const auto& field : headers) {
+        if (equalsIgnoringCase(field.name, lowerName)) return field.value;
+    }
+    return std::nullopt;
+}
+
+std::string_view reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 202:
+            return "Accepted";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 421:
+            return "Misdirected Request";
+        default:
+            return "Error";
+    }
+}
+
+Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view body) {
+    Bytes answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
+    for (const auto& [name, value] : headers) {
+        if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection")) continue;
+        if (!isSafeHeaderName(name) || !isSafeHeaderValue(value)) continue;
+        answer += name + ": " + value + "\r\n";
+    }
+    answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    answer.append(body);
+    return answer;
+}
+
+std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
+    auto text = decodeUTF8Lossy(rawHead);
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text;;) {
+        auto end = rest.find(lineBreak);
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + lineBreak.size());
+    }
+
+    const auto requestLine = lines.front();
+    std::vector<std::string_view> pieces;
+    for (std::size_t pos = 0; pos < requestLine.size();) {
+        auto end = std::min(requestLine.find(' ', pos), requestLine.size());
+        if (end > pos) pieces.push_back(requestLine.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (pieces.size() != 3) return {std::nullopt, 400};
+
+    Head head;
+    head.method = pieces[0];
+    head.target = pieces[1];
+    // Repeated names are joined into their first entry; the index keeps that
+    // linear in the number of lines, however many a megabyte of head holds.
+    std::unordered_map<std::string_view, std::size_t> entryOfName;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) return {std::nullopt, 400};
+        auto name = trimSpaces(lines[i].substr(0, colon));
+        auto value = trimSpaces(lines[i].substr(colon + 1));
+        if (auto found = entryOfName.find(name); found != entryOfName.end()) {
+            auto& stored = head.headers[found->second].value;
+            stored += ", ";
+            stored += value;
+        } else {
+            entryOfName.emplace(name, head.headers.size());
+            head.headers.push_back({std::string(name), std::string(value)});
+        }
+    }
+
+    if (headerValue("transfer-encoding", head.headers)) return {std::nullopt, 411};
+    auto length = parseContentLength(headerValue("content-length", head.headers).value_or("0"));
+    if (!length) return {std::nullopt, 400};
+    head.contentLength = *length;
+    head.expectsContinue = toLower(headerValue("expect", head.headers).value_or("")) == "100-continue";
+    return {std::move(head), 0};
+}
+
+Parsed RequestReader::append(std::string_view bytes) {
+    buffer_.append(bytes);
+    return outcome();
+}
+
+Parsed RequestReader::outcome() {
+    if (buffer_.size() > largestBuffer) return Parsed::refused(413);
+    if (!head_ && headRefusal_ == 0) {
+        auto end = std::string_view(buffer_).find(blankLine, searchFrom_);
+        if (end == std::string_view::npos) {
+            // The blank line may straddle this arrival and the next.
+            searchFrom_ =
+                buffer_.size() >= blankLine.size() - 1 ? buffer_.size() - (blankLine.size() - 1) : 0;
+            return Parsed::incomplete(false);
+        }
+        bodyStart_ = end + blankLine.size();
+        auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end));
+        head_ = std::move(head);
+        headRefusal_ = refusal;
+    }
+    if (headRefusal_ != 0) return Parsed::refused(headRefusal_);
+
+    // Compared as counts, never as bodyStart + length, which could wrap.
+    std::uint64_t available = buffer_.size() - bodyStart_;
+    if (available < head_->contentLength) return Parsed::incomplete(head_->expectsContinue);
+
+    auto urlText = std::string(urlPrefix) + (head_->target.starts_with('/') ? head_->target : "/");
+    auto url = Url::parse(urlText);
+    if (!url) return Parsed::refused(400);
+
+    HTTPHeaders headers;
+    for (const auto& field : head_->headers) headers.emplace(field.name, field.value);
+    std::optional<Bytes> body;
+    if (head_->contentLength > 0) {
+        body = buffer_.substr(bodyStart_, static_cast<std::size_t>(head_->contentLength));
+    }
+    return Parsed::complete(HTTPRequest(head_->method, std::move(*url), std::move(headers), std::move(body)));
+}
+
+Parsed parse(std::string_view buffer) {
+    RequestReader reader;
+    return reader.append(buffer);
+}
+
+}  // namespace tolvik::HTTPWire

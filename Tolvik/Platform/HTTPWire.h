@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "TolvikCore/Cloudflare/HTTPRequest.h"
+#include "TolvikCore/Support/Bytes.h"
+
+// The small, strict HTTP/1.1 subset that the local MCP listener speaks: one
+// request per connection, a body only by "content-length" (any transfer coding
+// is refused), an optional "100-continue" handshake, and an answer that always
+// closes the connection. Pure code: no sockets, no Qt.
+namespace tolvik::HTTPWire {
+
+// Buffers above this many bytes are refused with 413; exactly this many are
+// still parsed.
+inline constexpr std::size_t largestBuffer = 1'000'000;
+inline constexpr std::string_view urlPrefix = "http://127.0.0.1";
+// The interim answer to "expect: 100-continue", sent at most once per connection.
+inline constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+
+struct HeaderField {
+    std::string name;
+    std::string value;
+    bool operator==(const HeaderField&) const = default;
+};
+
+// Request headers in arrival order. Names are kept as sent: two names that
+// differ only in letter case are two entries, and a name repeated letter for
+// letter is one entry whose values are joined by ", ".
+using HeaderTable = std::vector<HeaderField>;
+
+// What the bytes received so far on one connection amount to.
+struct Parsed {
+    enum class Kind { incomplete, refused, request };
+
+    Kind kind = Kind::incomplete;
+    // incomplete: the head is complete, the body still short and the client
+    // asked for "100-continue".
+    bool expectsContinue = false;
+    // refused: 400, 411 or 413, answered with an empty body.
+    int status = 0;
+    // request: the complete request, for the endpoint.
+    std::optional<HTTPRequest> request;
+
+    static Parsed incomplete(bool expectsContinue) { return {Kind::incomplete, expectsContinue, 0, {}}; }
+    static Parsed refused(int status) { return {Kind::refused, false, status, {}}; }
+    static Parsed complete(HTTPRequest request) { return {Kind::request, false, 0, std::move(request)}; }
+
+    bool operator==(const Parsed&) const = default;
+};
+
+// The value of the first entry, in the table's (arrival) order, whose name
+// lower-cased equals `lowerName`.
+std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers);
+
+// "OK", "Not Found", … for the statuses the listener and the endpoint answer;
+// "Error" for any other.
+std::string_view reasonPhrase(int status);
+
+// The whole answer as it goes on the wire: status line, the given headers
+// (without any "content-length" or "connection" of their own), the real
+// "Content-Length", "Connection: close", the blank line and the body. A header
+// whose name is not an HTTP token or whose value holds a line break or a NUL
+// is left out, so no header text can split the answer.
+Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view body);
+
+// Reads one request from a connection's bytes as they arrive. The end of the
+// head is searched for only in bytes not searched before, and the head is
+// decoded once; later arrivals only count body bytes. The outcome after any
+// sequence of appends is the outcome `parse` gives for their concatenation.
+class RequestReader {
+public:
+    // Adds the bytes that just arrived and returns the outcome for everything
+    // received so far.
+    Parsed append(std::string_view bytes);
+
+    std::size_t bufferedBytes() const { return buffer_.size(); }
+
+private:
+    struct Head {
+        std::string method;
+        std::string target;
+        HeaderTable headers;
+        std::uint64_t contentLength = 0;
+        bool expectsContinue = false;
+    };
+
+    Parsed outcome();
+    // The head parsed, or the refusal it earns.
+    static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
+
+    Bytes buffer_;
+    // Where the next search for the blank line resumes.
+    std::size_t searchFrom_ = 0;
+    std::size_t bodyStart_ = 0;
+    std::optional<Head> head_;
+    int headRefusal_ = 0;
+};
+
+// The outcome for a whole buffer: the same as a fresh RequestReader given it in
+// one piece. No side effects.
+Parsed parse(std::string_view buffer);
+
+// `text` with invalid UTF-8 sequences replaced by U+FFFD (one per maximal
+// invalid subpart), as a decoder that never fails reads it.
+std::string decodeUTF8Lossy(std::string_view text);
+
+// Strips spaces, tabs and the other Unicode space separators (category Zs) at
+// both ends of UTF-8 text.
+std::string_view trimSpaces(std::string_view text);
+
+// "content-length" as this subset accepts it: an optional sign and one or more
+// ASCII digits, fitting a signed 64-bit integer, not negative ("-0" is 0).
+std::optional<std::uint64_t> parseContentLength(std::string_view text);
+
+}  // namespace tolvik::HTTPWire

@@ -1,0 +1,357 @@
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <string>
+
+#include "Tolvik/Platform/HTTPWire.h"
+
+using namespace tolvik;
+using namespace tolvik::HTTPWire;
+
+namespace {
+
+std::string describe(const Parsed& parsed) {
+    switch (parsed.kind) {
+        case Parsed::Kind::incomplete:
+            return parsed.expectsContinue ? "incomplete(expectsContinue)" : "incomplete";
+        case Parsed::Kind::refused:
+            return "refused " + std::to_string(parsed.status);
+        case Parsed::Kind::request: {
+            const auto& r = *parsed.request;
+            return "request " + r.method + " " + r.url.string() +
+                   (r.body ? " body[" + *r.body + "]" : std::string(" no body"));
+        }
+    }
+    return {};
+}
+
+QByteArray bytes(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string text(const QByteArray& bytes) {
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+const std::string twoByteBody = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47823\r\ncontent-length: 2\r\n\r\n{}";
+
+}  // namespace
+
+class ListenerWireTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The outcome of parsing a whole buffer, for the cases the wire rules single out.
+    void parseOutcomes_data() {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<QString>("expected");
+
+        auto row = [](const char* name, const std::string& buffer, const char* expected) {
+            QTest::newRow(name) << bytes(buffer) << QString::fromUtf8(expected);
+        };
+        row("post with body", twoByteBody, "request POST http://127.0.0.1/mcp body[{}]");
+        row("head not finished", "POST /mcp HTTP/1.1\r\nHost: x\r\n", "incomplete");
+        row("bare line feeds never end the head", "GET /mcp HTTP/1.1\nHost: x\n\n", "incomplete");
+        row("body still short", "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "incomplete");
+        row("runs of spaces in the request line", "POST  /mcp   HTTP/1.1\r\n\r\n",
+            "request POST http://127.0.0.1/mcp no body");
+        row("leading and trailing spaces", "  POST /mcp HTTP/1.1  \r\n\r\n",
+            "request POST http://127.0.0.1/mcp no body");
+        row("tab in the request line", "POST\t/mcp HTTP/1.1\r\n\r\n", "refused 400");
+        row("two pieces", "POST /mcp\r\n\r\n", "refused 400");
+        row("four pieces", "POST /mcp HTTP/1.1 extra\r\n\r\n", "refused 400");
+        row("empty head", "\r\n\r\n", "refused 400");
+        row("version not examined", "post /mcp banana\r\n\r\n", "request post http://127.0.0.1/mcp no body");
+        row("query kept", "GET /mcp?a=1&b=2 HTTP/1.1\r\n\r\n",
+            "request GET http://127.0.0.1/mcp?a=1&b=2 no body");
+        row("absolute target", "GET http://evil.test:80/x HTTP/1.1\r\n\r\n",
+            "request GET http://127.0.0.1/ no body");
+        row("asterisk target", "OPTIONS * HTTP/1.1\r\n\r\n", "request OPTIONS http://127.0.0.1/ no body");
+        row("target the URL parser rejects", "GET /a%zz HTTP/1.1\r\n\r\n", "refused 400");
+        row("non-UTF-8 target", "GET /\xff HTTP/1.1\r\n\r\n", "refused 400");
+        row("bad target waits for the body", "POST /a%zz HTTP/1.1\r\nContent-Length: 3\r\n\r\nab",
+            "incomplete");
+        row("plus sign length", "POST /mcp HTTP/1.1\r\nContent-Length: +2\r\n\r\nab",
+            "request POST http://127.0.0.1/mcp body[ab]");
+        row("minus zero length", "POST /mcp HTTP/1.1\r\nContent-Length: -0\r\n\r\nab",
+            "request POST http://127.0.0.1/mcp no body");
+        row("leading zeros", "POST /mcp HTTP/1.1\r\nContent-Length: 002\r\n\r\nab",
+            "request POST http://127.0.0.1/mcp body[ab]");
+        row("empty length", "POST /mcp HTTP/1.1\r\nContent-Length:\r\n\r\n", "refused 400");
+        row("negative length", "POST /mcp HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "refused 400");
+        row("sign alone", "POST /mcp HTTP/1.1\r\nContent-Length: +\r\n\r\n", "refused 400");
+        row("two numbers", "POST /mcp HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n", "refused 400");
+        row("hexadecimal length", "POST /mcp HTTP/1.1\r\nContent-Length: 0x5\r\n\r\n", "refused 400");
+        row("two content-length lines",
+            "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "refused 400");
+        row("largest signed 64-bit length waits",
+            "POST /mcp HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n", "incomplete");
+        row("length past 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n",
+            "refused 400");
+        row("length past unsigned 64 bits",
+            "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "refused 400");
+        row("length in wide spaces",
+            "POST /mcp HTTP/1.1\r\nContent-Length:\xC2\xA0\xE3\x80\x80 2\t\r\n\r\nab",
+            "request POST http://127.0.0.1/mcp body[ab]");
+        row("transfer-encoding of any value", "POST /mcp HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n",
+            "refused 411");
+        row("transfer-encoding before a bad length",
+            "POST /mcp HTTP/1.1\r\nContent-Length: x\r\ntransfer-encoding: chunked\r\n\r\n", "refused 411");
+        row("bad request line before transfer-encoding", "POST\r\nTransfer-Encoding: chunked\r\n\r\n",
+            "refused 400");
+        row("header line without colon", "GET /mcp HTTP/1.1\r\nHost x\r\n\r\n", "refused 400");
+        row("header with empty name", "GET /mcp HTTP/1.1\r\n: value\r\n\r\n",
+            "request GET http://127.0.0.1/mcp no body");
+        row("no length means no body", "POST /mcp HTTP/1.1\r\n\r\ntrailing bytes",
+            "request POST http://127.0.0.1/mcp no body");
+        row("bytes after the body ignored",
+            "POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET /second HTTP/1.1\r\n\r\n",
+            "request POST http://127.0.0.1/mcp body[ab]");
+        row("expect with body short",
+            "POST /mcp HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n",
+            "incomplete(expectsContinue)");
+        row("expect with body complete",
+            "POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab",
+            "request POST http://127.0.0.1/mcp body[ab]");
+        row("other expectation", "POST /mcp HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n",
+            "incomplete");
+    }
+
+    void parseOutcomes() {
+        QFETCH(QByteArray, buffer);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(describe(parse(text(buffer)))), expected);
+    }
+
+    // Every prefix of a request, fed in any split, gives the outcome a fresh
+    // parse of that prefix gives: the reader's remembered search position and
+    // head never change an answer.
+    void splitAtEveryBytePositionParsesTheSame_data() {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::newRow("post with body") << bytes(twoByteBody);
+        QTest::newRow("expect continue") << bytes(
+            "POST /mcp?x=1 HTTP/1.1\r\nExpect: 100-continue\r\nA: 1\r\na: 2\r\nA: 3\r\nContent-Length: "
+            "7\r\n\r\n"
+            "{\"a\":1}");
+        QTest::newRow("refused head")
+            << bytes("POST /mcp HTTP/1.1\r\nBad line\r\nContent-Length: 1\r\n\r\nx");
+        QTest::newRow("transfer coding")
+            << bytes("POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+        QTest::newRow("blank line at the very end") << bytes("GET /mcp HTTP/1.1\r\nHost: h\r\n\r\n");
+        QTest::newRow("near misses of the blank line")
+            << bytes("GET /mcp HTTP/1.1\r\nA: \r\r\n\n\r\nB: b\r\n\r\n");
+        QTest::newRow("multi-byte characters")
+            << bytes("GET /mcp HTTP/1.1\r\nX: \xE4\xBD\xA0\xE5\xA5\xBD\r\n\r\n");
+    }
+
+    void splitAtEveryBytePositionParsesTheSame() {
+        QFETCH(QByteArray, buffer);
+        const auto whole = text(buffer);
+        const auto expected = parse(whole);
+
+        for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+            RequestReader reader;
+            auto first = reader.append(std::string_view(whole).substr(0, cut));
+            QCOMPARE(describe(first), describe(parse(whole.substr(0, cut))));
+            auto second = reader.append(std::string_view(whole).substr(cut));
+            QVERIFY2(second == expected, ("cut at " + std::to_string(cut) + ": " + describe(second)).c_str());
+        }
+
+        RequestReader byteByByte;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            auto outcome = byteByByte.append(std::string_view(whole).substr(i, 1));
+            auto fresh = parse(whole.substr(0, i + 1));
+            QVERIFY2(outcome == fresh,
+                     ("after byte " + std::to_string(i) + ": " + describe(outcome)).c_str());
+        }
+    }
+
+    void headerTableKeepsArrivalOrderAndJoinsRepeats() {
+        RequestReader reader;
+        auto parsed = reader.append(
+            "GET /mcp HTTP/1.1\r\nX-Tag: one\r\nx-tag: other case\r\nX-Tag:  two \r\n"
+            "Accept: application/json\r\nX-Tag: three\r\n\r\n");
+        QCOMPARE(parsed.kind, Parsed::Kind::request);
+        const auto& headers = parsed.request->headers;
+        QCOMPARE(headers.size(), std::size_t(3));
+        QCOMPARE(headers.at("X-Tag"), std::string("one, two, three"));
+        QCOMPARE(headers.at("x-tag"), std::string("other case"));
+        QCOMPARE(headers.at("Accept"), std::string("application/json"));
+
+        // The first name met in arrival order decides, whichever sorts first.
+        HeaderTable table{{"content-length", "7"}, {"Content-Length", "3"}, {"Other", "x"}};
+        QCOMPARE(headerValue("content-length", table), std::optional<std::string>("7"));
+        std::swap(table[0], table[1]);
+        QCOMPARE(headerValue("content-length", table), std::optional<std::string>("3"));
+        QCOMPARE(headerValue("expect", table), std::optional<std::string>());
+    }
+
+    // The later name in a different letter case decides nothing: the length is
+    // read from the first-arrived spelling, and the other stays a header.
+    void lengthFromTheFirstArrivedSpelling() {
+        auto parsed = parse("POST /mcp HTTP/1.1\r\ncontent-length: 1\r\nContent-Length: 2\r\n\r\nab");
+        QCOMPARE(describe(parsed), std::string("request POST http://127.0.0.1/mcp body[a]"));
+    }
+
+    void invalidUTF8InTheHeadIsReplacedNotRefused() {
+        auto parsed = parse("GET /mcp HTTP/1.1\r\nX-Name: a\xC3(\xF0\x9F\x98\r\n\r\n");
+        QCOMPARE(parsed.kind, Parsed::Kind::request);
+        QCOMPARE(parsed.request->headers.at("X-Name"), std::string("a\xEF\xBF\xBD(\xEF\xBF\xBD"));
+        QCOMPARE(decodeUTF8Lossy("\xED\xA0\x80"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
+        QCOMPARE(decodeUTF8Lossy("\xC0\xAF ok \xE4\xBD\xA0"),
+                 std::string("\xEF\xBF\xBD\xEF\xBF\xBD ok \xE4\xBD\xA0"));
+    }
+
+    void bufferLimit() {
+        // A head of exactly the limit is parsed; one byte more is refused, even
+        // before the head is complete.
+        const std::string line = "GET /mcp HTTP/1.1\r\nX: ";
+        std::string atLimit = line + std::string(largestBuffer - line.size() - 4, 'a') + "\r\n\r\n";
+        QCOMPARE(atLimit.size(), largestBuffer);
+        QCOMPARE(parse(atLimit).kind, Parsed::Kind::request);
+        QCOMPARE(describe(parse(atLimit + "x")), std::string("refused 413"));
+        QCOMPARE(describe(parse(std::string(largestBuffer + 1, 'a'))), std::string("refused 413"));
+
+        // A large declared body: the interim answer is asked for, and the
+        // buffer's growth past the limit is refused.
+        RequestReader reader;
+        auto parsed =
+            reader.append("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n");
+        QVERIFY(parsed == Parsed::incomplete(true));
+        std::string chunk(65536, 'b');
+        while (reader.bufferedBytes() + chunk.size() <= largestBuffer) {
+            QVERIFY(reader.append(chunk) == Parsed::incomplete(true));
+        }
+        QCOMPARE(describe(reader.append(chunk)), std::string("refused 413"));
+    }
+
+    // A client trickling a megabyte one byte at a time costs one scan of the
+    // buffer, not one per arrival.
+    void byteByByteArrivalsDoNotRescan() {
+        RequestReader reader;
+        QElapsedTimer timer;
+        timer.start();
+        Parsed last;
+        // Line breaks everywhere, never a blank line: each arrival may end one.
+        const std::string_view cycle = "\r\nx";
+        for (std::size_t i = 0; i < largestBuffer; ++i) last = reader.append(cycle.substr(i % 3, 1));
+        QCOMPARE(describe(last), std::string("incomplete"));
+        QCOMPARE(describe(reader.append("x")), std::string("refused 413"));
+        QVERIFY2(timer.elapsed() < 10'000, std::to_string(timer.elapsed()).c_str());
+    }
+
+    // A megabyte of one-letter header lines parses in linear time.
+    void manyHeaderLines() {
+        std::string head = "GET /mcp HTTP/1.1\r\n";
+        std::size_t lines = 0;
+        while (head.size() + 32 < largestBuffer) {
+            head += "h" + std::to_string(lines % 50000) + ":v\r\n";
+            ++lines;
+        }
+        head += "\r\n";
+        QElapsedTimer timer;
+        timer.start();
+        auto parsed = parse(head);
+        QCOMPARE(parsed.kind, Parsed::Kind::request);
+        QCOMPARE(parsed.request->headers.size(), std::size_t(50000));
+        QVERIFY(parsed.request->headers.at("h0").starts_with("v, v, v"));
+        QVERIFY2(timer.elapsed() < 10'000, std::to_string(timer.elapsed()).c_str());
+    }
+
+    void contentLengthRule_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qint64>("expected");  // -1: refused
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("plus") << "+5" << qint64(5);
+        QTest::newRow("minus zero") << "-0" << qint64(0);
+        QTest::newRow("largest") << "9223372036854775807" << qint64(9223372036854775807);
+        QTest::newRow("one past largest") << "9223372036854775808" << qint64(-1);
+        QTest::newRow("most negative") << "-9223372036854775808" << qint64(-1);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("space inside") << "5 5" << qint64(-1);
+        QTest::newRow("two signs") << "+-5" << qint64(-1);
+        QTest::newRow("list of two") << "5, 5" << qint64(-1);
+        QTest::newRow("arabic-indic digit") << QString::fromUtf8("\u0665") << qint64(-1);
+    }
+
+    void contentLengthRule() {
+        QFETCH(QString, value);
+        QFETCH(qint64, expected);
+        auto parsed = parseContentLength(value.toStdString());
+        QCOMPARE(parsed ? qint64(*parsed) : qint64(-1), expected);
+    }
+
+    void reasonPhrases() {
+        const std::pair<int, const char*> table[] = {
+            {200, "OK"},
+            {202, "Accepted"},
+            {400, "Bad Request"},
+            {401, "Unauthorized"},
+            {403, "Forbidden"},
+            {404, "Not Found"},
+            {405, "Method Not Allowed"},
+            {406, "Not Acceptable"},
+            {411, "Length Required"},
+            {413, "Content Too Large"},
+            {415, "Unsupported Media Type"},
+            {421, "Misdirected Request"},
+            {500, "Error"},
+            {201, "Error"},
+        };
+        for (auto [status, phrase] : table) QCOMPARE(std::string(reasonPhrase(status)), std::string(phrase));
+    }
+
+    void responseWriting_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("headers");  // name, value, name, value, …
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("refusal") << 413 << QStringList{} << QByteArray()
+                                 << QByteArray(
+                                        "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\n"
+                                        "Connection: close\r\n\r\n");
+        QTest::newRow("status without a phrase of its own")
+            << 500 << QStringList{"Content-Type", "application/json"} << QByteArray("{}")
+            << QByteArray(
+                   "HTTP/1.1 500 Error\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                   "Connection: close\r\n\r\n{}");
+        QTest::newRow("own length and connection replaced")
+            << 200 << QStringList{"CONTENT-LENGTH", "99", "connection", "keep-alive", "X-A", "1"}
+            << QByteArray("twelve bytes")
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 12\r\nConnection: close\r\n\r\ntwelve "
+                   "bytes");
+        QTest::newRow("line break in a value dropped")
+            << 401 << QStringList{"WWW-Authenticate", "Bearer", "X-Echo", "a\r\nSet-Cookie: s=1"}
+            << QByteArray()
+            << QByteArray(
+                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
+        QTest::newRow("names that are no token dropped")
+            << 405 << QStringList{"Allow", "POST", "Bad Name", "x", "", "empty", "A\nB", "y"} << QByteArray()
+            << QByteArray(
+                   "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
+        QTest::newRow("body bytes unchanged")
+            << 200 << QStringList{} << QByteArray("a\0\r\n\xff", 5)
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n") +
+                   QByteArray("a\0\r\n\xff", 5);
+    }
+
+    void responseWriting() {
+        QFETCH(int, status);
+        QFETCH(QStringList, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, expected);
+        HTTPHeaders table;
+        for (qsizetype i = 0; i + 1 < headers.size(); i += 2) {
+            table.emplace(headers[i].toStdString(), headers[i + 1].toStdString());
+        }
+        QCOMPARE(bytes(responseBytes(status, table, text(body))), expected);
+    }
+};
+
+QTEST_MAIN(ListenerWireTest)
+#include "listener_wire_test.moc"
