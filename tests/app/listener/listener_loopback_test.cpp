@@ -1,0 +1,512 @@
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "ListenerClient.h"
+#include "Tolvik/Platform/MCPListener.h"
+#include "Tolvik/Shell/QtExecutor.h"
+#include "TolvikCore/Async/CompletionSource.h"
+#include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Log.h"
+#include "qtsupport/AppFixture.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+namespace {
+
+using Status = MCPListener::Status;
+
+// Stands in for the MCP endpoint: records each request and answers with what
+// it saw, at once or when the test releases the answer.
+class FakeEndpoint {
+public:
+    explicit FakeEndpoint(Executor& executor) : executor_(executor) {}
+
+    MCPListener::RequestHandler handler() {
+        return [this](HTTPRequest request) { return handle(std::move(request)); };
+    }
+
+    bool holdAnswers = false;
+    std::size_t answerBodySize = 0;  // when set, a body of this many bytes
+    std::vector<HTTPRequest> requests;
+    // Answers being held back, in the order their requests came.
+    std::vector<std::pair<std::shared_ptr<CompletionSource<HTTPResponse>>, HTTPRequest>> held;
+
+    static HTTPResponse answerFor(const HTTPRequest& request) {
+        // Its own length and connection headers, wrong on purpose.
+        return HTTPResponse(
+            200, {{"Content-Type", "text/plain"}, {"content-length", "999"}, {"Connection", "keep-alive"}},
+            request.method + " " + request.url.string() + " " + request.body.value_or("-"));
+    }
+
+    void release(std::size_t index) { held.at(index).first->setValue(answerFor(held.at(index).second)); }
+
+private:
+    Task<HTTPResponse> handle(HTTPRequest request) {
+        requests.push_back(request);
+        if (answerBodySize > 0) co_return HTTPResponse(200, {}, std::string(answerBodySize, 'x'));
+        if (!holdAnswers) co_return answerFor(request);
+        auto source = CompletionSource<HTTPResponse>::create(executor_);
+        held.emplace_back(source, request);
+        co_return co_await source->wait();
+    }
+
+    Executor& executor_;
+};
+
+MCPListener::Limits shortLimits() {
+    MCPListener::Limits limits;
+    limits.requestSeconds = 0.5;
+    limits.writeSeconds = 0.5;
+    limits.lingerSeconds = 0.3;
+    limits.retrySeconds = 0.3;
+    limits.maxConnections = 4;
+    return limits;
+}
+
+// The listener on a real loopback port, over an engine on fakes.
+struct Rig {
+    explicit Rig(MCPListener::Limits limits = shortLimits())
+        : listener(app.engine(), app.bridge, executor, endpoint.handler(), limits) {}
+
+    void serve(int onPort) {
+        QVERIFY(app.engine().setMCPPort(onPort));
+        app.engine().setMCPEnabled(true);
+    }
+
+    bool waitForStatus(const Status& wanted, int timeoutMs = 3000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (listener.status() != wanted && timer.elapsed() < timeoutMs) pumpEvents(2);
+        return listener.status() == wanted;
+    }
+
+    AppFixture app;
+    QtExecutor executor;
+    FakeEndpoint endpoint{executor};
+    MCPListener listener;
+    int port = freeLoopbackPort();
+};
+
+bool accepts(int port, const char* host = "127.0.0.1") {
+    LoopbackClient client(port, host);
+    return client.connected();
+}
+
+const std::string postTwoBytes = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+const std::string answerToPostTwoBytes =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 28\r\nConnection: close\r\n\r\n"
+    "POST http://127.0.0.1/mcp {}";
+
+}  // namespace
+
+class ListenerLoopbackTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void followsTheSwitchesAndThePort() {
+        Rig rig;
+        QSignalSpy changes(&rig.listener, &MCPListener::statusChanged);
+        rig.listener.start();
+        QCOMPARE(rig.listener.status(), Status::stopped());
+        QVERIFY(!accepts(rig.port));
+
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(1));
+        QCOMPARE(rig.endpoint.requests[0].headers.at("Host"), std::string("127.0.0.1"));
+        // Bound to 127.0.0.1 alone, not to every loopback address.
+        QVERIFY(!accepts(rig.port, "127.0.0.2"));
+
+        // Handing serving over from one integration to the other keeps the
+        // listener and a request in progress on it.
+        rig.endpoint.holdAnswers = true;
+        LoopbackClient inProgress(rig.port);
+        QVERIFY(inProgress.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
+        rig.app.engine().setRaycastEnabled(true);
+        rig.app.engine().setMCPEnabled(false);
+        pumpEvents(50);
+        QCOMPARE(rig.listener.status(), Status::running(rig.port));
+        rig.endpoint.release(0);
+        QVERIFY(inProgress.waitUntilClosed());
+        QCOMPARE(inProgress.received(), answerToPostTwoBytes);
+        rig.endpoint.holdAnswers = false;
+
+        // A new port: the old one is let go.
+        const int newPort = freeLoopbackPort();
+        QVERIFY(rig.app.engine().setMCPPort(newPort));
+        QVERIFY(rig.waitForStatus(Status::running(newPort)));
+        QVERIFY(!accepts(rig.port));
+        QCOMPARE(roundTrip(newPort, postTwoBytes), answerToPostTwoBytes);
+
+        // Both off: stopped, but a connection accepted before is still answered.
+        rig.endpoint.holdAnswers = true;
+        LoopbackClient accepted(newPort);
+        QVERIFY(accepted.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(2));
+        rig.app.engine().setRaycastEnabled(false);
+        QVERIFY(rig.waitForStatus(Status::stopped()));
+        QVERIFY(!accepts(newPort));
+        rig.endpoint.release(1);
+        QVERIFY(accepted.waitUntilClosed());
+        QVERIFY(accepted.received().starts_with("HTTP/1.1 200 OK\r\n"));
+
+        // Every status was told once, in order.
+        QCOMPARE(changes.count(), 3);  // running(port), running(newPort), stopped
+    }
+
+    void startTwiceStartsOnce() {
+        Rig rig;
+        rig.serve(rig.port);
+        QSignalSpy changes(&rig.listener, &MCPListener::statusChanged);
+        rig.listener.start();
+        rig.listener.start();
+        QVERIFY(rig.listener.isStarted());
+        QCOMPARE(rig.listener.status(), Status::running(rig.port));
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(rig.app.engine().setMCPPort(freeLoopbackPort()));
+        pumpEvents(50);
+        QCOMPARE(changes.count(), 2);
+    }
+
+    // A port the engine never offers (an old or edited stored state): the
+    // listener reports it and binds nothing, never a port the system picks.
+    void portsOutsideTheRangeFail_data() {
+        QTest::addColumn<int>("port");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("system port") << 80;
+        QTest::newRow("just below") << 1023;
+        QTest::newRow("too large") << 65536;
+        QTest::newRow("negative") << -1;
+    }
+
+    void portsOutsideTheRangeFail() {
+        QFETCH(int, port);
+        Rig rig;
+        rig.app.engine().persisted.mcpEnabled = true;
+        rig.app.engine().persisted.mcpPort = port;
+        rig.app.engine().applyPersistedSettings();
+        ScopedLogCapture log;
+        rig.listener.start();
+        QCOMPARE(rig.listener.status(), Status::failed("Invalid port " + std::to_string(port)));
+        QVERIFY(log.entries().empty());
+        // Nothing was retried or bound meanwhile.
+        pumpEvents(400);
+        QCOMPARE(rig.listener.status(), Status::failed("Invalid port " + std::to_string(port)));
+        if (port > 0 && port < 65536) QVERIFY(!accepts(port));
+    }
+
+    void statusTextIsTranslated() {
+        applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
+        Rig rig;
+        rig.app.engine().persisted.mcpEnabled = true;
+        rig.app.engine().persisted.mcpPort = 0;
+        rig.app.engine().applyPersistedSettings();
+        rig.listener.start();
+        const auto status = rig.listener.status();
+        applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR);
+        QCOMPARE(QString::fromStdString(status.text), QString::fromUtf8("端口 0 无效"));
+    }
+
+    void takenPortIsRetriedUntilFree() {
+        Rig rig;
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, static_cast<quint16>(rig.port)));
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::portInUse(rig.port)));
+        // Two retry periods later it is still taken, and still reported so.
+        pumpEvents(700);
+        QCOMPARE(rig.listener.status(), Status::portInUse(rig.port));
+        other.close();
+        QVERIFY(rig.waitForStatus(Status::running(rig.port), 1500));
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+    }
+
+    void pendingRetryForAnOldPortDoesNothing() {
+        Rig rig;
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, static_cast<quint16>(rig.port)));
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::portInUse(rig.port)));
+
+        const int newPort = freeLoopbackPort();
+        QVERIFY(rig.app.engine().setMCPPort(newPort));
+        QVERIFY(rig.waitForStatus(Status::running(newPort)));
+        other.close();
+        pumpEvents(700);
+        QCOMPARE(rig.listener.status(), Status::running(newPort));
+        QVERIFY(!accepts(rig.port));
+
+        // Switched off while the port is taken: the retry finds nothing to do.
+        QVERIFY(other.listen(QHostAddress::LocalHost, static_cast<quint16>(rig.port)));
+        QVERIFY(rig.app.engine().setMCPPort(rig.port));
+        QVERIFY(rig.waitForStatus(Status::portInUse(rig.port)));
+        rig.app.engine().setMCPEnabled(false);
+        QVERIFY(rig.waitForStatus(Status::stopped()));
+        other.close();
+        pumpEvents(700);
+        QCOMPARE(rig.listener.status(), Status::stopped());
+        QVERIFY(!accepts(rig.port));
+    }
+
+    // An idle client and a trickling one are cut off at the request deadline,
+    // without a byte of answer, while other clients are served meanwhile.
+    void slowAndIdleClientsAreClosedAtTheDeadline() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        QElapsedTimer sinceAccept;
+        sinceAccept.start();
+        LoopbackClient idle(rig.port);
+        LoopbackClient slow(rig.port);
+        std::size_t sent = 0;
+        int served = 0;
+        while (!(idle.poll() && slow.poll()) && sinceAccept.elapsed() < 3000) {
+            if (sent < postTwoBytes.size() && slow.send(postTwoBytes.substr(sent, 1))) ++sent;
+            if (roundTrip(rig.port, postTwoBytes) == answerToPostTwoBytes) ++served;
+            pumpEvents(20);
+        }
+        const auto elapsed = sinceAccept.elapsed();
+        QVERIFY2(idle.closed() && slow.closed(), std::to_string(elapsed).c_str());
+        QVERIFY2(elapsed >= 450 && elapsed < 1500, std::to_string(elapsed).c_str());
+        QCOMPARE(idle.received(), std::string());
+        QCOMPARE(slow.received(), std::string());
+        QVERIFY(sent < postTwoBytes.size());
+        QVERIFY2(served >= 5, std::to_string(served).c_str());
+        QTRY_COMPARE(rig.listener.openConnections(), 0);
+    }
+
+    // The deadline covers the request's arrival, not the endpoint's work.
+    void requestJustBeforeTheDeadlineIsAnswered() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        rig.endpoint.holdAnswers = true;
+
+        LoopbackClient client(rig.port);
+        pumpEvents(350);
+        QVERIFY(client.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
+        pumpEvents(600);  // well past the deadline
+        QVERIFY(!client.poll());
+        rig.endpoint.release(0);
+        QVERIFY(client.waitUntilClosed());
+        QCOMPARE(client.received(), answerToPostTwoBytes);
+    }
+
+    // A client that does not read its answer is cut off at the write deadline
+    // rather than holding the connection for ever.
+    void clientThatDoesNotReadIsCutOff() {
+        Rig rig;
+        rig.endpoint.answerBodySize = 64 * 1024 * 1024;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        LoopbackClient client(rig.port);
+        QVERIFY(client.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.requests.size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.listener.openConnections(), 0, 3000);
+        client.waitUntilClosed();
+        QVERIFY(client.received().size() < rig.endpoint.answerBodySize);
+    }
+
+    void connectionsBeyondTheCapAreClosedAtOnce() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        std::vector<std::unique_ptr<LoopbackClient>> held;
+        for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<LoopbackClient>(rig.port));
+        QTRY_COMPARE(rig.listener.openConnections(), 4);
+
+        QElapsedTimer timer;
+        timer.start();
+        LoopbackClient extra(rig.port);
+        QVERIFY(extra.waitUntilClosed(2000));
+        QVERIFY2(timer.elapsed() < 300, std::to_string(timer.elapsed()).c_str());
+        QCOMPARE(extra.received(), std::string());
+
+        // The ones within the cap are served as usual.
+        for (auto& client : held) QVERIFY(client->send(postTwoBytes));
+        for (auto& client : held) {
+            QVERIFY(client->waitUntilClosed());
+            QCOMPARE(client->received(), answerToPostTwoBytes);
+        }
+        QTRY_COMPARE(rig.listener.openConnections(), 0);
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+    }
+
+    void oneRequestPerConnection() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        // Two requests back to back: one answer, to the first, then the close.
+        const std::string second = "POST /second HTTP/1.1\r\nContent-Length: 2\r\n\r\nno";
+        QCOMPARE(roundTrip(rig.port, postTwoBytes + second), answerToPostTwoBytes);
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(1));
+
+        // The second arrives while the first is answered, so it is never read;
+        // the answer must still reach a client that reads only after the close.
+        rig.endpoint.holdAnswers = true;
+        LoopbackClient client(rig.port);
+        QVERIFY(client.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
+        QVERIFY(client.send(second));
+        pumpEvents(50);
+        rig.endpoint.release(0);
+        QTRY_COMPARE(rig.listener.openConnections(), 0);
+        QVERIFY(client.waitUntilClosed());
+        QVERIFY(!client.wasReset());
+        QCOMPARE(client.received(), answerToPostTwoBytes);
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(2));
+    }
+
+    void halfCloseBeforeAndAfterTheRequest() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        LoopbackClient early(rig.port);
+        QVERIFY(early.send(postTwoBytes.substr(0, postTwoBytes.size() - 1)));
+        early.shutdownWrite();
+        QVERIFY(early.waitUntilClosed(300));  // long before the deadline
+        QCOMPARE(early.received(), std::string());
+
+        LoopbackClient done(rig.port);
+        QVERIFY(done.send(postTwoBytes));
+        done.shutdownWrite();
+        QVERIFY(done.waitUntilClosed());
+        QCOMPARE(done.received(), answerToPostTwoBytes);
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(1));
+    }
+
+    void continueIsSentOnceAndOnlyWhileTheBodyIsMissing() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        const std::string head = "POST /mcp HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n";
+
+        LoopbackClient waiting(rig.port);
+        QVERIFY(waiting.send(head));
+        QVERIFY(waiting.waitForBytes(interim.size()));
+        QCOMPARE(waiting.received(), interim);
+        QVERIFY(waiting.send("ab"));
+        pumpEvents(50);
+        QVERIFY(waiting.send("c"));
+        pumpEvents(50);
+        QVERIFY(waiting.send("d"));
+        QVERIFY(waiting.waitUntilClosed());
+        QCOMPARE(waiting.received(),
+                 interim +
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
+                     "Connection: close\r\n\r\nPOST http://127.0.0.1/mcp abcd");
+
+        QVERIFY(roundTrip(rig.port, head + "abcd").starts_with("HTTP/1.1 200 OK\r\n"));
+
+        // A body too large to take: the interim answer, then 413 once the
+        // buffer passes the limit, received whole while the client still sends.
+        LoopbackClient large(rig.port);
+        QVERIFY(large.send("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n"));
+        QVERIFY(large.waitForBytes(interim.size()));
+        // The client reads nothing until it is done sending (or refused).
+        large.send(std::string(1'500'000, 'z'), false);
+        QTRY_COMPARE(rig.listener.openConnections(), 0);
+        QVERIFY(large.waitUntilClosed());
+        QVERIFY(!large.wasReset());
+        QCOMPARE(
+            large.received(),
+            interim + "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+
+    void refusalsOverTheWire_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("transfer coding")
+            << QByteArray("POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << QByteArray(
+                   "HTTP/1.1 411 Length Required\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n");
+        QTest::newRow("bad request line") << QByteArray("POST\t/mcp HTTP/1.1\r\n\r\n")
+                                          << QByteArray(
+                                                 "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                                 "Connection: close\r\n\r\n");
+        QTest::newRow("header without colon") << QByteArray("GET /mcp HTTP/1.1\r\nHost\r\n\r\n")
+                                              << QByteArray(
+                                                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                                     "Connection: close\r\n\r\n");
+    }
+
+    void refusalsOverTheWire() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QCOMPARE(QByteArray::fromStdString(roundTrip(rig.port, request.toStdString())), answer);
+        QVERIFY(rig.endpoint.requests.empty());
+    }
+
+    // Requests are awaited side by side: a slow answer holds up no other.
+    void requestsAreAnsweredIndependently() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        rig.endpoint.holdAnswers = true;
+
+        LoopbackClient first(rig.port);
+        QVERIFY(first.send(postTwoBytes));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
+        LoopbackClient second(rig.port);
+        QVERIFY(second.send("GET /mcp?x=1 HTTP/1.1\r\n\r\n"));
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(2));
+        rig.endpoint.release(1);
+        QVERIFY(second.waitUntilClosed());
+        QVERIFY(second.received().ends_with("GET http://127.0.0.1/mcp?x=1 -"));
+        QVERIFY(!first.poll());
+        rig.endpoint.release(0);
+        QVERIFY(first.waitUntilClosed());
+        QCOMPARE(first.received(), answerToPostTwoBytes);
+    }
+
+    // The listener going away closes its connections; an answer still being
+    // made goes nowhere and nothing is touched after the fact.
+    void destroyedListenerClosesItsConnections() {
+        auto rig = std::make_unique<Rig>();
+        rig->listener.start();
+        rig->serve(rig->port);
+        QVERIFY(rig->waitForStatus(Status::running(rig->port)));
+        rig->endpoint.holdAnswers = true;
+        LoopbackClient waiting(rig->port);
+        LoopbackClient idle(rig->port);
+        QVERIFY(waiting.send(postTwoBytes));
+        QTRY_COMPARE(rig->endpoint.held.size(), std::size_t(1));
+        auto source = rig->endpoint.held[0].first;
+        rig.reset();
+        QVERIFY(waiting.waitUntilClosed(500));
+        QVERIFY(idle.waitUntilClosed(500));
+        QCOMPARE(waiting.received(), std::string());
+    }
+};
+
+QTEST_MAIN(ListenerLoopbackTest)
+#include "listener_loopback_test.moc"
