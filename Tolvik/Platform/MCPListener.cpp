@@ -16,6 +16,7 @@
 #include "Tolvik/Shell/EngineBridge.h"
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 
@@ -208,6 +209,14 @@ private:
 };
 
 }  // namespace listener
+
+MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, QObject* parent)
+    : MCPListener(engine, bridge, executor, RequestHandler(), Limits{}, parent) {
+    endpoint_ = std::make_unique<MCPEndpoint>(engine);
+    handler_ = [endpoint = endpoint_.get()](HTTPRequest request) {
+        return endpoint->handle(std::move(request));
+    };
+}
 
 MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor,
                          RequestHandler handler, QObject* parent)

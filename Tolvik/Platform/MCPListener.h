@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@ namespace tolvik {
 
 class EngineBridge;
 class Executor;
+class MCPEndpoint;
 class MonitorEngine;
 
 namespace listener {
@@ -68,6 +70,9 @@ public:
     static constexpr int lowestPort = 1024;
     static constexpr int highestPort = 65535;
 
+    // The application's listener: answers through an MCPEndpoint made over the
+    // same engine and kept for the listener's life.
+    MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, QObject* parent = nullptr);
     MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
                 QObject* parent = nullptr);
     MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
@@ -103,6 +108,7 @@ private:
 
     MonitorEngine& engine_;
     EngineBridge& bridge_;
+    std::unique_ptr<MCPEndpoint> endpoint_;
     RequestHandler handler_;
     Limits limits_;
     Status status_;

@@ -488,6 +488,36 @@ private slots:
         QCOMPARE(first.received(), answerToPostTwoBytes);
     }
 
+    // The application's listener answers through the MCP endpoint.
+    void answersThroughTheEndpoint() {
+        AppFixture app;
+        QtExecutor executor;
+        MCPListener listener(app.engine(), app.bridge, executor);
+        const int port = freeLoopbackPort();
+        QVERIFY(app.engine().setMCPPort(port));
+        app.engine().setMCPEnabled(true);
+        listener.start();
+        QCOMPARE(listener.status(), Status::running(port));
+        const std::string token = *app.engine().mcpToken();
+
+        auto post = [&](const std::string& path, const std::string& authorization) {
+            const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+            return roundTrip(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                       "\r\nAuthorization: " + authorization +
+                                       "\r\nAccept: application/json, text/event-stream\r\n"
+                                       "Content-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        };
+        const auto listed = post("/mcp", "Bearer " + token);
+        QVERIFY2(listed.starts_with("HTTP/1.1 200 OK\r\n"), listed.c_str());
+        QVERIFY2(listed.find("Content-Type: application/json\r\n") != std::string::npos, listed.c_str());
+        QVERIFY2(listed.find(R"("tools":)") != std::string::npos, listed.c_str());
+        const auto refused = post("/mcp", "Bearer wrong");
+        QVERIFY2(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n"), refused.c_str());
+        QVERIFY2(refused.find("WWW-Authenticate: Bearer\r\n") != std::string::npos, refused.c_str());
+        QVERIFY(post("/other", "Bearer " + token).starts_with("HTTP/1.1 404 Not Found\r\n"));
+    }
+
     // The listener going away closes its connections; an answer still being
     // made goes nowhere and nothing is touched after the fact.
     void destroyedListenerClosesItsConnections() {
