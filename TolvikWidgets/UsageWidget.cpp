@@ -208,7 +208,10 @@ UsageWidgetWindow::UsageWidgetWindow(WidgetFamily family, QWidget* parent)
     setFixedSize(widgetFamilySize(family));
     view_->setGeometry(rect().adjusted(contentMargin, contentMargin, -contentMargin, -contentMargin));
     const QVariant saved = QSettings().value(positionKey(family));
-    if (saved.canConvert<QPoint>()) move(saved.toPoint());
+    if (saved.canConvert<QPoint>()) {
+        move(saved.toPoint());
+        hasSavedPosition_ = true;
+    }
 }
 
 void UsageWidgetWindow::paintEvent(QPaintEvent*) {

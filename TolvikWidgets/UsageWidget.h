@@ -80,6 +80,8 @@ public:
     explicit UsageWidgetWindow(WidgetFamily family, QWidget* parent = nullptr);
 
     UsageEntryView& view() { return *view_; }
+    // Whether the user has placed this family's widget before (kept across runs).
+    bool hasSavedPosition() const { return hasSavedPosition_; }
     // Replaces how links are opened (the desktop's URL handler by default).
     void setLinkOpener(LinkOpener opener) { opener_ = std::move(opener); }
 
@@ -96,6 +98,7 @@ private:
     std::optional<QPoint> pressedAt_;  // global position of a left press
     QPoint windowAtPress_;
     bool dragged_ = false;
+    bool hasSavedPosition_ = false;
 };
 
 }  // namespace tolvik

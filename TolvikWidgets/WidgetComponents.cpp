@@ -49,7 +49,6 @@ QFont fittedFont(const QString& text, const QFont& font, double width, double mi
     if (natural <= width || natural <= 0) return font;
     const double scale = std::max(minimumScale, width / natural);
     QFont shrunk = font;
-    shrunk.setPointSizeF(-1);
     shrunk.setPixelSize(std::max(1, int(std::floor(font.pixelSize() * scale))));
     return shrunk;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <cstdio>
 
 #include "TolvikCore/Support/BuildInfo.h"
@@ -70,6 +71,17 @@ int main(int argc, char** argv) {
         host.addWindow(windows.back().get());
     }
     host.start();
+    // Widgets never placed by the user start side by side near the top left of
+    // the screen rather than on top of each other.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        constexpr int gap = 16;
+        QPoint next = screen->availableGeometry().topLeft() + QPoint(gap * 2, gap * 2);
+        for (auto& window : windows) {
+            if (window->hasSavedPosition()) continue;
+            window->move(next);
+            next.rx() += window->width() + gap;
+        }
+    }
     for (auto& window : windows) {
         window->setWindowTitle(localizedText({"Usage"}, window->view().locale()));
         window->show();
