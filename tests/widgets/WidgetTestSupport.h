@@ -61,6 +61,9 @@ private:
     mutable int reloads_ = 0;
 };
 
+// The moment the tests' entries are made at.
+inline const Date noon = *Date::parseISO8601("2026-03-10T12:00:00Z");
+
 inline UsageItem usageItem(UsageService service, const char* metric, double used, std::optional<double> quota,
                            UsageUnit unit, BillingPeriod period, bool billedBeyondQuota = false) {
     return UsageItem{service, metric, used, quota, billedBeyondQuota, unit, period, std::nullopt};

@@ -15,8 +15,6 @@ using namespace tolvik::testing;
 
 namespace {
 
-const Date noon = *Date::parseISO8601("2026-03-10T12:00:00Z");
-
 std::optional<std::int64_t> shownCount(const WidgetHost& host) {
     if (!host.entry().data) return std::nullopt;
     return host.entry().data->monitoredAccountCount;

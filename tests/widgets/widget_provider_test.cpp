@@ -12,8 +12,6 @@ using namespace tolvik::testing;
 
 namespace {
 
-const Date noon = *Date::parseISO8601("2026-03-10T12:00:00Z");
-
 WidgetData dataFetchedAt(std::optional<Date> fetchedAt) {
     return everyServiceData(noon, fetchedAt ? *fetchedAt : noon, false, 1);
 }

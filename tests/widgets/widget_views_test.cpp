@@ -19,8 +19,6 @@ Q_DECLARE_METATYPE(tolvik::WidgetFamily)
 
 namespace {
 
-const Date noon = *Date::parseISO8601("2026-03-10T12:00:00Z");
-
 WidgetRing ringOf(double used, std::optional<double> quota, UsageUnit unit = UsageUnit::count,
                   UsageItem::Level level = UsageItem::Level::normal) {
     UsageItem item = usageItem(UsageService::kv, "writes", used, quota, unit, BillingPeriod::day(noon));
