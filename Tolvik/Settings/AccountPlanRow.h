@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Tolvik/Settings/CalendarSystem.h"
+#include "Tolvik/Settings/MonthCalendar.h"
 #include "TolvikCore/Engine/Account.h"
 #include "TolvikCore/Support/Date.h"
 
@@ -16,7 +17,6 @@ class QToolButton;
 namespace tolvik {
 
 struct ViewContext;
-class MonthCalendar;
 
 // The end of a paid plan as stored: the first instant after the last paid day
 // (midnight at the start of the next day in the user's zone); none for no day.

@@ -1,6 +1,7 @@
 #include "Tolvik/Settings/SettingsPanes.h"
 
 #include "Tolvik/Settings/NotificationsSettingsView.h"
+#include "Tolvik/Settings/UsersSettingsView.h"
 
 namespace tolvik {
 
@@ -8,9 +9,10 @@ QWidget* makeSettingsPane(SettingsTab tab, ViewContext& context, QWidget* parent
     switch (tab) {
         case SettingsTab::notifications:
             return new NotificationsSettingsView(context, parent);
+        case SettingsTab::users:
+            return new UsersSettingsView(context, parent);
         case SettingsTab::general:
         case SettingsTab::display:
-        case SettingsTab::users:
         case SettingsTab::integrations:
             break;
     }
