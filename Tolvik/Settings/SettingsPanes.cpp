@@ -1,5 +1,6 @@
 #include "Tolvik/Settings/SettingsPanes.h"
 
+#include "Tolvik/Settings/DisplaySettingsView.h"
 #include "Tolvik/Settings/NotificationsSettingsView.h"
 #include "Tolvik/Settings/UsersSettingsView.h"
 
@@ -11,8 +12,9 @@ QWidget* makeSettingsPane(SettingsTab tab, ViewContext& context, QWidget* parent
             return new NotificationsSettingsView(context, parent);
         case SettingsTab::users:
             return new UsersSettingsView(context, parent);
-        case SettingsTab::general:
         case SettingsTab::display:
+            return new DisplaySettingsView(context, parent);
+        case SettingsTab::general:
         case SettingsTab::integrations:
             break;
     }
