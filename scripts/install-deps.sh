@@ -9,7 +9,6 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu fonts-noto-cjk
-  nodejs npm
 )
 
 missing=()
@@ -18,6 +17,16 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js runs the MCP interoperability test. A machine may already have a
+# Node.js of its own (with npm bundled, which Debian's separate npm package
+# conflicts with): take Debian's packages only for what is missing.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 # The MCP interoperability test's client (the official MCP TypeScript SDK),
 # at the version pinned in its lock file.
