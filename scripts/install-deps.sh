@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   nlohmann-json3-dev libssl-dev libfmt-dev libsystemd-dev gettext libicu-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools qtkeychain-qt6-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-jsonschema
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu fonts-noto-cjk
 )
 

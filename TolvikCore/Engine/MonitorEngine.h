@@ -39,6 +39,7 @@
 #include "TolvikCore/Usage/UsageService.h"
 #include "TolvikCore/Usage/WidgetData.h"
 #include "TolvikCore/Usage/WorkersPlan.h"
+#include "TolvikCore/Workers/BuildLogPosition.h"
 #include "TolvikCore/Workers/CachedBuildLog.h"
 #include "TolvikCore/Workers/Worker.h"
 
@@ -318,7 +319,8 @@ public:
     Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script);
     // The first page of a script tag's Builds, newest first as Cloudflare lists
     // them. 403 and 404 mean the account has no Builds: an empty list.
-    Task<std::vector<Build>> fetchBuilds(std::string accountID, std::string tag, int pageSize, std::string token);
+    Task<std::vector<Build>> fetchBuilds(std::string accountID, std::string tag, int pageSize,
+                                         std::string token);
     // Whether a Worker whose script did not change may be kept as it is: its
     // newest known Build is the tag's latest Build in the same status (both
     // absent counts). Always true without latest-builds data.
@@ -378,16 +380,30 @@ public:
         std::optional<std::string> cursor;  // where the next read continues
         bool hasMore = false;               // the last page said more lines follow
         bool isComplete = false;            // the Build has ended and its log was read to the end
+        // How many lines this read (and the reads before it) took from
+        // `cursor`'s position; a read that goes on from there skips them.
+        std::size_t linesAfterCursor = 0;
+
+        BuildLogPosition position() const { return BuildLogPosition{cursor, linesAfterCursor}; }
     };
     // Up to buildLogPagesPerRead pages of the Build's log. Without a cursor the
     // read starts from the cache (a complete entry costs no request) and its
     // result is stored; with one it returns only the lines after it and leaves
     // the cache alone. Completeness follows `build.status` as given. Throws
     // the first failing page's CloudflareError; nothing is stored then.
-    Task<BuildLogRead> readBuildLog(Build build, std::string accountID, std::optional<std::string> cursor);
+    Task<BuildLogRead> readBuildLog(Build build, std::string accountID, std::optional<std::string> cursor) {
+        std::optional<BuildLogPosition> from;
+        if (cursor) from = BuildLogPosition{std::move(cursor), 0};
+        return readBuildLogFrom(std::move(build), std::move(accountID), std::move(from));
+    }
     Task<BuildLogRead> readBuildLog(Build build, const Worker& worker, std::optional<std::string> cursor) {
         return readBuildLog(std::move(build), worker.accountID, std::move(cursor));
     }
+    // The same from a position an earlier read ended at (its `position()`):
+    // only the lines after it, also when Cloudflare gave the last page no
+    // cursor of its own. Without a position, as readBuildLog without a cursor.
+    Task<BuildLogRead> readBuildLogFrom(Build build, std::string accountID,
+                                        std::optional<BuildLogPosition> from);
     // ---- [end buildlog]
 
     // ---- [usage-collection] analytics requests, service queries ------------------------------
@@ -419,11 +435,11 @@ public:
 
     static Task<MetricValues> durableObjectsQuery(CloudflareAPI api, std::string accountID,
                                                   std::string accessToken, BillingPeriod period, Date now);
-    static Task<MetricValues> browserRunQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
-                                              BillingPeriod period, Date now);
-    static Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
-                                               BillingPeriod period, std::set<std::string> hiddenUsageIDs,
-                                               Date now);
+    static Task<MetricValues> browserRunQuery(CloudflareAPI api, std::string accountID,
+                                              std::string accessToken, BillingPeriod period, Date now);
+    static Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID,
+                                               std::string accessToken, BillingPeriod period,
+                                               std::set<std::string> hiddenUsageIDs, Date now);
     // R2, KV and D1 only.
     static Task<MetricValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api,
                                                         std::string accountID, std::string accessToken,
@@ -437,9 +453,9 @@ public:
     // observability events) only leaves its item out. `buildScriptTags` are
     // the tags of the account's Workers that have Builds; `hiddenUsageIDs`
     // ("workers.buildMinutes") spare the requests of hidden extras.
-    Task<std::vector<UsageItem>> fetchServiceUsage(UsageService service, CloudflareAPI api, std::string accountID,
-                                                   std::string accessToken, WorkersPlan plan,
-                                                   std::vector<std::string> buildScriptTags,
+    Task<std::vector<UsageItem>> fetchServiceUsage(UsageService service, CloudflareAPI api,
+                                                   std::string accountID, std::string accessToken,
+                                                   WorkersPlan plan, std::vector<std::string> buildScriptTags,
                                                    std::set<std::string> hiddenUsageIDs, Date now);
     // ---- [end usage-collection]
 

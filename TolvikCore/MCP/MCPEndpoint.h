@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,14 @@
 #include "TolvikCore/MCP/CallToolResult.h"
 #include "TolvikCore/MCP/MCPServer.h"
 #include "TolvikCore/MCP/MCPTool.h"
+#include "TolvikCore/MCP/MCPToolError.h"
+#include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Usage/UsageItem.h"
+#include "TolvikCore/Usage/UsageService.h"
+#include "TolvikCore/Usage/UsageUnit.h"
+#include "TolvikCore/Workers/Activity.h"
+#include "TolvikCore/Workers/Worker.h"
 
 namespace tolvik {
 
@@ -53,9 +61,65 @@ public:
     static const std::vector<MCPTool>& tools();
     // Runs the tool named exactly `name` with the call's arguments (an object,
     // or null when the call has none). A name outside the catalogue throws
-    // MCPError (invalid params); a tool's own failure is a result marked as an
-    // error.
+    // MCPError (invalid params); a tool's own failure (MCPToolError) is a
+    // result marked as an error.
     Task<CallToolResult> callTool(std::string name, Json arguments);
+
+    // ---- Catalogue (each piece built once, on first use) -----------------------------
+    static const MCPTool& listAccountsTool();
+    static const MCPTool& getUsageTool();
+    static const MCPTool& getUsageAlertsTool();
+    static const MCPTool& listWorkersTool();
+    static const MCPTool& listDeploymentsTool();
+    static const MCPTool& getBuildLogTool();
+    static const OrderedJson& accountIDProperty();
+    static const OrderedJson& workerProperty();
+    // The service identifiers in catalogue order.
+    static const OrderedJson& serviceEnum();
+    static const OrderedJson& billingPeriodSchema();
+    static const OrderedJson& usageItemSchema();
+    static const OrderedJson& accountUsageSchema();
+    static const OrderedJson& alertItemSchema();
+    static const OrderedJson& activitySchema();
+
+    // ---- Values of the answers --------------------------------------------------------
+    // Tool answers speak snake_case: "durable_objects", "gigabyte_seconds".
+    static std::string_view serviceIdentifier(UsageService service);
+    static std::string_view unitIdentifier(UsageUnit unit);
+    // ISO 8601 in UTC with whole seconds and "Z"; null for no date.
+    static OrderedJson dateValue(std::optional<Date> date);
+    static std::string dateText(Date date);
+    // "durableObjects.rowsRead" -> "durable_objects.rowsRead"; an id without a
+    // known service stays as it is.
+    static std::string mcpUsageID(std::string_view usageID);
+    static OrderedJson usageItemValue(const UsageItem& item);
+    // "kv.writes 520 / 1000 (52%), resets 2026-01-02T00:00:00Z".
+    static std::string usageLine(const UsageItem& item);
+    // Whole numbers below 1e15 without fraction or exponent; others in the
+    // shortest text that reads back as the same double.
+    static std::string numberText(double number);
+    static OrderedJson activityValue(const Activity& activity);
+    static std::string activityLine(const Activity& activity);
+
+    // ---- Tools --------------------------------------------------------------------------
+    // Arguments are the call's object (null counts as empty); an argument
+    // counts only as a JSON string. All but getBuildLog answer from the
+    // engine's state at once and change nothing. Failures are MCPToolError.
+    CallToolResult listAccounts(const Json& arguments) const;
+    CallToolResult getUsage(const Json& arguments) const;
+    CallToolResult getUsageAlerts(const Json& arguments) const;
+    CallToolResult listWorkers(const Json& arguments) const;
+    CallToolResult listDeployments(const Json& arguments) const;
+    // Reads from Cloudflare (through the engine's cache and request budget).
+    Task<CallToolResult> getBuildLog(Json arguments);
+
+    // "account_id", else the account shown in Tolvik.
+    Account resolveAccount(const Json& arguments) const;
+    // "worker" among the account's Workers, matched exactly.
+    Worker resolveWorker(const Json& arguments, const Account& account) const;
+    // get_usage's "service" and "metric": the raw usage ids to keep, or
+    // nothing for every shown item.
+    std::optional<std::set<std::string>> usageFilter(const Json& arguments) const;
 
     MonitorEngine& engine;
 };

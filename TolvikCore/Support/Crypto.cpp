@@ -42,6 +42,16 @@ std::string encodeBase64(const unsigned char* data, std::size_t size, const char
     return out;
 }
 
+// The 6-bit value of a URL-alphabet character; -1 for any other byte.
+int urlAlphabetValue(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
 const unsigned char* bytesOf(std::string_view text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -79,6 +89,27 @@ std::string base64URLEncode(std::string_view bytes) {
 
 std::string base64URLEncode(std::span<const std::uint8_t> bytes) {
     return encodeBase64(bytes.data(), bytes.size(), urlAlphabet, false);
+}
+
+std::optional<Bytes> base64URLDecode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    Bytes out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t block = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int value = urlAlphabetValue(c);
+        if (value < 0) return std::nullopt;
+        block = (block << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((block >> bits) & 0xFF);
+        }
+    }
+    // Left-over bits are the padding of the last group: an encoder writes zeros.
+    if ((block & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
 }
 
 std::string base64Encode(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ Bytes randomBytes(std::size_t count);
 // RFC 4648 section 5 alphabet ("-", "_"), no padding.
 std::string base64URLEncode(std::string_view bytes);
 std::string base64URLEncode(std::span<const std::uint8_t> bytes);
+// The bytes of a base64URLEncode text; nothing for any other text (another
+// alphabet, padding, a length no encoding has, or unused bits that are set).
+std::optional<Bytes> base64URLDecode(std::string_view text);
 // Standard alphabet with "=" padding.
 std::string base64Encode(std::string_view bytes);
 std::string base64Encode(std::span<const std::uint8_t> bytes);

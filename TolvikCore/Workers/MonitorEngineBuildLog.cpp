@@ -73,21 +73,22 @@ void MonitorEngine::storeBuildLog(const std::string& buildID, std::vector<BuildL
     }
 }
 
-Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLog(Build build, std::string accountID,
-                                                              std::optional<std::string> cursor) {
+Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLogFrom(Build build, std::string accountID,
+                                                                  std::optional<BuildLogPosition> from) {
     // The status as known before the first request decides completeness: a
     // Build that ends meanwhile may still add lines after the last page read.
     const bool wasInProgress = isInProgress(build.status);
-    const bool usesCache = !cursor;
+    const bool usesCache = !from;
 
     std::vector<BuildLogLine> lines;
-    BuildLogPosition position{cursor, 0};
+    BuildLogPosition position = from.value_or(BuildLogPosition{});
     if (usesCache) {
         auto entry = buildLogCache.find(build.id);
         if (entry != buildLogCache.end()) {
             touchBuildLog(build.id);
             const CachedBuildLog& cached = entry->second;
-            if (cached.isComplete) co_return BuildLogRead{cached.lines, cached.cursor, false, true};
+            if (cached.isComplete)
+                co_return BuildLogRead{cached.lines, cached.cursor, false, true, cached.linesAfterCursor};
             // Without a cursor the read starts over at the first page, whose
             // lines then replace the stored ones.
             if (cached.cursor) {
@@ -113,7 +114,8 @@ Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLog(Build build, std::
     if (usesCache)
         storeBuildLog(build.id, lines, position.cursor, isComplete && !lines.empty(),
                       position.linesAfterCursor);
-    co_return BuildLogRead{std::move(lines), position.cursor, truncated, isComplete};
+    co_return BuildLogRead{std::move(lines), position.cursor, truncated, isComplete,
+                           position.linesAfterCursor};
 }
 
 }  // namespace tolvik

@@ -179,6 +179,28 @@ TEST(BuildLogReading, GrowingLogIsNeverRepeatedNorCut) {
     }
 }
 
+// A reader that keeps its own position (an agent paging with a cursor) goes
+// on from where its last read ended, also from a page that had no cursor.
+TEST(BuildLogReading, ReadFromAnEarlierPositionTakesOnlyLaterLines) {
+    BuildLogFixture f;
+    GrowingLog log(f, "b1", 3);
+    const Build build = makeBuild("b1", Status::building);
+    log.grow(2);
+    auto first = f.run(f.engine->readBuildLogFrom(build, accountID, BuildLogPosition{}));
+    EXPECT_EQ(first.lines, logLines(1, 2));
+    EXPECT_EQ(first.position(), (BuildLogPosition{std::nullopt, 2}));
+
+    log.grow(2);
+    auto second = f.run(f.engine->readBuildLogFrom(build, accountID, first.position()));
+    EXPECT_EQ(second.lines, logLines(3, 4));
+    EXPECT_EQ(second.position(), (BuildLogPosition{"page-1", 1}));
+
+    auto third = f.run(f.engine->readBuildLogFrom(build, accountID, second.position()));
+    EXPECT_TRUE(third.lines.empty());
+    EXPECT_EQ(third.position(), second.position());
+    EXPECT_FALSE(f.engine->buildLogCache.contains("b1")) << "a read from a position leaves the cache alone";
+}
+
 TEST(BuildLogReading, RefusedBeforeSendingWithoutBudgetOrUser) {
     struct Case {
         const char* name;

@@ -58,6 +58,28 @@ struct MCPFixture : EngineFixture {
         EXPECT_TRUE(answer.contains("result")) << answer.dump();
         return answer.value("result", Json::object());
     }
+
+    // A tool's successful answer: its summary text and structured content.
+    struct ToolAnswer {
+        std::string text;
+        Json value;
+    };
+    ToolAnswer answer(const std::string& name, Json arguments = Json::object()) {
+        Json result = callTool(name, std::move(arguments));
+        EXPECT_FALSE(result.contains("isError")) << result.dump();
+        EXPECT_EQ(result["content"].size(), 1u) << result.dump();
+        return ToolAnswer{result["content"][0].value("text", ""), result.value("structuredContent", Json())};
+    }
+
+    // The message of a tool's own failure, checked to be an error result
+    // with that message as its only content.
+    std::string toolError(const std::string& name, Json arguments = Json::object()) {
+        Json result = callTool(name, std::move(arguments));
+        EXPECT_EQ(result.value("isError", false), true) << result.dump();
+        EXPECT_FALSE(result.contains("structuredContent")) << result.dump();
+        EXPECT_EQ(result["content"].size(), 1u) << result.dump();
+        return result["content"][0].value("text", "");
+    }
 };
 
 }  // namespace tolvik::testing

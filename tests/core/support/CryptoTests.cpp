@@ -49,6 +49,13 @@ TEST(CryptoTest, Base64Tables) {
          }) {
         EXPECT_EQ(base64Encode(bytes), standard);
         EXPECT_EQ(base64URLEncode(bytes), url);
+        EXPECT_EQ(base64URLDecode(url), std::string(bytes)) << url;
+    }
+}
+
+TEST(CryptoTest, Base64URLDecodingRefusesWhatTheEncoderNeverWrites) {
+    for (const char* text : {"Zg==", "+/8", "Zm9v!", "Z", "Zm9vY", "Zh", "Zm9"}) {
+        EXPECT_EQ(base64URLDecode(text), std::nullopt) << text;
     }
 }
 

@@ -1,0 +1,244 @@
+// list_accounts, get_usage and get_usage_alerts, with the account resolution
+// that every tool taking "account_id" shares.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TolvikCore/MCP/MCPEndpoint.h"
+#include "TolvikCore/MCP/MCPToolArguments.h"
+#include "TolvikCore/Support/Text.h"
+#include "TolvikCore/Usage/WorkersPlanResolution.h"
+
+namespace tolvik {
+
+namespace {
+
+constexpr const char* noAccountYet = "Tolvik doesn't monitor any Account yet.";
+
+std::string_view planSourceWord(PlanSource source) {
+    switch (source) {
+        case PlanSource::chosen:
+            return "chosen";
+        case PlanSource::assumed:
+            return "assumed";
+        case PlanSource::paidEnded:
+            return "paid_ended";
+    }
+    return "assumed";
+}
+
+std::string_view errorKind(const CloudflareError& error) {
+    switch (error.kind()) {
+        case CloudflareError::Kind::rateLimited:
+        case CloudflareError::Kind::analyticsRateLimited:
+            return "rate_limited";
+        case CloudflareError::Kind::unauthorized:
+            return "unauthorized";
+        default:
+            return "failed";
+    }
+}
+
+std::string monitoredAccountsSentence(const std::vector<Account>& accounts) {
+    if (accounts.empty()) return noAccountYet;
+    std::vector<std::string> entries;
+    for (const auto& account : accounts) entries.push_back(account.id + " (" + account.name + ")");
+    return "Accounts Tolvik monitors: " + join(entries, ", ") + ".";
+}
+
+std::string serviceList() {
+    std::vector<std::string> names;
+    for (UsageService service : UsageService::allCases())
+        names.emplace_back(MCPEndpoint::serviceIdentifier(service));
+    return join(names, ", ");
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    return join(lines, "\n");
+}
+
+}  // namespace
+
+Account MCPEndpoint::resolveAccount(const Json& arguments) const {
+    const auto& accounts = engine.accounts();
+    if (auto id = stringArgument(arguments, "account_id")) {
+        for (const auto& account : accounts) {
+            if (account.id == *id) return account;
+        }
+        throw MCPToolError("Tolvik doesn't monitor an Account " + inQuotes(*id) + ". " +
+                           monitoredAccountsSentence(accounts));
+    }
+    if (const auto& current = engine.currentAccountID()) {
+        for (const auto& account : accounts) {
+            if (account.id == *current) return account;
+        }
+    }
+    throw MCPToolError("Tolvik doesn't monitor any Account yet; sign in to Cloudflare in Tolvik first.");
+}
+
+CallToolResult MCPEndpoint::listAccounts(const Json&) const {
+    OrderedJson objects = OrderedJson::array();
+    std::vector<std::string> lines;
+    for (const auto& account : engine.accounts()) {
+        const auto owner = engine.user(account.ownerUserID);
+        const std::string ownerText = owner ? owner->displayName() : account.ownerUserID;
+        // Only when no user that reaches the account can read it any more.
+        bool needsReauthorization = true;
+        std::vector<std::string> reachers{account.ownerUserID};
+        reachers.insert(reachers.end(), account.alsoAccessibleVia.begin(), account.alsoAccessibleVia.end());
+        for (const auto& userID : reachers) {
+            auto user = engine.user(userID);
+            if (!user || user->status != User::Status::needsReauthorization) needsReauthorization = false;
+        }
+        const bool isCurrent = engine.currentAccountID() == account.id;
+        const ResolvedWorkersPlan plan = engine.workersPlan(account.id);
+        std::optional<Date> fetchedAt;
+        if (auto usage = engine.usageByAccount().find(account.id); usage != engine.usageByAccount().end())
+            fetchedAt = usage->second.fetchedAt;
+
+        OrderedJson object = OrderedJson::object();
+        object["id"] = account.id;
+        object["name"] = account.name;
+        object["user"] = ownerText;
+        object["is_current"] = isCurrent;
+        object["workers_plan"] = plan.plan.rawValue();
+        object["plan_source"] = planSourceWord(plan.source);
+        object["needs_reauthorization"] = needsReauthorization;
+        object["usage_fetched_at"] = dateValue(fetchedAt);
+        objects.push_back(std::move(object));
+
+        std::string line = account.id + " " + account.name + " (" + ownerText + ")";
+        if (isCurrent) line += ", current";
+        line += ", Workers " + std::string(plan.plan.rawValue()) + " plan (" +
+                std::string(planSourceWord(plan.source)) + ")";
+        if (needsReauthorization) line += ", needs re-authorization in Tolvik";
+        lines.push_back(std::move(line));
+    }
+    return CallToolResult::success(lines.empty() ? noAccountYet : joinLines(lines),
+                                   OrderedJson{{"accounts", std::move(objects)}});
+}
+
+std::optional<std::set<std::string>> MCPEndpoint::usageFilter(const Json& arguments) const {
+    const auto serviceText = stringArgument(arguments, "service");
+    const auto metric = stringArgument(arguments, "metric");
+    if (!serviceText && !metric) return std::nullopt;
+    if (!serviceText)
+        throw MCPToolError(R"(metric needs service, e.g. {"service": "kv", "metric": "writes"}.)");
+
+    std::optional<UsageService> service;
+    for (UsageService candidate : UsageService::allCases()) {
+        if (serviceIdentifier(candidate) == *serviceText) service = candidate;
+    }
+    if (!service)
+        throw MCPToolError("There's no service " + inQuotes(*serviceText) + ". Services: " + serviceList() +
+                           ".");
+
+    std::set<std::string> usageIDs;
+    std::vector<std::string> metricNames;
+    for (const auto& usage : service->usages()) {
+        metricNames.push_back(usage.metric);
+        if (!metric || usage.metric == *metric) usageIDs.insert(service->usageID(usage.metric));
+    }
+    if (usageIDs.empty())
+        throw MCPToolError(*serviceText + " has no metric " + inQuotes(*metric) +
+                           ". Its metrics: " + join(metricNames, ", ") + ".");
+    return usageIDs;
+}
+
+CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
+    std::vector<Account> accounts;
+    if (stringArgument(arguments, "account_id") == "all")
+        accounts = engine.accounts();
+    else
+        accounts.push_back(resolveAccount(arguments));
+    const auto filter = usageFilter(arguments);
+
+    // What the user hid is the same for every account.
+    const auto& hiddenServices = engine.hiddenServices();
+    OrderedJson hiddenServiceIDs = OrderedJson::array();
+    OrderedJson hiddenUsageIDs = OrderedJson::array();
+    std::vector<std::string> hiddenNames;
+    for (UsageService service : UsageService::allCases()) {
+        if (!hiddenServices.contains(service)) continue;
+        hiddenServiceIDs.push_back(serviceIdentifier(service));
+        hiddenNames.emplace_back(serviceIdentifier(service));
+    }
+    for (UsageService service : UsageService::allCases()) {
+        if (hiddenServices.contains(service)) continue;
+        for (const auto& usage : service.usages()) {
+            const std::string id = service.usageID(usage.metric);
+            if (!engine.hiddenUsages().contains(id)) continue;
+            hiddenUsageIDs.push_back(mcpUsageID(id));
+            hiddenNames.push_back(mcpUsageID(id));
+        }
+    }
+
+    OrderedJson entries = OrderedJson::array();
+    std::vector<std::string> lines;
+    for (const auto& account : accounts) {
+        const ResolvedWorkersPlan plan = engine.workersPlan(account.id);
+        std::optional<Date> fetchedAt;
+        if (auto usage = engine.usageByAccount().find(account.id); usage != engine.usageByAccount().end())
+            fetchedAt = usage->second.fetchedAt;
+
+        std::string heading = account.name + " (" + account.id + "), Workers " +
+                              std::string(plan.plan.rawValue()) + " plan (" +
+                              std::string(planSourceWord(plan.source)) + "), ";
+        lines.push_back(heading + (fetchedAt ? "fetched " + dateText(*fetchedAt) : "Usage not fetched yet"));
+
+        OrderedJson items = OrderedJson::array();
+        for (const auto& item : engine.shownUsage(account.id)) {
+            if (filter && !filter->contains(item.id())) continue;
+            items.push_back(usageItemValue(item));
+            lines.push_back(usageLine(item));
+        }
+
+        OrderedJson errors = OrderedJson::object();
+        if (auto found = engine.usageErrorsByAccount().find(account.id);
+            found != engine.usageErrorsByAccount().end()) {
+            // The map is ordered by service, which is the catalogue order.
+            for (const auto& [service, error] : found->second) {
+                const std::string identifier(serviceIdentifier(service));
+                errors[identifier] = errorKind(error);
+                lines.push_back(identifier + " couldn't be read (" + std::string(errorKind(error)) +
+                                "); showing the last known values");
+            }
+        }
+        if (!hiddenNames.empty())
+            lines.push_back("Hidden in Tolvik, so not read: " + join(hiddenNames, ", "));
+
+        OrderedJson entry = OrderedJson::object();
+        entry["account_id"] = account.id;
+        entry["account_name"] = account.name;
+        entry["workers_plan"] = plan.plan.rawValue();
+        entry["plan_source"] = planSourceWord(plan.source);
+        entry["status"] = fetchedAt ? "fetched" : "not_fetched";
+        entry["fetched_at"] = dateValue(fetchedAt);
+        entry["items"] = std::move(items);
+        entry["hidden"] = OrderedJson{{"services", hiddenServiceIDs}, {"usages", hiddenUsageIDs}};
+        entry["errors"] = std::move(errors);
+        entries.push_back(std::move(entry));
+    }
+    return CallToolResult::success(joinLines(lines), OrderedJson{{"accounts", std::move(entries)}});
+}
+
+CallToolResult MCPEndpoint::getUsageAlerts(const Json&) const {
+    std::vector<std::pair<Account, std::vector<UsageItem>>> candidates;
+    for (const auto& account : engine.accounts())
+        candidates.emplace_back(account, engine.shownUsage(account.id));
+
+    OrderedJson alerts = OrderedJson::array();
+    std::vector<std::string> lines;
+    for (const auto& [account, item] : UsageItem::alerts(candidates)) {
+        OrderedJson alert = usageItemValue(item);
+        alert["account_id"] = account.id;
+        alert["account_name"] = account.name;
+        alerts.push_back(std::move(alert));
+        lines.push_back(account.name + " (" + account.id + "): " + usageLine(item));
+    }
+    return CallToolResult::success(lines.empty() ? "No Usage is near its Quota." : joinLines(lines),
+                                   OrderedJson{{"alerts", std::move(alerts)}});
+}
+
+}  // namespace tolvik
