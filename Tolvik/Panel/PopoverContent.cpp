@@ -6,6 +6,7 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/FittedScrollView.h"
 #include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Panel/UsageView.h"
 
 namespace tolvik {
 
@@ -32,8 +33,8 @@ QWidget* placeholder(const QString& title, const ViewContext& context, QWidget* 
 
 PopoverContent PopoverContent::standard() {
     return PopoverContent{
-        [](const ViewContext& context, QWidget* parent) {
-            return placeholder(qtr("Usage"), context, parent);
+        [](const ViewContext& context, QWidget* parent) -> QWidget* {
+            return new UsageView(context, parent);
         },
         [](const ViewContext& context, QWidget* parent) {
             return placeholder(qtr("Deployments"), context, parent);

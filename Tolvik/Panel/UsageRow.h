@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include "TolvikCore/Usage/UsageItem.h"
+
+class QLabel;
+
+namespace tolvik {
+
+// Blue for a billed item past its quota, red for one at its limit, yellow from
+// 80 %, green below.
+QColor usageColor(const UsageItem& item);
+// What the row says on the right of its title: "61K / 100K".
+QString usageValueText(const UsageItem& item, const QLocale& locale);
+
+// The capsule bar of a row: a track and a fill at least 4 points wide.
+class UsageBar final : public QWidget {
+    Q_OBJECT
+public:
+    UsageBar(double fraction, QColor color, double scale, QWidget* parent = nullptr);
+    double fillWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double fraction_;
+    QColor color_;
+    double scale_;
+};
+
+// The small ring of a collapsed section's fullest usage, starting at the top
+// and always showing at least a short arc.
+class UsageRing final : public QWidget {
+    Q_OBJECT
+public:
+    UsageRing(const UsageItem& item, double scale, QWidget* parent = nullptr);
+    // The share of the circle drawn: the fraction within 0.02 … 1.
+    double arcFraction() const { return arc_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double arc_;
+    QColor color_;
+    double scale_;
+};
+
+// One usage: title and value, the bar against its quota, and a footer with
+// the reset, the limit or the overage and its figure.
+class UsageRow final : public QWidget {
+    Q_OBJECT
+public:
+    UsageRow(const UsageItem& item, double scale, QWidget* parent = nullptr);
+
+    QString valueText() const;
+    QString statusText() const;
+    QString figureText() const;
+    QString figureToolTip() const;
+    UsageBar* bar() const { return bar_; }
+
+private:
+    QLabel* value_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* figure_ = nullptr;
+    UsageBar* bar_ = nullptr;
+};
+
+}  // namespace tolvik
