@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "Tolvik/Display/AppGroupContainer.h"
 
@@ -18,7 +17,7 @@ WidgetHost::WidgetHost(std::function<Date()> clock, bool preview, QObject* paren
     // Reloads are planned minutes ahead; a coarse timer lets the system batch
     // wake-ups.
     timer_.setTimerType(Qt::VeryCoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, &WidgetHost::reload);
+    connect(&timer_, &QTimer::timeout, this, &WidgetHost::timerFired);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
         watchFolders();
         checkReloadSignal();
@@ -59,9 +58,20 @@ void WidgetHost::schedule(const ReloadPolicy& policy) {
     nextReload_ = policy.after;
     timer_.stop();
     if (!policy.after) return;
-    const double seconds = std::max(0.0, *policy.after - clock_());
-    const double milliseconds = std::min(std::ceil(seconds * 1000), double(std::numeric_limits<int>::max()));
-    timer_.start(int(milliseconds));
+    // The timer counts monotonic time, which stands still while the machine
+    // sleeps; waking at least every 15 minutes to compare with the wall clock
+    // keeps a reload from coming hours late after a suspend.
+    constexpr double longestWait = 900;
+    const double seconds = std::clamp(*policy.after - clock_(), 0.0, longestWait);
+    timer_.start(int(std::ceil(seconds * 1000)));
+}
+
+void WidgetHost::timerFired() {
+    if (nextReload_ && clock_() < *nextReload_) {
+        schedule(ReloadPolicy::atDate(*nextReload_));
+        return;
+    }
+    reload();
 }
 
 void WidgetHost::watchFolders() {

@@ -34,6 +34,9 @@ public:
     const WidgetDataEntry& entry() const { return entry_; }
     // The shared folder was changed: a new timeline when the reload signal moved.
     void checkReloadSignal();
+    // The timer's wake-up: a new timeline once the clock has reached the planned
+    // reload, else the timer set again for the rest.
+    void timerFired();
 
 signals:
     void reloaded();

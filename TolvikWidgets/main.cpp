@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
         }
     }
     for (auto& window : windows) {
-        window->setWindowTitle(localizedText({"Usage"}, window->view().locale()));
+        const QString title = localizedText({"Usage"}, window->view().locale());
+        window->setWindowTitle(title);
+        window->setAccessibleName(title);
         window->show();
     }
     return application.exec();

@@ -34,6 +34,7 @@ private slots:
     void writesWithoutTheSignalChangeNothing();
     void folderThatAppearsLaterIsWatched();
     void previewShowsTheSampleAndWatchesNothing();
+    void timerReloadsOnlyOnceTheClockHasReachedTheDate();
 
 private:
     std::unique_ptr<SharedFolder> folder_;
@@ -106,6 +107,30 @@ void WidgetHostTest::previewShowsTheSampleAndWatchesNothing() {
     QSignalSpy reloads(&host, &WidgetHost::reloaded);
     folder_->signalReload();
     QVERIFY(!reloads.wait(500));
+}
+
+void WidgetHostTest::timerReloadsOnlyOnceTheClockHasReachedTheDate() {
+    auto now = std::make_shared<Date>(noon);
+    folder_->writeData(everyServiceData(noon, noon - 180, false, 2));
+    WidgetHost host([now] { return *now; }, false);
+    QSignalSpy reloads(&host, &WidgetHost::reloaded);
+    host.start();
+    QCOMPARE(host.nextReload(), std::optional(noon + 1620));
+
+    // A wake-up before the date (the timer waits at most 15 minutes at a time)
+    // plans the rest and reads nothing.
+    *now = noon + 900;
+    host.timerFired();
+    QCOMPARE(reloads.size(), 1);
+    QCOMPARE(host.nextReload(), std::optional(noon + 1620));
+
+    // At the date, after a suspend or not, the new timeline judges the same
+    // data by the new moment: stale now.
+    *now = noon + 1621;
+    host.timerFired();
+    QCOMPARE(reloads.size(), 2);
+    QCOMPARE(host.entry().date, noon + 1621);
+    QCOMPARE(host.nextReload(), std::optional(noon + 1621 + 900));
 }
 
 QTEST_MAIN(WidgetHostTest)
