@@ -66,6 +66,8 @@ void FittedScrollView::measure() {
     }
     if (height == contentHeight_) return;
     contentHeight_ = height;
+    // A stop in the keyboard's tab order only when there is something to scroll.
+    setFocusPolicy(contentHeight_ > maxHeight_ * scale_ ? Qt::StrongFocus : Qt::NoFocus);
     const int fitted = static_cast<int>(std::lround(fittedHeight(maxHeight_, scale_, contentHeight_)));
     setFixedHeight(fitted);
     updateGeometry();

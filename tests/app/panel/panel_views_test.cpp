@@ -255,6 +255,8 @@ private slots:
         QApplication::processEvents();
         QCOMPARE(view.height(), expected);
         QCOMPARE(view.verticalScrollBar()->maximum() > 0, content > expected);
+        // Only a view that scrolls is a stop for the keyboard.
+        QCOMPARE(view.focusPolicy() == Qt::StrongFocus, content > expected);
         // The content grows later: the view follows.
         inner->setFixedHeight(content / 2);
         QApplication::processEvents();
@@ -482,6 +484,36 @@ private slots:
         window.toggle();
         QVERIFY(window.isShown());
         window.toggle();
+        QVERIFY(!window.isShown());
+    }
+
+    void thePopoverWorksFromTheKeyboard() {
+        PopoverFixture f;
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        PopoverWindow window(f.app.context);
+        window.showPopover();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        PopoverView* view = window.view();
+        // Tab walks the controls top to bottom.
+        const QList<QWidget*> expected{view->accountSwitcher(),
+                                       view->refreshStatus()->refreshButton(),
+                                       view->tabBar()->button(PopoverTab::usage),
+                                       view->tabBar()->button(PopoverTab::deployments),
+                                       view->footer()->settingsButton(),
+                                       view->footer()->quitButton()};
+        QTRY_COMPARE(QApplication::focusWidget(), expected.front());
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected[i]);
+        }
+        // Space on a tab switches to it and the focus stays on the tab bar.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), view->tabBar()->button(PopoverTab::deployments));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(f.router.tab(), PopoverTab::deployments);
+        QTRY_COMPARE(QApplication::focusWidget(), view->tabBar()->button(PopoverTab::deployments));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!window.isShown());
     }
 
