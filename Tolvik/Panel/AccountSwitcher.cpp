@@ -88,10 +88,6 @@ void AccountSwitcher::rebuildMenu() {
     }
 }
 
-QSize AccountSwitcher::sizeHint() const {
-    return QToolButton::sizeHint();
-}
-
 QSize AccountSwitcher::minimumSizeHint() const {
     QSize hint = QToolButton::sizeHint();
     const QFontMetrics metrics(font());

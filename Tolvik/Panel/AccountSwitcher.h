@@ -24,7 +24,7 @@ public:
     QMenu* accountMenu() const { return menu_; }
     void rebuildMenu();
 
-    QSize sizeHint() const override;
+    // Narrow enough for a shortened name; the full name is its ideal width.
     QSize minimumSizeHint() const override;
 
 protected:

@@ -58,6 +58,8 @@ void FittedScrollView::measure() {
     const bool hidden =
         content && content->testAttribute(Qt::WA_WState_ExplicitShowHide) && content->isHidden();
     if (content && !hidden) {
+        // Fonts and styles settle when the content is polished.
+        content->ensurePolished();
         // Wrapped text is as tall as the width it gets lets it be.
         const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
         int measured = content->hasHeightForWidth() ? content->heightForWidth(width) : -1;
@@ -66,8 +68,11 @@ void FittedScrollView::measure() {
     }
     if (height == contentHeight_) return;
     contentHeight_ = height;
-    // A stop in the keyboard's tab order only when there is something to scroll.
-    setFocusPolicy(contentHeight_ > maxHeight_ * scale_ ? Qt::StrongFocus : Qt::NoFocus);
+    // Content that fits never scrolls, even while a layout pass still gives the
+    // viewport an interim size; only then is the view a stop for the keyboard.
+    const bool scrolls = contentHeight_ > maxHeight_ * scale_;
+    setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
     const int fitted = static_cast<int>(std::lround(fittedHeight(maxHeight_, scale_, contentHeight_)));
     setFixedHeight(fitted);
     updateGeometry();
