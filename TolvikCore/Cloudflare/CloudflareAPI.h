@@ -55,8 +55,9 @@ public:
     // "https://<build's Cloudflare API host>/client/v4", made once.
     static const Url& defaultBaseURL();
     // The application's base: the environment variable TOLVIK_CLOUDFLARE_API_BASE
-    // when it holds an absolute http(s) URL without query or fragment (for runs
-    // against a local stand-in for Cloudflare), otherwise defaultBaseURL().
+    // when it holds an absolute https URL without query or fragment (for runs
+    // against a stand-in for Cloudflare), or such an http URL to a loopback
+    // address (localhost, 127.x.x.x, [::1]); otherwise defaultBaseURL().
     static Url configuredBaseURL();
 
     // baseURL extended by the segments, then "?query" when the query is not

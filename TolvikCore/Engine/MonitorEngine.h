@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,19 +210,38 @@ public:
     // succeeds, so that saveStoredUsers never replaces an unreadable store's
     // users with the shorter list in memory.
     std::optional<std::vector<StoredUser>> loadStoredUsers();
-    // Saves storedUsers whole; failures are logged and dropped.
+    // Saves storedUsers whole; failures are logged and dropped. After a failed
+    // load it first loads again (recoverStoredUsers) and saves only once that
+    // succeeds.
     void saveStoredUsers();
+    // After a failed load: loads again and, when that succeeds, makes
+    // storedUsers the stored users merged with the ones this run holds (theirs
+    // win: they were signed in or renewed since; users removed meanwhile stay
+    // removed). Returns whether the store is readable now. The caller saves.
+    bool recoverStoredUsers();
     bool storedUsersLoadFailed = false;
+    std::set<std::string> removedWhileUnreadable;
 
-    // One token refresh per user and refresh token at a time: callers that
-    // need the same refresh join it instead of spending the refresh token twice.
+    // Each sign-in gives the user's credential a new generation (users loaded
+    // from the store have 0). A result that arrives late is applied only while
+    // the generation it started with is still the user's: a token refresh or a
+    // refusal of an older sign-in must not touch a newer one.
+    std::map<std::string, std::uint64_t> credentialGenerations;
+    std::uint64_t lastCredentialGeneration = 0;
+    std::uint64_t credentialGeneration(const std::string& userID) const;
+
+    // One token refresh per user, credential and refresh token at a time:
+    // callers that need the same refresh join it instead of spending the
+    // refresh token twice.
     struct TokenRefresh {
         std::string refreshToken;
+        std::uint64_t generation = 0;
         SharedTask<OAuthTokens> task;
     };
     std::map<std::string, TokenRefresh> tokenRefreshes;  // by user id
     Task<OAuthTokens> renewCredential(std::string userID, std::string refreshToken);
-    Task<OAuthTokens> performTokenRefresh(std::string userID, std::string refreshToken);
+    Task<OAuthTokens> performTokenRefresh(std::string userID, std::string refreshToken,
+                                          std::uint64_t generation);
 
     // OAuth sign-in.
     Url beginOAuthSignIn();

@@ -8,6 +8,9 @@ namespace tolvik {
 template <class T>
 Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body) {
     if (isBackingOff(userID)) throw CloudflareError::rateLimited();
+    // The user may sign in again while this call waits; its outcome speaks
+    // only for the credential it started with.
+    const std::uint64_t generation = credentialGeneration(userID);
 
     // Runs the body at most twice: once, and once more with a renewed token
     // after Cloudflare refused the first with 401. Errors are collected so the
@@ -41,7 +44,7 @@ Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body)
     }
 
     if (result) {
-        markActive(userID);
+        if (credentialGeneration(userID) == generation) markActive(userID);
         backoffDelay.erase(userID);
         backoffUntil.erase(userID);
         if constexpr (std::is_void_v<T>) {
@@ -63,7 +66,7 @@ Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body)
         throw CloudflareError::rateLimited(cloudflareFailure->retryAfter());
     }
     if (cloudflareFailure && cloudflareFailure->is(CloudflareError::Kind::unauthorized)) {
-        co_await markNeedsReauthorization(userID);
+        if (credentialGeneration(userID) == generation) co_await markNeedsReauthorization(userID);
         throw CloudflareError::unauthorized();
     }
     std::rethrow_exception(failure);

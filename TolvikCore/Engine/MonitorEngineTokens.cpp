@@ -1,6 +1,8 @@
 // Access tokens: freshness, adoption of a credential another process renewed,
 // refresh at the token endpoint, revocation, and the stored users' load/save.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "TolvikCore/Async/Cancellation.h"
@@ -107,18 +109,22 @@ Task<std::string> MonitorEngine::validAccessToken(std::string userID, std::optio
 }
 
 Task<OAuthTokens> MonitorEngine::renewCredential(std::string userID, std::string refreshToken) {
+    const std::uint64_t generation = credentialGeneration(userID);
     auto running = tokenRefreshes.find(userID);
-    if (running == tokenRefreshes.end() || running->second.refreshToken != refreshToken) {
+    if (running == tokenRefreshes.end() || running->second.refreshToken != refreshToken ||
+        running->second.generation != generation) {
         // Owned by the engine's scope, not by this caller: a caller that is
         // cancelled leaves the refresh to the others that joined it.
-        SharedTask<OAuthTokens> task = scope.spawnShared(performTokenRefresh(userID, refreshToken));
-        tokenRefreshes[userID] = TokenRefresh{refreshToken, task};
+        SharedTask<OAuthTokens> task =
+            scope.spawnShared(performTokenRefresh(userID, refreshToken, generation));
+        tokenRefreshes[userID] = TokenRefresh{refreshToken, generation, task};
     }
     SharedTask<OAuthTokens> task = tokenRefreshes[userID].task;
     co_return co_await task;
 }
 
-Task<OAuthTokens> MonitorEngine::performTokenRefresh(std::string userID, std::string refreshToken) {
+Task<OAuthTokens> MonitorEngine::performTokenRefresh(std::string userID, std::string refreshToken,
+                                                     std::uint64_t generation) {
     std::map<std::string, std::string> form{
         {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}, {"client_id", oauth.clientID}};
     std::optional<OAuthTokens> renewed;
@@ -131,12 +137,15 @@ Task<OAuthTokens> MonitorEngine::performTokenRefresh(std::string userID, std::st
 
     // Over: whoever needs a refresh from now on starts a new one.
     auto entry = tokenRefreshes.find(userID);
-    if (entry != tokenRefreshes.end() && entry->second.refreshToken == refreshToken)
+    if (entry != tokenRefreshes.end() && entry->second.refreshToken == refreshToken &&
+        entry->second.generation == generation)
         tokenRefreshes.erase(entry);
 
     if (failure) std::rethrow_exception(failure);
-    // The user may have been removed while the request was out.
-    if (StoredUser* user = findStoredUser(storedUsers, userID)) {
+    // The user may have been removed, or signed in again, while the request
+    // was out: the renewed tokens belong to the credential they came from.
+    StoredUser* user = findStoredUser(storedUsers, userID);
+    if (user && credentialGeneration(userID) == generation) {
         user->credential = *renewed;
         saveStoredUsers();
     }
@@ -196,6 +205,11 @@ Task<void> MonitorEngine::revokeTokens(OAuthTokens tokens) {
     }
 }
 
+std::uint64_t MonitorEngine::credentialGeneration(const std::string& userID) const {
+    auto found = credentialGenerations.find(userID);
+    return found == credentialGenerations.end() ? 0 : found->second;
+}
+
 std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
     try {
         auto users = credentials->load();
@@ -203,20 +217,56 @@ std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
         return users;
     } catch (...) {
         // The store's message is not logged: a decoder's message may quote
-        // the document, which holds the users' tokens.
-        logError(LogCategory::auth,
-                 "Couldn't read the stored users; they will not be saved over until a load succeeds");
+        // the document, which holds the users' tokens. Retries stay quiet.
+        if (!storedUsersLoadFailed) {
+            logError(LogCategory::auth,
+                     "Couldn't read the stored users; they will not be saved over until a load succeeds");
+        }
     }
     storedUsersLoadFailed = true;
     return std::nullopt;
 }
 
+bool MonitorEngine::recoverStoredUsers() {
+    if (!storedUsersLoadFailed) return true;
+    auto loaded = loadStoredUsers();
+    if (!loaded) return false;
+
+    std::vector<StoredUser> merged;
+    for (auto& stored : *loaded) {
+        if (removedWhileUnreadable.contains(stored.id)) continue;
+        if (const StoredUser* held = findStoredUser(storedUsers, stored.id)) {
+            // Signed in (again) or renewed in this run: newer than the store's.
+            stored.credential = held->credential;
+            if (held->email) stored.email = held->email;
+        }
+        merged.push_back(std::move(stored));
+    }
+    for (const auto& held : storedUsers) {
+        if (!findStoredUser(merged, held.id)) merged.push_back(held);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const StoredUser& a, const StoredUser& b) { return a.addedAt < b.addedAt; });
+    removedWhileUnreadable.clear();
+    logInfo(LogCategory::auth,
+            fmt::format("The stored users could be read again: {} user(s) after merging", merged.size()));
+    storedUsers = std::move(merged);
+    rebuildUsers();
+    return true;
+}
+
 void MonitorEngine::saveStoredUsers() {
     if (storedUsersLoadFailed) {
-        // The store holds users this process never saw (a locked keyring at
-        // login, say); writing our shorter list would sign them all out.
-        logError(LogCategory::auth, "Not saving the stored users: the credential store could not be read");
-        return;
+        if (!recoverStoredUsers()) {
+            // The store holds users this process never saw (a locked keyring
+            // at login, say); writing our shorter list would sign them all out.
+            logError(LogCategory::auth,
+                     "Not saving the stored users: the credential store could not be read");
+            return;
+        }
+        // The users that came from the store have no accounts yet: the next
+        // tick loads them.
+        nextAccountsPoll = Date::distantPast();
     }
     try {
         credentials->save(storedUsers);

@@ -80,6 +80,11 @@ Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string 
 }
 
 Task<void> MonitorEngine::refreshAccounts() {
+    // A store that could not be read at start (a locked keyring) is tried
+    // again, so that its users are refreshed too and this run's sign-ins and
+    // renewals are finally saved.
+    if (storedUsersLoadFailed && recoverStoredUsers()) saveStoredUsers();
+
     std::vector<std::string> userIDs;
     for (const auto& user : storedUsers) userIDs.push_back(user.id);
 
@@ -132,6 +137,9 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
         break;
     }
     if (!found) storedUsers.push_back(StoredUser{id, record->email, credential, clock->now()});
+    // A new sign-in: answers still on their way for an earlier one no longer apply.
+    credentialGenerations[id] = ++lastCredentialGeneration;
+    removedWhileUnreadable.erase(id);
     saveStoredUsers();
     accountsByUser[id] = std::move(accountRecords);
     markActive(id);
@@ -148,6 +156,10 @@ Task<void> MonitorEngine::removeUser(std::string id) {
         break;
     }
     if (!credential) co_return;
+    credentialGenerations.erase(id);
+    // Until the store can be read, it still holds the user: a merge with it
+    // must not bring them back.
+    if (storedUsersLoadFailed) removedWhileUnreadable.insert(id);
     saveStoredUsers();
 
     accountsByUser.erase(id);

@@ -42,6 +42,11 @@ bool comesFirst(const Worker& a, const Worker& b) {
     return naturalCompare(a.name, b.name) < 0;
 }
 
+bool isListed(const std::vector<Account>& accounts, const std::string& accountID) {
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&](const Account& account) { return account.id == accountID; });
+}
+
 bool isNoBuildsAnswer(const CloudflareError& error) {
     return error.is(CloudflareError::Kind::api) && (error.status() == 403 || error.status() == 404);
 }
@@ -67,10 +72,13 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
         // The authorized call has done its own bookkeeping (backoff,
         // re-authorization); a failed refresh keeps the previous list.
     }
-    if (!fetched) co_return;
+    // The account may have left the list (its user removed, or no longer
+    // reaching it) while the refresh ran: its Workers are not brought back.
+    if (!fetched || !isListed(accounts(), accountID)) co_return;
 
     // Change detection sees the new list while the old one is still stored.
     co_await detectActivityChanges(*fetched, accountID);
+    if (!isListed(accounts(), accountID)) co_return;
     mutate(workersByAccount_, EngineProperty::workersByAccount,
            [&](auto& byAccount) { byAccount[accountID] = std::move(*fetched); });
 }

@@ -121,7 +121,7 @@ TEST(CloudflareBaseURLTest, TrailingSlashOfTheBaseMakesNoDifference) {
     EXPECT_EQ(without.url({"graphql"}).string(), "https://api.test/client/v4/graphql");
 }
 
-TEST(CloudflareBaseURLTest, EnvironmentOverrideIsUsedOnlyWhenItIsAnHTTPBase) {
+TEST(CloudflareBaseURLTest, EnvironmentOverrideIsUsedOnlyWhenItIsAnHTTPSBaseOrPlainHTTPToThisMachine) {
     struct Case {
         const char* value;
         std::string expected;
@@ -135,6 +135,19 @@ TEST(CloudflareBaseURLTest, EnvironmentOverrideIsUsedOnlyWhenItIsAnHTTPBase) {
         {"ftp://files.test/client/v4", fallback},
         {"https://api.test/client/v4?x=1", fallback},
         {"file:///tmp/api", fallback},
+        // Bearer tokens travel in clear over plain http: only to loopback addresses.
+        {"http://localhost:8787/client/v4", "http://localhost:8787/client/v4"},
+        {"http://LOCALHOST/client/v4", "http://LOCALHOST/client/v4"},
+        {"http://127.5.0.9/client/v4", "http://127.5.0.9/client/v4"},
+        {"http://[::1]:8787/client/v4", "http://[::1]:8787/client/v4"},
+        {"http://cf.example.test/client/v4", fallback},
+        {"http://10.0.0.2:8787/client/v4", fallback},
+        {"http://128.0.0.1/client/v4", fallback},
+        {"http://127.0.0.1.example.test/client/v4", fallback},
+        {"http://localhost.example.test/client/v4", fallback},
+        {"http://127.0.0/client/v4", fallback},
+        {"http://127.0.0.256/client/v4", fallback},
+        {"http://[::2]/client/v4", fallback},
     };
     ScopedLogCapture log;
     for (const auto& c : cases) {

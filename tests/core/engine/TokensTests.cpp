@@ -358,6 +358,88 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
     EXPECT_FALSE(f.engine->isBackingOff("u1"));
 }
 
+// ---- A user signed in again while an answer for the earlier sign-in is on its way ------------
+
+TEST(SignedInAgainTest, LateAnswersOfTheEarlierCredentialLeaveTheNewOneAlone) {
+    enum class Late { renewedTokens, refusedRefresh, secondRefusal };
+    struct Case {
+        const char* name;
+        Late late;
+        bool removedFirst;
+    };
+    const Case cases[] = {
+        {"renewed tokens, after removal", Late::renewedTokens, true},
+        {"renewed tokens, re-authorized in place", Late::renewedTokens, false},
+        {"a refused refresh, after removal", Late::refusedRefresh, true},
+        {"a refused refresh, re-authorized in place", Late::refusedRefresh, false},
+        {"a 401 of the retried call, after removal", Late::secondRefusal, true},
+        {"a 401 of the retried call, re-authorized in place", Late::secondRefusal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+        scriptUser(f, "u1", "u1@example.com");
+        std::shared_ptr<ScriptedTransport::Hold> tokenHold, firstCall, retriedCall;
+        if (c.late == Late::secondRefusal) {
+            seedUser(f, "u1");
+            scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+            firstCall = f.transport->hold("GET", accountsPageURL(1));
+            retriedCall = f.transport->hold("GET", accountsPageURL(1));
+        } else {
+            seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+            tokenHold = f.transport->hold("POST", tokenEndpointURL(f));
+        }
+        scriptAccounts(f, {{"a1", "Account 1"}});
+        auto call = f.start(f.engine->refreshUserAccounts("u1"));
+        if (firstCall) {
+            firstCall->release(ScriptedTransport::json(401, {}));
+            f.executor.runUntilIdle();
+            ASSERT_TRUE(retriedCall->isWaiting());
+        }
+
+        if (c.removedFirst) f.run(f.engine->removeUser("u1"));
+        const OAuthTokens fresh = makeTokens("fresh", "fresh-r", f.clock->now() + 3600);
+        f.run(f.engine->addUser(fresh));
+
+        switch (c.late) {
+            case Late::renewedTokens:
+                tokenHold->release(tokenAnswer("renewed", "refresh-2", 3600));
+                break;
+            case Late::refusedRefresh:
+                tokenHold->release(refusedRefresh());
+                break;
+            case Late::secondRefusal:
+                retriedCall->release(ScriptedTransport::json(401, {}));
+                break;
+        }
+        f.executor.runUntilIdle();
+        ASSERT_TRUE(call.isDone());
+
+        ASSERT_EQ(f.engine->storedUsers.size(), 1u);
+        EXPECT_EQ(f.engine->storedUsers[0].credential, fresh);
+        ASSERT_EQ(f.credentials->users.size(), 1u);
+        EXPECT_EQ(f.credentials->users[0].credential, fresh);
+        EXPECT_THAT(f.engine->users(), ElementsAre(::testing::Field(&User::status, User::Status::active)));
+        EXPECT_TRUE(f.notifications->posted().empty());
+    }
+}
+
+TEST(SignedInAgainTest, TheNewCredentialsOwnRefusalStillMarksTheUser) {
+    EngineFixture f;
+    scriptUser(f, "u1", "u1@example.com");
+    scriptAccounts(f, {{"a1", "Account 1"}});
+    f.run(f.engine->addUser(makeTokens("fresh", "fresh-r", f.clock->now() + 3600)));
+    f.executor.advance(3600);
+    scriptTokenAnswer(f, refusedRefresh());
+
+    auto error = failureOf<CloudflareError>(f.executor, f.engine->refreshUserAccounts("u1"));
+
+    EXPECT_EQ(error.kind(), Kind::unauthorized);
+    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
+    EXPECT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credential-u1"});
+}
+
 // ---- The user-level wrapper ------------------------------------------------------------------
 
 TEST(AuthorizedUserCallTest, A401ThenASuccessfulRetryEndsActiveWithoutPause) {
@@ -661,30 +743,78 @@ TEST(RevocationTest, AFailureLeavesNoTrace) {
 
 // ---- The stored users' load and save --------------------------------------------------------------
 
-TEST(StoredUsersSaveTest, AFailedLoadIsNotSavedOverUntilALoadSucceeds) {
+TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSaved) {
+    enum class Trigger { save, accountsRefresh };
+    for (Trigger trigger : {Trigger::save, Trigger::accountsRefresh}) {
+        SCOPED_TRACE(trigger == Trigger::save ? "retried before a save" : "retried at an accounts refresh");
+        EngineFixture f;
+        const Date t0 = f.clock->now();
+        const StoredUser other{"other", std::nullopt, makeTokens("x", "y", std::nullopt), t0 - 100};
+        // An earlier run's credential of u1, older than this run's sign-in.
+        const StoredUser earlierU1{"u1", "old@example.com", makeTokens("old", "old-r", t0 - 50), t0 - 200};
+        f.credentials->users = {other, earlierU1};
+        f.credentials->failLoad = true;  // a locked keyring at start
+        scriptAccounts(f, {});
+        ScopedLogCapture log;
+        f.run(f.engine->start());
+        EXPECT_TRUE(f.engine->storedUsersLoadFailed);
+        EXPECT_TRUE(f.engine->users().empty());
+
+        // Signed in during this run, renewed while the store is still locked.
+        seedUser(f, "u1", {.expiresAt = t0 - 1, .addedAt = t0, .inCredentialStore = false});
+        scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+        EXPECT_EQ(f.credentials->saveCount, 0u);
+        EXPECT_TRUE(log.contains("Not saving the stored users"));
+
+        f.credentials->failLoad = false;  // unlocked
+        if (trigger == Trigger::save) {
+            f.executor.advance(3600);
+            scriptTokenAnswer(f, tokenAnswer("renewed-again", "refresh-3", 3600));
+            EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-again");
+        } else {
+            f.run(f.engine->refreshAccounts());
+        }
+
+        const std::string u1Access = trigger == Trigger::save ? "renewed-again" : "renewed";
+        EXPECT_FALSE(f.engine->storedUsersLoadFailed);
+        ASSERT_EQ(f.credentials->saveCount, 1u);
+        // Stored order (by first sign-in) and the earlier sign-in date kept; this run's credential wins.
+        ASSERT_EQ(f.credentials->users.size(), 2u);
+        EXPECT_EQ(f.credentials->users[0].id, "u1");
+        EXPECT_EQ(f.credentials->users[0].addedAt, t0 - 200);
+        EXPECT_EQ(f.credentials->users[0].credential.accessToken, u1Access);
+        EXPECT_EQ(f.credentials->users[0].email, "u1@example.com");
+        EXPECT_EQ(f.credentials->users[1], other);
+        EXPECT_EQ(f.engine->storedUsers, f.credentials->users);
+        EXPECT_THAT(f.engine->users(),
+                    ElementsAre(::testing::Field(&User::id, "u1"), ::testing::Field(&User::id, "other")));
+        if (trigger == Trigger::accountsRefresh) {
+            // The users from the store were refreshed with the others.
+            EXPECT_EQ(f.transport->requestCount("GET", accountsPageURL(1)), 2u);
+        }
+    }
+}
+
+TEST(StoredUsersSaveTest, AUserRemovedWhileTheStoreWasUnreadableStaysRemoved) {
     EngineFixture f;
-    const StoredUser other{"other", std::nullopt, makeTokens("x", "y", std::nullopt), f.clock->now()};
-    f.credentials->users = {other};
+    const Date t0 = f.clock->now();
+    const StoredUser other{"other", std::nullopt, makeTokens("x", "y", std::nullopt), t0 - 100};
+    const StoredUser earlierU1{"u1", std::nullopt, makeTokens("old", "old-r", std::nullopt), t0 - 200};
+    f.credentials->users = {earlierU1, other};
     f.credentials->failLoad = true;
-    ScopedLogCapture log;
+    f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+    scriptAccounts(f, {});
+    f.run(f.engine->start());
+    seedUser(f, "u1", {.inCredentialStore = false});
 
-    EXPECT_EQ(f.engine->loadStoredUsers(), std::nullopt);
-    EXPECT_TRUE(f.engine->storedUsersLoadFailed);
-    // The engine runs on with whom it knows; a refresh must not wipe "other".
-    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1, .inCredentialStore = false});
-    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
-    EXPECT_EQ(f.credentials->users, std::vector<StoredUser>{other});
+    f.run(f.engine->removeUser("u1"));
     EXPECT_EQ(f.credentials->saveCount, 0u);
-    EXPECT_TRUE(log.contains("Not saving the stored users"));
-
     f.credentials->failLoad = false;
-    auto loaded = f.engine->loadStoredUsers();
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, std::vector<StoredUser>{other});
-    EXPECT_FALSE(f.engine->storedUsersLoadFailed);
-    f.engine->saveStoredUsers();
-    EXPECT_EQ(f.credentials->saveCount, 1u);
+    f.run(f.engine->refreshAccounts());
+
+    EXPECT_EQ(f.credentials->users, std::vector<StoredUser>{other});
+    EXPECT_EQ(f.engine->storedUsers, std::vector<StoredUser>{other});
 }
 
 TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {

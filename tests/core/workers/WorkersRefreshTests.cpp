@@ -338,6 +338,32 @@ TEST(WorkersRefresh, FailedRefreshKeepsThePreviousList) {
     EXPECT_EQ(f.stored("0000000000000000000000000000dead"), nullptr);
 }
 
+TEST(WorkersRefresh, ARefreshThatEndsAfterItsAccountLeftTheListWritesNothingBack) {
+    for (bool userRemoved : {true, false}) {
+        SCOPED_TRACE(userRemoved ? "its user was removed" : "its user no longer reaches it");
+        WorkersEngine f;
+        scriptFixtureAccount(f);
+        f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
+        scriptAccounts(f, {{accountB, "Staging"}});
+        auto scripts = f.transport->hold("GET", scriptsURL(accountA));
+        auto refresh = f.start(f.engine->refreshWorkers(accountA, true));
+        ASSERT_TRUE(scripts->isWaiting());
+
+        if (userRemoved) {
+            f.run(f.engine->removeUser("u1"));
+        } else {
+            f.run(f.engine->refreshAccounts());
+        }
+        for (const auto& account : f.engine->accounts()) ASSERT_NE(account.id, accountA);
+        scripts->release();
+        f.executor.runUntilIdle();
+
+        ASSERT_TRUE(refresh.isDone());
+        EXPECT_EQ(f.stored(accountA), nullptr);
+        EXPECT_TRUE(f.notifications->posted().empty());
+    }
+}
+
 TEST(WorkersRefresh, FailingScriptCancelsTheOthersAndWaitsForThemAll) {
     WorkersEngine f;
     scriptFixtureAccount(f);
