@@ -19,7 +19,14 @@ inline std::optional<std::string> stringArgument(const Json& arguments, const ch
 
 // The text between two double quotes, as the tools' messages name what the agent gave.
 inline std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    // Appended rather than concatenated: g++ 12 at -O3 reports a false
+    // overlap (-Wrestrict) in the inlined insert of `"\"" + std::string(...)`.
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    result += text;
+    result += '"';
+    return result;
 }
 
 }  // namespace tolvik

@@ -142,13 +142,28 @@ OrderedJson MCPEndpoint::usageItemValue(const UsageItem& item) {
 }
 
 std::string MCPEndpoint::usageLine(const UsageItem& item) {
-    std::string line = mcpUsageID(item.id()) + " " + numberText(item.used);
-    if (auto percent = percentOf(item))
-        line += " / " + numberText(*item.quota) + " (" + numberText(*percent) + "%)";
-    else
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap
+    // (-Wrestrict) in some inlined `"literal" + std::string` concatenations.
+    std::string line = mcpUsageID(item.id());
+    line += ' ';
+    line += numberText(item.used);
+    if (auto percent = percentOf(item)) {
+        line += " / ";
+        line += numberText(*item.quota);
+        line += " (";
+        line += numberText(*percent);
+        line += "%)";
+    } else {
         line += " (no Quota)";
-    if (item.unit != UsageUnit::count) line += " " + std::string(unitIdentifier(item.unit));
-    if (item.resets()) line += ", resets " + dateText(item.period.end);
+    }
+    if (item.unit != UsageUnit::count) {
+        line += ' ';
+        line += unitIdentifier(item.unit);
+    }
+    if (item.resets()) {
+        line += ", resets ";
+        line += dateText(item.period.end);
+    }
     return line;
 }
 
