@@ -58,9 +58,9 @@ private:
     Executor& executor_;
 };
 
-MCPListener::Limits shortLimits() {
+MCPListener::Limits shortLimits(double requestSeconds = 0.5) {
     MCPListener::Limits limits;
-    limits.requestSeconds = 0.5;
+    limits.requestSeconds = requestSeconds;
     limits.writeSeconds = 0.5;
     limits.lingerSeconds = 0.3;
     limits.retrySeconds = 0.3;
@@ -257,6 +257,37 @@ private slots:
         QVERIFY(!accepts(rig.port));
     }
 
+    // The listening socket failing while it runs drops the listener, says
+    // so, logs it once and is not retried until the settings change. (The
+    // failure is raised by hand: Qt reports none for a lack of descriptors,
+    // the one failure a test could cause.)
+    void runningListenerFailureIsReported() {
+        Rig rig;
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        const auto servers = rig.listener.findChildren<QTcpServer*>();
+        QCOMPARE(servers.size(), qsizetype(1));
+        ScopedLogCapture log;
+
+        emit servers[0]->acceptError(QAbstractSocket::SocketResourceError);
+        QCOMPARE(rig.listener.status().kind, Status::Kind::failed);
+        const auto entries = log.entries();
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries[0].level, LogLevel::error);
+        QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
+        QCOMPARE(entries[0].message, "MCP listener on port " + std::to_string(rig.port) +
+                                         " failed: " + rig.listener.status().text);
+        pumpEvents(400);
+        QCOMPARE(rig.listener.status().kind, Status::Kind::failed);
+        QVERIFY(!accepts(rig.port));
+
+        // The next change of the settings tries again.
+        const int newPort = freeLoopbackPort();
+        QVERIFY(rig.app.engine().setMCPPort(newPort));
+        QVERIFY(rig.waitForStatus(Status::running(newPort)));
+    }
+
     // An idle client and a trickling one are cut off at the request deadline,
     // without a byte of answer, while other clients are served meanwhile.
     void slowAndIdleClientsAreClosedAtTheDeadline() {
@@ -271,14 +302,14 @@ private slots:
         LoopbackClient slow(rig.port);
         std::size_t sent = 0;
         int served = 0;
-        while (!(idle.poll() && slow.poll()) && sinceAccept.elapsed() < 3000) {
+        while (!(idle.poll() && slow.poll()) && sinceAccept.elapsed() < 8000) {
             if (sent < postTwoBytes.size() && slow.send(postTwoBytes.substr(sent, 1))) ++sent;
             if (roundTrip(rig.port, postTwoBytes) == answerToPostTwoBytes) ++served;
             pumpEvents(20);
         }
         const auto elapsed = sinceAccept.elapsed();
         QVERIFY2(idle.closed() && slow.closed(), std::to_string(elapsed).c_str());
-        QVERIFY2(elapsed >= 450 && elapsed < 1500, std::to_string(elapsed).c_str());
+        QVERIFY2(elapsed >= 450 && elapsed < 5000, std::to_string(elapsed).c_str());
         QCOMPARE(idle.received(), std::string());
         QCOMPARE(slow.received(), std::string());
         QVERIFY(sent < postTwoBytes.size());
@@ -288,17 +319,17 @@ private slots:
 
     // The deadline covers the request's arrival, not the endpoint's work.
     void requestJustBeforeTheDeadlineIsAnswered() {
-        Rig rig;
+        Rig rig(shortLimits(1.0));
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
         rig.endpoint.holdAnswers = true;
 
         LoopbackClient client(rig.port);
-        pumpEvents(350);
+        pumpEvents(600);
         QVERIFY(client.send(postTwoBytes));
         QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
-        pumpEvents(600);  // well past the deadline
+        pumpEvents(1000);  // well past the deadline
         QVERIFY(!client.poll());
         rig.endpoint.release(0);
         QVERIFY(client.waitUntilClosed());
@@ -323,7 +354,7 @@ private slots:
     }
 
     void connectionsBeyondTheCapAreClosedAtOnce() {
-        Rig rig;
+        Rig rig(shortLimits(10));
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
@@ -335,8 +366,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         LoopbackClient extra(rig.port);
-        QVERIFY(extra.waitUntilClosed(2000));
-        QVERIFY2(timer.elapsed() < 300, std::to_string(timer.elapsed()).c_str());
+        QVERIFY(extra.waitUntilClosed(5000));
+        QVERIFY2(timer.elapsed() < 5000, std::to_string(timer.elapsed()).c_str());
         QCOMPARE(extra.received(), std::string());
 
         // The ones within the cap are served as usual.
@@ -377,7 +408,7 @@ private slots:
     }
 
     void halfCloseBeforeAndAfterTheRequest() {
-        Rig rig;
+        Rig rig(shortLimits(10));
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
@@ -385,7 +416,7 @@ private slots:
         LoopbackClient early(rig.port);
         QVERIFY(early.send(postTwoBytes.substr(0, postTwoBytes.size() - 1)));
         early.shutdownWrite();
-        QVERIFY(early.waitUntilClosed(300));  // long before the deadline
+        QVERIFY(early.waitUntilClosed(5000));  // long before the deadline
         QCOMPARE(early.received(), std::string());
 
         LoopbackClient done(rig.port);

@@ -226,7 +226,8 @@ private slots:
     }
 
     // A client trickling a megabyte one byte at a time costs one scan of the
-    // buffer, not one per arrival.
+    // buffer, not one per arrival (rescanning would take minutes; the bound
+    // leaves room for sanitizers on a busy machine).
     void byteByByteArrivalsDoNotRescan() {
         RequestReader reader;
         QElapsedTimer timer;
@@ -237,7 +238,7 @@ private slots:
         for (std::size_t i = 0; i < largestBuffer; ++i) last = reader.append(cycle.substr(i % 3, 1));
         QCOMPARE(describe(last), std::string("incomplete"));
         QCOMPARE(describe(reader.append("x")), std::string("refused 413"));
-        QVERIFY2(timer.elapsed() < 10'000, std::to_string(timer.elapsed()).c_str());
+        QVERIFY2(timer.elapsed() < 30'000, std::to_string(timer.elapsed()).c_str());
     }
 
     // A megabyte of one-letter header lines parses in linear time.
@@ -255,7 +256,7 @@ private slots:
         QCOMPARE(parsed.kind, Parsed::Kind::request);
         QCOMPARE(parsed.request->headers.size(), std::size_t(50000));
         QVERIFY(parsed.request->headers.at("h0").starts_with("v, v, v"));
-        QVERIFY2(timer.elapsed() < 10'000, std::to_string(timer.elapsed()).c_str());
+        QVERIFY2(timer.elapsed() < 30'000, std::to_string(timer.elapsed()).c_str());
     }
 
     void contentLengthRule_data() {
