@@ -11,9 +11,6 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 const expectedTools = ["list_accounts", "get_usage", "get_usage_alerts", "list_workers", "list_deployments", "get_build_log"];
-// Set while the tool catalogue is still being built: the test then calls
-// whichever tools are announced instead of requiring all six.
-const allowPartialCatalogue = process.env.TOLVIK_MCP_PARTIAL_CATALOGUE === "1";
 
 let passed = 0;
 let failed = 0;
@@ -115,9 +112,7 @@ try {
     await connected;
     const { tools } = await client.listTools();
     const names = tools.map((tool) => tool.name);
-    if (!allowPartialCatalogue) {
-      assert(JSON.stringify(names) === JSON.stringify(expectedTools), `tools ${JSON.stringify(names)}`);
-    }
+    assert(JSON.stringify(names) === JSON.stringify(expectedTools), `tools ${JSON.stringify(names)}`);
     for (const tool of tools) {
       // The SDK checks a successful result's structured content against the
       // tool's output schema.
@@ -127,11 +122,9 @@ try {
       if (!result.isError) assert(result.structuredContent, `${tool.name}: no structured content`);
       console.log(`  ${tool.name}: ${result.isError ? "tool error" : "ok"} (${result.content[0].text.split("\n")[0]})`);
     }
-    if (names.includes("list_workers")) {
-      const result = await client.callTool({ name: "list_workers", arguments: {} });
-      assert(!result.isError, `list_workers: ${result.content[0].text}`);
-      assert(JSON.stringify(result.structuredContent).includes("worker-24"), "list_workers misses a Worker");
-    }
+    const workers = await client.callTool({ name: "list_workers", arguments: {} });
+    assert(!workers.isError, `list_workers: ${workers.content[0].text}`);
+    assert(JSON.stringify(workers.structuredContent).includes("worker-24"), "list_workers misses a Worker");
     await client.close();
   });
 
