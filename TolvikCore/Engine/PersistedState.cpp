@@ -2,6 +2,7 @@
 
 #include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Engine/StoredDates.h"
+#include "TolvikCore/Support/JsonWriter.h"
 
 namespace tolvik {
 
@@ -21,7 +22,100 @@ std::set<UsageService> servicesNotHiddenByDefault() {
     return services;
 }
 
+void writeStrings(JsonWriter& out, const std::set<std::string>& values) {
+    out.beginArray();
+    for (const auto& value : values) out.string(value);
+    out.endArray();
+}
+
+void writeServices(JsonWriter& out, const std::set<UsageService>& services) {
+    out.beginArray();
+    for (UsageService service : services) out.string(service.rawValue());
+    out.endArray();
+}
+
 }  // namespace
+
+// Members in ascending key order, as the tree's object map keeps them; the
+// per-account maps are std::maps of the same order.
+std::string encodePersistedState(const PersistedState& state) {
+    std::string text;
+    JsonWriter out(text);
+    out.beginObject();
+    out.key("attention");
+    out.string(rawValue(state.attention));
+    out.key("baseline");
+    out.beginObject();
+    for (const auto& [accountID, statuses] : state.baseline) {
+        out.key(accountID);
+        out.beginObject();
+        for (const auto& [activityID, status] : statuses) {
+            out.key(activityID);
+            out.string(status);
+        }
+        out.endObject();
+    }
+    out.endObject();
+    out.key("chosenPlans");
+    out.beginObject();
+    for (const auto& [accountID, plan] : state.chosenPlans) {
+        out.key(accountID);
+        out.string(plan.rawValue());
+    }
+    out.endObject();
+    if (state.currentAccountID) {
+        out.key("currentAccountID");
+        out.string(*state.currentAccountID);
+    }
+    out.key("hiddenServices");
+    writeServices(out, state.hiddenServices);
+    out.key("hiddenUsages");
+    writeStrings(out, state.hiddenUsages);
+    out.key("knownServices");
+    writeServices(out, state.knownServices);
+    out.key("mcpEnabled");
+    out.boolean(state.mcpEnabled);
+    out.key("mcpPort");
+    out.integer(state.mcpPort);
+    out.key("mutedAccounts");
+    writeStrings(out, state.mutedAccounts);
+    out.key("mutedWorkers");
+    writeStrings(out, state.mutedWorkers);
+    out.key("notificationsEnabled");
+    out.boolean(state.notificationsEnabled);
+    out.key("notifiedBuildStarts");
+    writeStrings(out, state.notifiedBuildStarts);
+    out.key("paidUntil");
+    out.beginObject();
+    for (const auto& [accountID, date] : state.paidUntil) {
+        if (auto storable = stored_dates::storableDeadline(date)) {
+            out.key(accountID);
+            out.number(storable->seconds);
+        }
+    }
+    out.endObject();
+    out.key("raycastEnabled");
+    out.boolean(state.raycastEnabled);
+    out.key("reauthorizationNotified");
+    writeStrings(out, state.reauthorizationNotified);
+    out.key("unseenFailures");
+    writeStrings(out, state.unseenFailures);
+    out.key("usage");
+    out.beginObject();
+    for (const auto& [accountID, usage] : state.usage) {
+        out.key(accountID);
+        writeJson(out, usage);
+    }
+    out.endObject();
+    out.key("usageAlertsSent");
+    writeStrings(out, state.usageAlertsSent);
+    out.endObject();
+    return text;
+}
+
+PersistedState decodePersistedState(std::string_view text) {
+    return decodeValue<PersistedState>(parseJson(text));
+}
 
 void to_json(Json& json, const PersistedState& state) {
     json = Json::object();

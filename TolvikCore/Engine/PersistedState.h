@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "TolvikCore/Engine/AttentionArea.h"
 #include "TolvikCore/Support/Date.h"
@@ -66,6 +67,15 @@ void to_json(Json& json, const PersistedState& state);
 // service that starts hidden and was not known yet is hidden, and all services
 // become known.
 void from_json(const Json& json, PersistedState& state);
+
+// The stored document: the very text Json(state).dump() gives, written
+// straight from the state without building a tree (a save at the size of many
+// accounts' baselines costs a fraction of the tree's). Throws
+// std::invalid_argument for a text that is not valid UTF-8, as dump() would.
+std::string encodePersistedState(const PersistedState& state);
+// Reads a stored document as from_json does; a document that does not parse or
+// decode throws DecodingError.
+PersistedState decodePersistedState(std::string_view text);
 
 }  // namespace tolvik
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Usage/UsageJson.h"
 
 namespace tolvik {
@@ -54,6 +55,23 @@ void to_json(nlohmann::json& json, const AccountUsage& usage) {
 }
 void to_json(nlohmann::ordered_json& json, const AccountUsage& usage) {
     writeUsage(json, usage);
+}
+
+void writeJson(JsonWriter& out, const AccountUsage& usage) {
+    out.beginObject();
+    if (auto fetchedAt = usage_json::storableOptionalDate(usage.fetchedAt)) {
+        out.key("fetchedAt");
+        out.number(fetchedAt->seconds);
+    }
+    out.key("items");
+    out.beginArray();
+    for (const auto& item : usage.items) writeJson(out, item);
+    out.endArray();
+    out.key("plan");
+    out.string(usage.plan.rawValue());
+    out.key("planSource");
+    writeJson(out, usage.planSource);
+    out.endObject();
 }
 
 void from_json(const nlohmann::json& json, AccountUsage& usage) {

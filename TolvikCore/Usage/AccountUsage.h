@@ -13,6 +13,8 @@
 
 namespace tolvik {
 
+class JsonWriter;
+
 // Everything known about one account's usage.
 struct AccountUsage {
     WorkersPlan plan;  // the plan the quotas were set for
@@ -38,6 +40,9 @@ struct AccountUsage {
 // "fetchedAt" is optional. Reading is all or nothing.
 void to_json(nlohmann::json& json, const AccountUsage& usage);
 void to_json(nlohmann::ordered_json& json, const AccountUsage& usage);
+// The same stored form as to_json, written as text (members in the order a
+// dumped tree has them).
+void writeJson(JsonWriter& out, const AccountUsage& usage);
 void from_json(const nlohmann::json& json, AccountUsage& usage);
 
 }  // namespace tolvik

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Usage/UsageJson.h"
@@ -89,6 +90,17 @@ void to_json(nlohmann::json& json, const BillingPeriod& period) {
 }
 void to_json(nlohmann::ordered_json& json, const BillingPeriod& period) {
     writePeriod(json, period);
+}
+
+void writeJson(JsonWriter& out, const BillingPeriod& period) {
+    out.beginObject();
+    out.key("end");
+    out.number(usage_json::storableDate(period.end).seconds);
+    out.key("kind");
+    out.caseObject(caseName(period.kind));
+    out.key("start");
+    out.number(usage_json::storableDate(period.start).seconds);
+    out.endObject();
 }
 
 void from_json(const nlohmann::json& json, BillingPeriod& period) {

@@ -11,6 +11,8 @@
 
 namespace tolvik {
 
+class JsonWriter;
+
 // The period a usage is counted over: [start, end). Periods reset at 00:00 UTC,
 // whatever the user's time zone.
 struct BillingPeriod {
@@ -41,6 +43,8 @@ void from_json(const nlohmann::json& json, BillingPeriod::Kind& kind);
 // {"kind":..., "start":<date number>, "end":<date number>}, all required.
 void to_json(nlohmann::json& json, const BillingPeriod& period);
 void to_json(nlohmann::ordered_json& json, const BillingPeriod& period);
+// The same stored form as to_json, written as text.
+void writeJson(JsonWriter& out, const BillingPeriod& period);
 void from_json(const nlohmann::json& json, BillingPeriod& period);
 
 }  // namespace tolvik

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Usage/UsageJson.h"
 
@@ -110,6 +111,31 @@ void to_json(nlohmann::json& json, const UsageItem& item) {
 }
 void to_json(nlohmann::ordered_json& json, const UsageItem& item) {
     writeItem(json, item);
+}
+
+void writeJson(JsonWriter& out, const UsageItem& item) {
+    out.beginObject();
+    out.key("isBilledBeyondQuota");
+    out.boolean(item.isBilledBeyondQuota);
+    out.key("metric");
+    out.string(item.metric);
+    if (auto price = usage_json::storableOptional(item.overageUnitPrice)) {
+        out.key("overageUnitPrice");
+        out.number(*price);
+    }
+    out.key("period");
+    writeJson(out, item.period);
+    if (auto quota = usage_json::storableOptional(item.quota)) {
+        out.key("quota");
+        out.number(*quota);
+    }
+    out.key("service");
+    out.string(item.service.rawValue());
+    out.key("unit");
+    writeJson(out, item.unit);
+    out.key("used");
+    out.number(usage_json::storableAmount(item.used));
+    out.endObject();
 }
 
 void from_json(const nlohmann::json& json, UsageItem& item) {

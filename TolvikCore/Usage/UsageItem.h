@@ -16,6 +16,8 @@
 
 namespace tolvik {
 
+class JsonWriter;
+
 // One measured usage of one metric of one service in one period. Built with all
 // eight fields in order: UsageItem{service, metric, used, quota, isBilledBeyondQuota,
 // unit, period, overageUnitPrice}.
@@ -73,6 +75,8 @@ struct UsageItem {
 // produces null (see the definition for how non-finite numbers are stored).
 void to_json(nlohmann::json& json, const UsageItem& item);
 void to_json(nlohmann::ordered_json& json, const UsageItem& item);
+// The same stored form as to_json, written as text.
+void writeJson(JsonWriter& out, const UsageItem& item);
 void from_json(const nlohmann::json& json, UsageItem& item);
 
 template <class Owner>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Usage/UsageJson.h"
 
 namespace tolvik {
@@ -32,6 +33,10 @@ void to_json(nlohmann::json& json, const UsageUnit& unit) {
 }
 void to_json(nlohmann::ordered_json& json, const UsageUnit& unit) {
     json = usage_json::caseObject<nlohmann::ordered_json>(caseName(unit));
+}
+
+void writeJson(JsonWriter& out, UsageUnit unit) {
+    out.caseObject(caseName(unit));
 }
 
 void from_json(const nlohmann::json& json, UsageUnit& unit) {

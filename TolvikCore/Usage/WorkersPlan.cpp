@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Usage/UsageJson.h"
 
 namespace tolvik {
@@ -57,6 +58,10 @@ void to_json(nlohmann::json& json, const PlanSource& source) {
 }
 void to_json(nlohmann::ordered_json& json, const PlanSource& source) {
     json = usage_json::caseObject<nlohmann::ordered_json>(caseName(source));
+}
+
+void writeJson(JsonWriter& out, PlanSource source) {
+    out.caseObject(caseName(source));
 }
 
 void from_json(const nlohmann::json& json, PlanSource& source) {

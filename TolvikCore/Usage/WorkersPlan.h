@@ -10,6 +10,8 @@
 
 namespace tolvik {
 
+class JsonWriter;
+
 // The account's Cloudflare Workers plan. Cloudflare does not report it: the user
 // states it, and without a choice the Free plan is assumed.
 class WorkersPlan {
@@ -49,6 +51,8 @@ void from_json(const nlohmann::json& json, WorkersPlan& plan);
 // Stored as a case object: {"chosen":{}}, {"assumed":{}}, {"paidEnded":{}}.
 void to_json(nlohmann::json& json, const PlanSource& source);
 void to_json(nlohmann::ordered_json& json, const PlanSource& source);
+// The same stored form, written as text.
+void writeJson(JsonWriter& out, PlanSource source);
 void from_json(const nlohmann::json& json, PlanSource& source);
 
 }  // namespace tolvik

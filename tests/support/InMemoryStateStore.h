@@ -11,7 +11,8 @@ namespace tolvik {
 
 // A state store that keeps the JSON document, as the application's store does,
 // so every save and load goes through the persisted form: a field that does not
-// survive encoding is lost here too.
+// survive encoding is lost here too. A save encodes the text as the
+// application's store writes it (encodePersistedState) and keeps it parsed.
 //
 // `document` is what is stored; a test may plant one (a state of an earlier
 // version, or something undecodable: load then gives nullopt). A save whose
@@ -28,7 +29,7 @@ public:
     void save(const PersistedState& state) override {
         ++saveCount;
         try {
-            document = Json(state);
+            document = parseJson(encodePersistedState(state));
         } catch (const std::exception&) {
             document.reset();
         }

@@ -224,6 +224,84 @@ TEST(PersistedStateWriting, NonFiniteNumbersNeverEnterTheDocument) {
     EXPECT_TRUE(back.usage.contains("acc2"));
 }
 
+// The stored document is the tree's dump, byte for byte, so a state saved by
+// the direct writer reads back and compares exactly like one saved before it.
+TEST(PersistedStateText, SameDocumentAsTheDumpedTree) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    BillingPeriod month = BillingPeriod::month(Date::fromUTC(2026, 1, 15, 9));
+    AccountUsage mixed{
+        WorkersPlan::paid,
+        PlanSource::paidEnded,
+        {UsageItem{UsageService::workers, "requests", 1e20, 1e7, true, UsageUnit::count, month, 3e-7},
+         UsageItem{UsageService::r2, "storage", -0.0, std::nullopt, false, UsageUnit::bytes,
+                   BillingPeriod{BillingPeriod::Kind::daily, Date{-infinity}, Date{infinity}},
+                   std::numeric_limits<double>::quiet_NaN()},
+         UsageItem{UsageService::d1, "rowsRead", 0.1 + 0.2, infinity, false, UsageUnit::gigabyteSeconds,
+                   month, 1.0 / 3}},
+        std::nullopt};
+
+    struct Case {
+        const char* name;
+        std::function<void(PersistedState&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"first launch", [](PersistedState&) {}},
+        {"every member set", [](PersistedState& state) { state = populatedState(); }},
+        {"empty containers, no current account",
+         [](PersistedState& state) {
+             state = populatedState();
+             state.currentAccountID.reset();
+             state.baseline = {{"", {}}};
+             state.hiddenServices.clear();
+             state.knownServices.clear();
+             state.usage = {{"acc1", AccountUsage{}}};
+         }},
+        {"escapes, controls and other scripts",
+         [](PersistedState& state) {
+             state.currentAccountID =
+                 std::string("quote\" back\\slash \b\f\n\r\t nul") + '\0' + "\x01\x1f\x7f";
+             state.baseline = {{"账户", {{"build-\xF0\x9F\x9A\x80", "已部署"}, {"deployment-é", "\x1b[0m"}}}};
+             state.hiddenUsages = {"kv.\xE2\x80\xA8", "/slash/"};
+             state.mcpPort = -1;
+         }},
+        {"numbers in every form",
+         [&](PersistedState& state) {
+             state.paidUntil = {{"whole", Date{788918400}},  {"fraction", Date{788918400.123456789}},
+                                {"negative", Date{-1.5}},    {"tiny", Date{5e-324}},
+                                {"endless", Date{infinity}}, {"ended", Date{-infinity}}};
+             state.usage = {{"acc1", kvUsage(250)}, {"acc2", mixed}, {"acc3", kvUsage(1e-5)}};
+             state.mcpPort = 65535;
+         }},
+    };
+    for (const auto& c : cases) {
+        PersistedState state;
+        c.change(state);
+        EXPECT_EQ(encodePersistedState(state), Json(state).dump()) << c.name;
+        EXPECT_EQ(decodePersistedState(encodePersistedState(state)), decodeValue<PersistedState>(Json(state)))
+            << c.name;
+    }
+}
+
+TEST(PersistedStateText, RefusesWhatTheDumpRefuses) {
+    const std::vector<std::string> invalid = {
+        "\xC3",              // cut short at the end
+        "\xC0\xAF",          // overlong
+        "\xE0\x80\xAF",      // overlong
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xF5\x80\x80\x80",  // no such lead byte
+        "a\x80"
+        "b",          // stray continuation byte
+        "\xE2\x82x",  // continuation missing
+    };
+    for (const auto& text : invalid) {
+        PersistedState state;
+        state.mutedWorkers = {"acc/" + text};
+        EXPECT_THROW(Json(state).dump(), Json::type_error) << ::testing::PrintToString(text);
+        EXPECT_THROW(encodePersistedState(state), std::invalid_argument) << ::testing::PrintToString(text);
+    }
+}
+
 TEST(AttentionAreaText, OnlyItsTwoTexts) {
     EXPECT_EQ(attentionAreaFromRawValue("usage"), AttentionArea::usage);
     EXPECT_EQ(attentionAreaFromRawValue("deployments"), AttentionArea::deployments);
