@@ -54,7 +54,18 @@ std::optional<User> MonitorEngine::user(const std::string& id) const {
 }
 
 void MonitorEngine::savePersisted() {
+    persistedUnsaved = false;
     stateStore->save(persisted);
+}
+
+void MonitorEngine::persistedChanged() {
+    persistedUnsaved = true;
+    // A tick's polls may each change the state; one save at its end covers them.
+    if (!isTicking) savePersisted();
+}
+
+void MonitorEngine::savePersistedIfChanged() {
+    if (persistedUnsaved) savePersisted();
 }
 
 }  // namespace tolvik

@@ -156,13 +156,44 @@ public:
     void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
     std::optional<Date> nextRequestDate(const std::string& accountID) const;
 
+    // Polls name themselves by these keys when they ask the budget.
+    static std::string accountsPollKey() { return "accounts"; }
+    static std::string buildPollKey(const std::string& workerID) { return "build:" + workerID; }
+    static std::string workersPollKey(const std::string& accountID) { return "workers:" + accountID; }
+    static std::string usagePollKey(const std::string& accountID) { return "usage:" + accountID; }
+
+    // The scheduler's budget test for one poll of `userID`. The first poll of a
+    // user that finds no room claims its cost: until it has run, the user's
+    // other polls run only when they fit beside that claim, so a large poll is
+    // not starved by a stream of small ones. A claim lapses at the end of a tick
+    // that did not ask for its poll again (see forgetUnaskedClaims).
+    bool admitPoll(const std::string& poll, int cost, const std::optional<std::string>& userID);
+    // Requests that `token` may still send now for `poll`: what the window
+    // leaves, less another poll's claim on the token's user; 0 while the user
+    // backs off. A refresh asks again with it as it learns its size.
+    int requestsAvailable(const std::string& token, const std::string& poll) const;
+    void forgetUnaskedClaims();
+    struct BudgetClaim {
+        std::string poll;
+        int cost = 0;
+        bool asked = false;  // asked for again in the running tick
+    };
+    std::map<std::string, BudgetClaim> budgetClaims;  // by user id
+
     // ---- Credential status ----------------------------------------------------------------
     void markActive(const std::string& userID);
     Task<void> markNeedsReauthorization(std::string userID);
 
     // ---- Persisted state ------------------------------------------------------------------
-    // Saves `persisted` whole through the state store.
+    // Saves `persisted` whole through the state store, now.
     void savePersisted();
+    // Records that `persisted` changed. Outside a tick it is saved at once; a
+    // tick saves it once, when it ends, however many polls changed it.
+    void persistedChanged();
+    // Saves `persisted` when something changed since the last save, and only
+    // then. The application calls it before it quits and before the system
+    // sleeps, so that a change made by a tick still running is not lost.
+    void savePersistedIfChanged();
 
     // ---- Settings and muting --------------------------------------------------------------
     bool isMutedWorker(const std::string& workerID) const;
@@ -324,13 +355,27 @@ public:
     // The Worker with this id (account id, "/", name) in any account.
     std::optional<Worker> worker(const std::string& workerID) const;
 
+    // What one pass over an account's scripts found: the Workers it read, the
+    // names of stored Workers it keeps as they are, and the scripts it left
+    // for a later pass because the request budget did not hold them (a stored
+    // Worker among them is kept meanwhile).
+    struct WorkersFetch {
+        std::vector<Worker> fetched;
+        std::vector<std::string> kept;
+        std::vector<std::string> carriedOver;
+    };
     // The account's Worker scripts with their recent Deployments and Builds.
-    // With a previous list, Workers whose script and latest Build did not
-    // change are reused (the latest Builds are read in batches of 20 tags);
-    // without one, every script is fetched. Throws the first failure of any
-    // step but the latest-builds one, after all per-script requests ended.
-    Task<std::vector<Worker>> fetchWorkers(std::string accountID, std::string token,
-                                           std::optional<std::vector<Worker>> previous);
+    // In a normal refresh of an account with a stored list, Workers whose
+    // script and latest Build did not change are kept (the latest Builds are
+    // read in batches of 20 tags, when the budget holds them); otherwise every
+    // script is read. The scripts to read are asked of the budget once the
+    // list names them, those left over by an earlier pass first; the rest is
+    // carried over. Throws the first failure of any step but the latest-builds
+    // one, after all per-script requests ended.
+    Task<WorkersFetch> fetchWorkers(std::string accountID, std::string token, bool full);
+    // Per account: scripts a pass left for a later one, and whether that pass
+    // was silent (their first reading is then silent too).
+    std::map<std::string, std::map<std::string, bool>> carriedOverWorkers;
     // Script tag -> that script's newest Build, in batches of 20 tags sent one
     // after another. Throws the first failing batch's error.
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
@@ -350,8 +395,13 @@ public:
     // Compares the account's freshly fetched Workers with what the last pass
     // remembered and announces Build starts and ends and new Deployments.
     // The first pass after launch or after coming back online is silent, but
-    // for the ends of Builds whose start was announced.
-    Task<void> detectActivityChanges(std::vector<Worker> workers, std::string accountID);
+    // for the ends of Builds whose start was announced; so are the Workers
+    // named in `catchUpSilently`. The list is shared, not copied: the caller
+    // stores it afterwards.
+    Task<void> detectActivityChanges(std::shared_ptr<const std::vector<Worker>> workers,
+                                     std::string accountID, std::set<std::string> catchUpSilently = {});
+    // Whether a pass over the account now would be silent.
+    bool isSilentPass(const std::string& accountID) const;
     // Bookkeeping and the notice for one changed activity (nothing for a muted
     // Worker or account; nothing posted while notifications are off).
     Task<void> notifyActivity(Activity activity, Worker worker, std::optional<std::string> previousStatus);
@@ -477,6 +527,11 @@ public:
                                                    std::string accountID, std::string accessToken,
                                                    WorkersPlan plan, std::vector<std::string> buildScriptTags,
                                                    std::set<std::string> hiddenUsageIDs, Date now);
+    // The most requests fetchServiceUsage sends with these arguments: every
+    // analytics query twice (the account-budget retry), the extras once, and
+    // one Builds list per tag for the build minutes.
+    static int serviceUsageRequests(UsageService service, WorkersPlan plan, std::size_t buildScriptTags,
+                                    const std::set<std::string>& hiddenUsageIDs);
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
@@ -484,8 +539,12 @@ public:
     // a plain call joins it, a forced call cancels it, waits for its end and
     // starts anew. Never fails: errors end up per service in usageErrorsByAccount.
     Task<void> refreshCurrentUsage();
-    // The body of one refresh task (see refreshUsage); never fails.
+    // The body of one refresh task (see refreshUsage); never fails. When the
+    // budget of the account's user cannot hold the build minutes' Builds
+    // lists, the build minutes last read stay and the lists are not asked for.
     Task<void> performUsageRefresh(std::string accountID);
+    // The most requests a usage refresh of the account sends if it started now.
+    int usageRefreshCost(const std::string& accountID) const;
     // The current account's entries; empty or absent without a current account.
     std::optional<AccountUsage> currentUsage() const;
     std::set<UsageService> currentUsageLoading() const;
@@ -593,6 +652,8 @@ public:
     std::map<std::string, std::vector<AccountRecord>> accountsByUser;
     std::map<std::string, User::Status> userStatus;
     PersistedState persisted;
+    // `persisted` holds changes that the state store has not seen yet.
+    bool persistedUnsaved = false;
     bool online = true;
     bool isTicking = false;
     int onlineEpoch = 0;

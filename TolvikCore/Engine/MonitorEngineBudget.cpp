@@ -72,6 +72,46 @@ void MonitorEngine::recordRateLimit(const std::string& userID, std::optional<dou
     backoffUntil[userID] = clock->now() + delay;
 }
 
+bool MonitorEngine::admitPoll(const std::string& poll, int cost, const std::optional<std::string>& userID) {
+    if (!userID || !isStoredUser(*userID)) return hasRequestBudget(cost, userID);
+    // A poll may cost more than a whole window holds; it runs once the window is empty.
+    cost = std::min(cost, requestBudget);
+    auto claim = budgetClaims.find(*userID);
+    const bool ownClaim = claim != budgetClaims.end() && claim->second.poll == poll;
+    if (ownClaim) claim->second.asked = true;
+    const int claimed = claim != budgetClaims.end() && !ownClaim ? claim->second.cost : 0;
+    if (hasRequestBudget(cost + claimed, userID)) {
+        if (ownClaim) budgetClaims.erase(claim);
+        return true;
+    }
+    if (claim == budgetClaims.end()) budgetClaims.emplace(*userID, BudgetClaim{poll, cost, true});
+    return false;
+}
+
+int MonitorEngine::requestsAvailable(const std::string& token, const std::string& poll) const {
+    const StoredUser* user = nullptr;
+    for (const auto& candidate : storedUsers) {
+        if (candidate.credential.accessToken == token) {
+            user = &candidate;
+            break;
+        }
+    }
+    // The token's own count holds also for a token renewed meanwhile, whose
+    // user now stores another one.
+    int left = requestBudget - requestLog->count(token, clock->now());
+    if (user) {
+        if (isBackingOff(user->id)) return 0;
+        auto claim = budgetClaims.find(user->id);
+        if (claim != budgetClaims.end() && claim->second.poll != poll) left -= claim->second.cost;
+    }
+    return std::max(left, 0);
+}
+
+void MonitorEngine::forgetUnaskedClaims() {
+    std::erase_if(budgetClaims, [](const auto& entry) { return !entry.second.asked; });
+    for (auto& entry : budgetClaims) entry.second.asked = false;
+}
+
 std::optional<Date> MonitorEngine::nextRequestDate(const std::string& accountID) const {
     auto userID = requestUser(accountID);
     if (!userID) return std::nullopt;

@@ -22,7 +22,7 @@ void MonitorEngine::markActive(const std::string& userID) {
     auto status = userStatus.find(userID);
     if (status != userStatus.end() && status->second == User::Status::active) return;
     userStatus[userID] = User::Status::active;
-    if (persisted.reauthorizationNotified.erase(userID) > 0) savePersisted();
+    if (persisted.reauthorizationNotified.erase(userID) > 0) persistedChanged();
     rebuildUsers();
 }
 
@@ -44,7 +44,7 @@ Task<void> MonitorEngine::markNeedsReauthorization(std::string userID) {
 
     // Recorded even while notifications are off: one notice per expiry.
     if (!persisted.reauthorizationNotified.insert(userID).second) co_return;
-    savePersisted();
+    persistedChanged();
     EngineNotification notice(
         "credential-" + userID, "credentials", tr("Sign-in expired"),
         tr("Re-authorize %s to keep monitoring its Accounts.", {user->email.value_or(userID)}),

@@ -20,7 +20,7 @@ constexpr double workersPollSeconds = 15;
 constexpr double fullWorkersPollSeconds = 300;
 constexpr double currentUsagePollSeconds = 300;
 constexpr double otherUsagePollSeconds = 900;
-constexpr int usageRefreshCost = 5;
+constexpr std::size_t latestBuildsBatchSize = 20;
 
 // A key without a deadline is due at once.
 Date deadline(const std::map<std::string, Date>& deadlines, const std::string& key) {
@@ -28,23 +28,33 @@ Date deadline(const std::map<std::string, Date>& deadlines, const std::string& k
     return entry == deadlines.end() ? Date::distantPast() : entry->second;
 }
 
-// What a Workers refresh of `workerCount` known Workers may send. A full one
-// fetches the list, then each script's Deployments and Builds; a normal one
-// the list and the latest Builds in batches of 20, plus room for the few
-// Workers that changed. A first refresh knows no Workers yet and is estimated
-// at the list alone.
-int workersRefreshCost(std::size_t workerCount, bool full) {
-    const int n = static_cast<int>(workerCount);
-    return full ? 2 * n + 1 : (n + 19) / 20 + 5;
+// What a Workers refresh sends before it asks the budget again: the scripts
+// list, and in a normal refresh the latest Builds of the known tagged Workers
+// in batches of 20. The Workers it then reads one by one (Deployments, and
+// Builds when tagged) are asked for once the list says which they are, and
+// what does not fit waits for a later refresh.
+int workersRefreshCost(const std::vector<Worker>* known, bool full) {
+    if (full || !known) return 1;
+    std::size_t tagged = 0;
+    for (const auto& worker : *known) {
+        if (worker.tag) ++tagged;
+    }
+    return 1 + static_cast<int>((tagged + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
 }
 
 // Clears the flag however the tick ends: finished, failed, cancelled, or its
 // frame destroyed while suspended. A flag left set would stop all polling.
+// The polls only mark the persisted state changed while the flag is set; the
+// one save of the tick follows here, on every way out.
 struct TickingFlag {
     explicit TickingFlag(MonitorEngine* engine) : engine(engine) { engine->isTicking = true; }
     TickingFlag(const TickingFlag&) = delete;
     TickingFlag& operator=(const TickingFlag&) = delete;
-    ~TickingFlag() { engine->isTicking = false; }
+    ~TickingFlag() {
+        engine->isTicking = false;
+        engine->forgetUnaskedClaims();
+        engine->savePersistedIfChanged();
+    }
     MonitorEngine* engine;
 };
 
@@ -75,7 +85,7 @@ Task<void> MonitorEngine::tick() {
     if (now >= nextAccountsPoll) {
         bool everyoneHasBudget = true;
         for (const auto& user : storedUsers) {
-            if (!hasRequestBudget(1, user.id)) {
+            if (!admitPoll(accountsPollKey(), 1, user.id)) {
                 everyoneHasBudget = false;
                 break;
             }
@@ -98,7 +108,7 @@ Task<void> MonitorEngine::tick() {
         const std::string workerID = building[i].id();
         buildingIDs.insert(workerID);
         if (now < deadline(nextBuildPoll, workerID)) continue;
-        if (!hasRequestBudget(1, requestUser(building[i].accountID))) continue;
+        if (!admitPoll(buildPollKey(workerID), 1, requestUser(building[i].accountID))) continue;
         nextBuildPoll[workerID] = now + buildPollSeconds;
         co_await pollBuildingWorker(building[i]);
     }
@@ -112,10 +122,10 @@ Task<void> MonitorEngine::tick() {
         if (now < deadline(nextPoll, accountID)) continue;
         auto known = workersByAccount().find(accountID);
         const bool firstRefresh = known == workersByAccount().end();
-        const std::size_t workerCount = firstRefresh ? 0 : known->second.size();
         const bool full = firstRefresh || (latestBuildsUnavailable.contains(accountID) &&
                                            now >= deadline(nextFullPoll, accountID));
-        if (!hasRequestBudget(workersRefreshCost(workerCount, full), requestUser(accountID))) continue;
+        const int cost = workersRefreshCost(firstRefresh ? nullptr : &known->second, full);
+        if (!admitPoll(workersPollKey(accountID), cost, requestUser(accountID))) continue;
         nextPoll[accountID] = now + workersPollSeconds;
         if (full) nextFullPoll[accountID] = now + fullWorkersPollSeconds;
         co_await refreshWorkers(accountID, full);
@@ -132,7 +142,8 @@ Task<void> MonitorEngine::tick() {
             nextUsagePoll[accountID] = *pausedUntil;
             continue;
         }
-        if (!hasRequestBudget(usageRefreshCost, requestUser(accountID))) continue;
+        if (!admitPoll(usagePollKey(accountID), usageRefreshCost(accountID), requestUser(accountID)))
+            continue;
         const bool isCurrent = currentAccountID() == accountID;
         nextUsagePoll[accountID] = now + (isCurrent ? currentUsagePollSeconds : otherUsagePollSeconds);
         co_await refreshUsage(accountID, false);

@@ -225,7 +225,7 @@ void MonitorEngine::reconcileAccounts() {
     if (hasKeyOutside(persisted.baseline, ids) || hasKeyOutside(persisted.usage, ids)) {
         persisted.baseline = keepKeys(persisted.baseline, ids);
         persisted.usage = keepKeys(persisted.usage, ids);
-        savePersisted();
+        persistedChanged();
     }
     publishWidgetData();
 }
@@ -234,6 +234,8 @@ void MonitorEngine::selectAccount(const std::string& id) {
     for (const auto& account : accounts()) {
         if (account.id == id) {
             setCurrentAccount(id);
+            // The user's own choice is kept at once, also while a tick runs.
+            savePersistedIfChanged();
             return;
         }
     }
@@ -252,8 +254,10 @@ void MonitorEngine::setCurrentAccount(std::optional<std::string> id) {
         const Date deadline = existing == nextUsagePoll.end() ? Date::distantPast() : existing->second;
         nextUsagePoll[*id] = candidate < deadline ? candidate : deadline;
     }
-    persisted.currentAccountID = id;
-    savePersisted();
+    if (persisted.currentAccountID != id) {
+        persisted.currentAccountID = std::move(id);
+        persistedChanged();
+    }
     publishWidgetData();
 }
 

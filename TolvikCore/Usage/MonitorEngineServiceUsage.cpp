@@ -1,5 +1,8 @@
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TolvikCore/Async/Cancellation.h"
@@ -29,6 +32,31 @@ UsageItem itemOf(UsageService service, const QuotaEntry& entry, double used, boo
 }
 
 }  // namespace
+
+int MonitorEngine::serviceUsageRequests(UsageService service, WorkersPlan plan, std::size_t buildScriptTags,
+                                        const std::set<std::string>& hiddenUsageIDs) {
+    constexpr int analyticsQuery = 2;
+    const auto hidden = [&](std::string_view metric) {
+        return hiddenUsageIDs.contains(service.usageID(metric));
+    };
+    switch (service.value()) {
+        case UsageService::workers: {
+            int requests = analyticsQuery;
+            if (!hidden("buildMinutes")) requests += static_cast<int>(buildScriptTags);
+            if (plan == WorkersPlan::free && !hidden("observabilityEvents")) requests += 1;
+            return requests;
+        }
+        case UsageService::stream:
+            return (hidden("storage") ? 0 : 1) + (hidden("minutesDelivered") ? 0 : analyticsQuery);
+        case UsageService::durableObjects:
+        case UsageService::browserRun:
+        case UsageService::r2:
+        case UsageService::kv:
+        case UsageService::d1:
+            return analyticsQuery;
+    }
+    return analyticsQuery;
+}
 
 Task<std::vector<UsageItem>> MonitorEngine::fetchServiceUsage(
     UsageService service, CloudflareAPI api, std::string accountID, std::string accessToken, WorkersPlan plan,

@@ -84,8 +84,10 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
     }
     // Marks of a period that has passed (or of an item that is gone or now
     // billed) are dropped, so the next period can alert again.
-    std::erase_if(persisted.usageAlertsSent,
-                  [&](const std::string& key) { return key.starts_with(prefix) && !valid.contains(key); });
+    if (std::erase_if(persisted.usageAlertsSent, [&](const std::string& key) {
+            return key.starts_with(prefix) && !valid.contains(key);
+        }) > 0)
+        persistedChanged();
 
     // A muted account marks nothing, so an alert still due comes after unmuting.
     if (!isMutedAccount(accountID)) {
@@ -116,8 +118,10 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
             if (!alert) continue;
             // Lower thresholds crossed at the same time are marked without a notice
             // of their own: only the highest is announced.
-            for (double threshold : crossed)
-                persisted.usageAlertsSent.insert(usageAlertKey(accountID, item, threshold));
+            for (double threshold : crossed) {
+                if (persisted.usageAlertsSent.insert(usageAlertKey(accountID, item, threshold)).second)
+                    persistedChanged();
+            }
             if (isHidden(item) || silent.contains(item.id())) continue;
 
             std::string percent = fmt::format("{:.0f}%", std::round(*alert * 100));
@@ -140,7 +144,6 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
             for (const auto& item : usage.items) entry->second.erase(item.id());
         }
     }
-    savePersisted();
 }
 
 }  // namespace tolvik

@@ -37,6 +37,35 @@ std::vector<std::string> buildScriptTags(const MonitorEngine& engine, const std:
     return tags;
 }
 
+// The plan a refresh starting at `start` fetches for.
+ResolvedWorkersPlan planAt(const MonitorEngine& engine, const std::string& accountID, Date start) {
+    std::optional<WorkersPlan> choice;
+    if (auto chosen = engine.persisted.chosenPlans.find(accountID);
+        chosen != engine.persisted.chosenPlans.end())
+        choice = chosen->second;
+    std::optional<Date> paidEnd;
+    if (auto until = engine.persisted.paidUntil.find(accountID); until != engine.persisted.paidUntil.end())
+        paidEnd = until->second;
+    return resolveWorkersPlan(choice, paidEnd, start);
+}
+
+int requestsFor(const MonitorEngine& engine, WorkersPlan plan, std::size_t buildScriptTags,
+                const std::set<std::string>& hiddenUsageIDs) {
+    int requests = 0;
+    for (UsageService service : UsageService::allCases()) {
+        if (!engine.isHidden(service, plan))
+            requests += MonitorEngine::serviceUsageRequests(service, plan, buildScriptTags, hiddenUsageIDs);
+    }
+    return requests;
+}
+
+// A function, not a constant: the catalogue it reads may not be built yet
+// while this file's constants are.
+const std::string& buildMinutesID() {
+    static const std::string id = UsageService(UsageService::workers).usageID("buildMinutes");
+    return id;
+}
+
 bool isAnalyticsRateLimit(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -94,13 +123,21 @@ void removeLoading(MonitorEngine& engine, const std::string& accountID) {
 }
 
 // Each result is merged as soon as it arrives, so the views fill in service by
-// service and the loading set says what is still missing.
-void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsageFetch result) {
+// service and the loading set says what is still missing. `keepBuildMinutes`:
+// the build minutes were not read this time, and the ones stored stay.
+void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsageFetch result,
+                 bool keepBuildMinutes) {
     if (!result.error) {
         // An entry removed meanwhile (the account went away) is not brought back.
         if (engine.usageByAccount().contains(accountID)) {
             engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
-                usage.at(accountID).replaceItems(result.service, std::move(result.items));
+                AccountUsage& entry = usage.at(accountID);
+                if (keepBuildMinutes && result.service == UsageService::workers) {
+                    for (const auto& item : entry.items) {
+                        if (item.id() == buildMinutesID()) result.items.push_back(item);
+                    }
+                }
+                entry.replaceItems(result.service, std::move(result.items));
             });
         }
         auto errors = engine.usageErrorsByAccount().find(accountID);
@@ -119,8 +156,8 @@ void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsa
 // knows which services a later failure did not reach.
 Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID, std::vector<UsageService> services,
                             WorkersPlan plan, std::vector<std::string> tags,
-                            std::set<std::string> hiddenUsageIDs, Date start, std::string accessToken,
-                            std::shared_ptr<std::set<UsageService>> finished) {
+                            std::set<std::string> hiddenUsageIDs, bool keepBuildMinutes, Date start,
+                            std::string accessToken, std::shared_ptr<std::set<UsageService>> finished) {
     TaskGroup<ServiceUsageFetch> group(engine->executor);
     for (UsageService service : services) {
         group.add(fetchServiceResult(engine, service, engine->api, accountID, accessToken, plan, tags,
@@ -137,7 +174,7 @@ Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID, std::v
             throw CancelledError();
         }
         UsageService service = result->service;
-        mergeResult(*engine, accountID, std::move(*result));
+        mergeResult(*engine, accountID, std::move(*result), keepBuildMinutes);
         finished->insert(service);
     }
 }
@@ -185,6 +222,11 @@ Task<void> MonitorEngine::refreshUsage(std::string accountID, bool force) {
     if (stale != usageRefreshTasks.end() && stale->second == task) usageRefreshTasks.erase(stale);
 }
 
+int MonitorEngine::usageRefreshCost(const std::string& accountID) const {
+    const ResolvedWorkersPlan resolved = planAt(*this, accountID, clock->now());
+    return requestsFor(*this, resolved.plan, buildScriptTags(*this, accountID).size(), hiddenUsages());
+}
+
 Task<void> MonitorEngine::refreshCurrentUsage() {
     std::optional<std::string> current = currentAccountID();
     if (!current) co_return;
@@ -195,22 +237,20 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
     if (co_await isCancelled()) co_return;
 
     const Date start = clock->now();
-    std::optional<WorkersPlan> choice;
-    if (auto chosen = persisted.chosenPlans.find(accountID); chosen != persisted.chosenPlans.end())
-        choice = chosen->second;
-    std::optional<Date> paidEnd;
-    if (auto until = persisted.paidUntil.find(accountID); until != persisted.paidUntil.end())
-        paidEnd = until->second;
-    const ResolvedWorkersPlan resolved = resolveWorkersPlan(choice, paidEnd, start);
+    const ResolvedWorkersPlan resolved = planAt(*this, accountID, start);
     std::vector<std::string> tags = buildScriptTags(*this, accountID);
 
     // The plan is stored before anything is fetched, so a new choice shows at once.
     {
-        auto usage = usageByAccount();
-        AccountUsage& entry = usage[accountID];
-        entry.plan = resolved.plan;
-        entry.planSource = resolved.source;
-        assign(usageByAccount_, EngineProperty::usageByAccount, std::move(usage));
+        auto entry = usageByAccount().find(accountID);
+        if (entry == usageByAccount().end() || entry->second.plan != resolved.plan ||
+            entry->second.planSource != resolved.source) {
+            mutate(usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
+                AccountUsage& changed = usage[accountID];
+                changed.plan = resolved.plan;
+                changed.planSource = resolved.source;
+            });
+        }
     }
 
     if (usagePausedUntil(accountID)) co_return;
@@ -220,19 +260,31 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
         if (!isHidden(service, resolved.plan)) services.push_back(service);
     }
     std::set<std::string> hiddenUsageIDs = hiddenUsages();
+    // One Builds list per Worker with Builds is more than a busy budget may
+    // hold; the build minutes read last stay until the lists fit.
+    bool keepBuildMinutes = false;
+    if (!hiddenUsageIDs.contains(buildMinutesID()) &&
+        !hasRequestBudget(requestsFor(*this, resolved.plan, tags.size(), hiddenUsageIDs),
+                          requestUser(accountID))) {
+        hiddenUsageIDs.insert(buildMinutesID());
+        keepBuildMinutes = true;
+    }
     {
-        auto loading = usageLoadingByAccount();
-        loading[accountID] = std::set<UsageService>(services.begin(), services.end());
-        assign(usageLoadingByAccount_, EngineProperty::usageLoadingByAccount, std::move(loading));
+        std::set<UsageService> loading(services.begin(), services.end());
+        auto entry = usageLoadingByAccount().find(accountID);
+        if (entry == usageLoadingByAccount().end() || entry->second != loading) {
+            mutate(usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
+                   [&](auto& all) { all[accountID] = std::move(loading); });
+        }
     }
     auto finished = std::make_shared<std::set<UsageService>>();
 
     std::exception_ptr failure;
     try {
-        TokenBody<void> body = [this, accountID, services, plan = resolved.plan, tags, hiddenUsageIDs, start,
-                                finished](std::string token) {
-            return fetchAllServices(this, accountID, services, plan, tags, hiddenUsageIDs, start,
-                                    std::move(token), finished);
+        TokenBody<void> body = [this, accountID, services, plan = resolved.plan, tags, hiddenUsageIDs,
+                                keepBuildMinutes, start, finished](std::string token) {
+            return fetchAllServices(this, accountID, services, plan, tags, hiddenUsageIDs, keepBuildMinutes,
+                                    start, std::move(token), finished);
         };
         co_await authorizedAccountCall<void>(accountID, body);
     } catch (...) {
@@ -260,8 +312,11 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
         }
         if (hasUsage) {
             AccountUsage usage = usageByAccount().at(accountID);
-            persisted.usage.insert_or_assign(accountID, usage);
-            savePersisted();
+            auto stored = persisted.usage.find(accountID);
+            if (stored == persisted.usage.end() || stored->second != usage) {
+                persisted.usage.insert_or_assign(accountID, usage);
+                persistedChanged();
+            }
             publishWidgetData();
             co_await notifyUsageThresholds(std::move(usage), accountID);
         }

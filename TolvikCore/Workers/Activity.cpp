@@ -6,8 +6,19 @@
 namespace tolvik {
 
 std::string Activity::id() const {
-    if (const Build* build = this->build()) return "build-" + build->id;
-    return "deployment-" + std::get<Deployment>(value_).id;
+    std::string id;
+    writeID(id);
+    return id;
+}
+
+void Activity::writeID(std::string& out) const {
+    if (const Build* build = this->build()) {
+        out.assign("build-");
+        out += build->id;
+    } else {
+        out.assign("deployment-");
+        out += std::get<Deployment>(value_).id;
+    }
 }
 
 Date Activity::date() const {

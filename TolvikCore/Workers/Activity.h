@@ -28,6 +28,9 @@ public:
     // "deployment-<id>" or "build-<id>": the key of the activity in the engine's
     // memory (baselines, unseen failures, announced builds) and of its notifications.
     std::string id() const;
+    // The same id written into `out` (replacing what it held), which keeps its
+    // capacity: a loop over many activities allocates once.
+    void writeID(std::string& out) const;
     // The createdOn of the Deployment or Build.
     Date date() const;
     // The page of the activity on the Cloudflare dashboard, below the page of

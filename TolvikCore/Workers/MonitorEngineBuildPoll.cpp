@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,18 +19,32 @@ constexpr int buildsPageSize = 10;
 // The list with the Worker `workerID` given a history of its own Deployments
 // and the freshly polled Builds (the Builds it had are replaced, not merged:
 // the poll read the newest page). Absent when the list has no such Worker.
-std::optional<std::vector<Worker>> withPolledBuilds(std::vector<Worker> list, const std::string& workerID,
-                                                    const std::vector<Build>& builds) {
-    for (auto& candidate : list) {
-        if (candidate.id() != workerID) continue;
-        std::vector<Deployment> deployments;
-        for (const auto& activity : candidate.history) {
-            if (const Deployment* deployment = activity.deployment()) deployments.push_back(*deployment);
-        }
-        candidate.history = mergeHistory(deployments, builds);
-        return list;
+std::shared_ptr<std::vector<Worker>> withPolledBuilds(const std::vector<Worker>& list,
+                                                      const std::string& workerID,
+                                                      const std::vector<Build>& builds) {
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const Worker& candidate) { return candidate.id() == workerID; });
+    if (found == list.end()) return nullptr;
+    auto updated = std::make_shared<std::vector<Worker>>(list);
+    Worker& polled = (*updated)[static_cast<std::size_t>(found - list.begin())];
+    std::vector<Deployment> deployments;
+    for (const auto& activity : polled.history) {
+        if (const Deployment* deployment = activity.deployment()) deployments.push_back(*deployment);
     }
-    return std::nullopt;
+    polled.history = mergeHistory(deployments, builds);
+    return updated;
+}
+
+// Whether `stored` is still the list the poll started from: `polled` but for
+// the polled Worker, which it holds as it was before the poll.
+bool isUnchangedSince(const std::vector<Worker>& stored, const std::vector<Worker>& polled,
+                      const std::string& workerID, const Worker& before) {
+    if (stored.size() != polled.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const bool isPolledWorker = polled[i].id() == workerID;
+        if (stored[i] != (isPolledWorker ? before : polled[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -54,23 +71,29 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
 
     // The list as it is now, not as it was when the poll began: the answer
     // may have taken a while.
-    std::vector<Worker> seen;
+    std::shared_ptr<std::vector<Worker>> updated;
+    std::optional<Worker> polledBefore;
     {
         auto entry = workersByAccount().find(accountID);
         if (entry == workersByAccount().end()) co_return;
-        seen = entry->second;
+        updated = withPolledBuilds(entry->second, workerID, *builds);
+        if (!updated) co_return;
+        for (const auto& candidate : entry->second) {
+            if (candidate.id() == workerID) {
+                polledBefore = candidate;
+                break;
+            }
+        }
     }
-    auto updated = withPolledBuilds(seen, workerID, *builds);
-    if (!updated) co_return;
 
-    co_await detectActivityChanges(*updated, accountID);
+    co_await detectActivityChanges(updated, accountID);
 
     // Another refresh may have stored a newer list while the notices were
     // posted. Its other Workers and its Deployments are kept; only the polled
     // Worker's Builds are this poll's news. An account gone meanwhile stays gone.
     auto entry = workersByAccount().find(accountID);
     if (entry == workersByAccount().end()) co_return;
-    if (entry->second != seen) {
+    if (!isUnchangedSince(entry->second, *updated, workerID, *polledBefore)) {
         updated = withPolledBuilds(entry->second, workerID, *builds);
         if (!updated) co_return;
     }

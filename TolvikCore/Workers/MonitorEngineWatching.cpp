@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,42 +38,61 @@ std::set<std::string> keptStartMarks(const PersistedState& state, const Activity
 
 }  // namespace
 
-Task<void> MonitorEngine::detectActivityChanges(std::vector<Worker> workers, std::string accountID) {
-    ActivityStatusMap current = activityStatusMap(workers);
-    std::optional<ActivityStatusMap> previous;
-    if (auto entry = persisted.baseline.find(accountID); entry != persisted.baseline.end()) {
-        previous = entry->second;
-    }
+bool MonitorEngine::isSilentPass(const std::string& accountID) const {
     auto epoch = polledEpoch.find(accountID);
-    bool silent = !previous || epoch == polledEpoch.end() || epoch->second != onlineEpoch || !online;
+    return !persisted.baseline.contains(accountID) || epoch == polledEpoch.end() ||
+           epoch->second != onlineEpoch || !online;
+}
+
+Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vector<Worker>> workers,
+                                                std::string accountID,
+                                                std::set<std::string> catchUpSilently) {
+    ActivityStatusMap current = activityStatusMap(*workers);
+    const bool silent = isSilentPass(accountID);
 
     // Replaced before the first notice is awaited, so a pass of the same
-    // account that runs meanwhile compares against this one.
+    // account that runs meanwhile compares against this one. The last pass's
+    // words are moved out, not copied.
     polledEpoch[accountID] = onlineEpoch;
-    persisted.baseline[accountID] = current;
+    ActivityStatusMap replaced;
+    auto [entry, added] = persisted.baseline.try_emplace(accountID);
+    const bool changed = added || entry->second != current;
+    if (changed) {
+        replaced = std::exchange(entry->second, current);
+        persistedChanged();
+    }
+    const ActivityStatusMap* previous = changed ? &replaced : &current;
 
-    // Oldest activity first within a Worker, so a Build's start is told
-    // before its end and notices read in the order things happened.
-    for (std::size_t w = 0; w < workers.size(); ++w) {
-        for (std::size_t i = workers[w].history.size(); i-- > 0;) {
-            Activity activity = workers[w].history[i];
-            std::string id = activity.id();
-            std::optional<std::string> previousStatus;
-            if (silent) {
-                // What happened while nobody watched is not news, except the
-                // end of a Build whose start the user was told about.
-                if (!isFinished(activity) || persisted.notifiedBuildStarts.count(id) == 0) continue;
-                previousStatus = "building";
-            } else {
-                if (auto old = previous->find(id); old != previous->end()) previousStatus = old->second;
-                if (previousStatus == current.at(id)) continue;
+    // With the same words as last time only a silent reading can have news.
+    if (changed || silent || !catchUpSilently.empty()) {
+        // Oldest activity first within a Worker, so a Build's start is told
+        // before its end and notices read in the order things happened.
+        for (std::size_t w = 0; w < workers->size(); ++w) {
+            const Worker& worker = (*workers)[w];
+            const bool silentForWorker = silent || catchUpSilently.contains(worker.name);
+            for (std::size_t i = worker.history.size(); i-- > 0;) {
+                const Activity& activity = worker.history[i];
+                std::string id = activity.id();
+                std::optional<std::string> previousStatus;
+                if (silentForWorker) {
+                    // What happened while nobody watched is not news, except the
+                    // end of a Build whose start the user was told about.
+                    if (!isFinished(activity) || persisted.notifiedBuildStarts.count(id) == 0) continue;
+                    previousStatus = "building";
+                } else {
+                    if (auto old = previous->find(id); old != previous->end()) previousStatus = old->second;
+                    if (previousStatus == current.at(id)) continue;
+                }
+                co_await notifyActivity(activity, worker, std::move(previousStatus));
             }
-            co_await notifyActivity(std::move(activity), workers[w], std::move(previousStatus));
         }
     }
 
-    persisted.notifiedBuildStarts = keptStartMarks(persisted, current, accountID);
-    savePersisted();
+    auto kept = keptStartMarks(persisted, current, accountID);
+    if (kept != persisted.notifiedBuildStarts) {
+        persisted.notifiedBuildStarts = std::move(kept);
+        persistedChanged();
+    }
 }
 
 Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
@@ -92,18 +112,21 @@ Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
 
     std::string id = activity.id();
     if (*notice == ActivityNotice::start) {
-        persisted.notifiedBuildStarts.insert(id);
+        if (persisted.notifiedBuildStarts.insert(id).second) persistedChanged();
     } else {
         assign(attention_, EngineProperty::attention, AttentionArea::deployments);
-        persisted.attention = AttentionArea::deployments;
-        savePersisted();
+        if (persisted.attention != AttentionArea::deployments) {
+            persisted.attention = AttentionArea::deployments;
+            persistedChanged();
+        }
         if (*notice == ActivityNotice::end) {
-            persisted.notifiedBuildStarts.erase(id);
+            if (persisted.notifiedBuildStarts.erase(id) > 0) persistedChanged();
             // A failure seen only after the fact (offline) is not flagged as news.
             const Build* build = activity.build();
-            if (build && build->status == Build::Status::failed && online) {
-                persisted.unseenFailures.insert(id);
+            if (build && build->status == Build::Status::failed && online &&
+                persisted.unseenFailures.insert(id).second) {
                 assign(unseenFailures_, EngineProperty::unseenFailures, persisted.unseenFailures);
+                persistedChanged();
             }
         }
     }

@@ -2,8 +2,11 @@
 #include <cstddef>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "TolvikCore/Async/TaskGroup.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Text.h"
+#include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "TolvikCore/Workers/BuildRecord.h"
 #include "TolvikCore/Workers/DeploymentsResult.h"
 #include "TolvikCore/Workers/LatestBuildsResult.h"
@@ -25,11 +29,6 @@ namespace {
 // Cloudflare's limit of script ids in one latest-builds request.
 constexpr std::size_t latestBuildsBatchSize = 20;
 constexpr int historyPageSize = 10;
-
-// The child of a Worker that is kept: it costs no request.
-Task<Worker> keep(Worker worker) {
-    co_return worker;
-}
 
 bool comesFirst(const Worker& a, const Worker& b) {
     auto aDate = a.lastActivityAt();
@@ -54,18 +53,12 @@ bool isNoBuildsAnswer(const CloudflareError& error) {
 }  // namespace
 
 Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
-    std::optional<std::vector<Worker>> previous;
-    if (!full) {
-        auto entry = workersByAccount().find(accountID);
-        if (entry != workersByAccount().end()) previous = entry->second;
-    }
-
-    TokenBody<std::vector<Worker>> body = [this, accountID, previous](std::string token) {
-        return fetchWorkers(accountID, std::move(token), previous);
+    TokenBody<WorkersFetch> body = [this, accountID, full](std::string token) {
+        return fetchWorkers(accountID, std::move(token), full);
     };
-    std::optional<std::vector<Worker>> fetched;
+    std::optional<WorkersFetch> fetch;
     try {
-        fetched = co_await authorizedAccountCall<std::vector<Worker>>(accountID, body);
+        fetch = co_await authorizedAccountCall<WorkersFetch>(accountID, body);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
@@ -74,65 +67,148 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
     }
     // The account may have left the list (its user removed, or no longer
     // reaching it) while the refresh ran: its Workers are not brought back.
-    if (!fetched || !isListed(accounts(), accountID)) co_return;
+    if (!fetch || !isListed(accounts(), accountID)) co_return;
+
+    // Workers left over by a silent pass are caught up silently: what
+    // happened before anybody watched them is not news.
+    const bool silent = isSilentPass(accountID);
+    std::map<std::string, bool> carriedBefore;
+    if (auto entry = carriedOverWorkers.find(accountID); entry != carriedOverWorkers.end()) {
+        carriedBefore = std::move(entry->second);
+        carriedOverWorkers.erase(entry);
+    }
+    std::set<std::string> catchUpSilently;
+    for (const auto& [name, leftBySilentPass] : carriedBefore) {
+        if (leftBySilentPass) catchUpSilently.insert(name);
+    }
+    for (const auto& name : fetch->carriedOver) {
+        auto before = carriedBefore.find(name);
+        carriedOverWorkers[accountID][name] = silent || (before != carriedBefore.end() && before->second);
+    }
+
+    auto stored = workersByAccount().find(accountID);
+    if (stored != workersByAccount().end() && fetch->fetched.empty() &&
+        fetch->kept.size() == stored->second.size() && !silent) {
+        auto baseline = persisted.baseline.find(accountID);
+        if (baseline != persisted.baseline.end() && matchesStatusMap(stored->second, baseline->second)) {
+            // Every stored Worker kept and nothing new: the pass has nothing to
+            // announce, store or tell observers.
+            polledEpoch[accountID] = onlineEpoch;
+            co_return;
+        }
+    }
+
+    // The new list: the kept Workers as they are stored now (a build poll may
+    // have brought one up to date meanwhile), then the ones just read.
+    auto workers = std::make_shared<std::vector<Worker>>();
+    workers->reserve(fetch->kept.size() + fetch->fetched.size());
+    if (stored != workersByAccount().end()) {
+        std::unordered_map<std::string_view, const Worker*> byName;
+        for (const auto& worker : stored->second) byName.emplace(worker.name, &worker);
+        for (const auto& name : fetch->kept) {
+            if (auto known = byName.find(name); known != byName.end()) workers->push_back(*known->second);
+        }
+    }
+    for (auto& worker : fetch->fetched) workers->push_back(std::move(worker));
 
     // Change detection sees the new list while the old one is still stored.
-    co_await detectActivityChanges(*fetched, accountID);
+    co_await detectActivityChanges(workers, accountID, std::move(catchUpSilently));
     if (!isListed(accounts(), accountID)) co_return;
     mutate(workersByAccount_, EngineProperty::workersByAccount,
-           [&](auto& byAccount) { byAccount[accountID] = std::move(*fetched); });
+           [&](auto& byAccount) { byAccount[accountID] = std::move(*workers); });
 }
 
-Task<std::vector<Worker>> MonitorEngine::fetchWorkers(std::string accountID, std::string token,
-                                                      std::optional<std::vector<Worker>> previous) {
+Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accountID, std::string token,
+                                                              bool full) {
+    const std::string poll = workersPollKey(accountID);
+    const bool hasPrevious = !full && workersByAccount().contains(accountID);
+
     CloudflareAPI::PathSegments scriptsPath{"accounts", accountID, "workers", "scripts"};
     CloudflareAPI::Query noQuery;
     auto scriptsAnswer = co_await api.get<std::vector<ScriptRecord>>(scriptsPath, noQuery, token);
     std::vector<ScriptRecord> scripts = std::move(scriptsAnswer.result).value_or(std::vector<ScriptRecord>{});
 
-    std::map<std::string, Worker> previousByName;
-    if (previous) {
-        for (const auto& worker : *previous) previousByName.emplace(worker.name, worker);
-    }
-
     std::optional<std::map<std::string, Build>> latestBuilds;
-    if (previous) {
+    if (hasPrevious) {
         std::vector<std::string> tags;
         for (const auto& script : scripts) {
             if (script.tag) tags.push_back(*script.tag);
         }
-        try {
-            latestBuilds = co_await fetchLatestBuilds(accountID, tags, token);
-        } catch (const CancelledError&) {
-            throw;
-        } catch (...) {
-            // Without latest Builds the refresh still runs: unchanged scripts
-            // keep their Workers, and the scheduler's full refreshes catch up.
+        const auto batches =
+            static_cast<int>((tags.size() + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
+        // Without room for the batches this pass goes on as if it had no
+        // latest Builds, without marking them unavailable: a later pass reads them.
+        if (batches <= requestsAvailable(token, poll)) {
+            try {
+                latestBuilds = co_await fetchLatestBuilds(accountID, tags, token);
+            } catch (const CancelledError&) {
+                throw;
+            } catch (...) {
+                // Without latest Builds the refresh still runs: unchanged scripts
+                // keep their Workers, and the scheduler's full refreshes catch up.
+            }
+            if (latestBuilds) {
+                latestBuildsUnavailable.erase(accountID);
+            } else {
+                latestBuildsUnavailable.insert(accountID);
+            }
         }
-        if (latestBuilds) {
-            latestBuildsUnavailable.erase(accountID);
-        } else {
-            latestBuildsUnavailable.insert(accountID);
+    }
+
+    // Decided against the list as it is stored now, without copying it: the
+    // kept Workers are taken from it when the pass stores its result.
+    WorkersFetch fetch;
+    std::vector<const ScriptRecord*> toFetch;
+    {
+        std::unordered_map<std::string_view, const Worker*> storedByName;
+        if (auto stored = workersByAccount().find(accountID); stored != workersByAccount().end()) {
+            for (const auto& worker : stored->second) storedByName.emplace(worker.name, &worker);
         }
+        std::map<std::string, bool> carried;
+        if (auto entry = carriedOverWorkers.find(accountID); entry != carriedOverWorkers.end())
+            carried = entry->second;
+        std::vector<const ScriptRecord*> later;
+        for (const auto& script : scripts) {
+            auto known = storedByName.find(script.id);
+            const bool isKnown = known != storedByName.end();
+            const bool wasCarried = carried.contains(script.id);
+            if (hasPrevious && isKnown && !wasCarried && known->second->modifiedOn == script.modifiedOn &&
+                canReuse(*known->second, script.tag, latestBuilds)) {
+                fetch.kept.push_back(script.id);
+            } else {
+                // What an earlier pass left over goes first, so every script
+                // is read in the end however little budget each pass finds.
+                (wasCarried ? toFetch : later).push_back(&script);
+            }
+        }
+        toFetch.insert(toFetch.end(), later.begin(), later.end());
+
+        // Each script read costs its Deployments and, when tagged, its Builds.
+        // What the budget does not hold now waits for a later pass; a Worker
+        // known already stays as it is until then.
+        int available = requestsAvailable(token, poll);
+        std::size_t affordable = 0;
+        for (; affordable < toFetch.size(); ++affordable) {
+            const int cost = toFetch[affordable]->tag ? 2 : 1;
+            if (cost > available) break;
+            available -= cost;
+        }
+        for (std::size_t i = affordable; i < toFetch.size(); ++i) {
+            const std::string& name = toFetch[i]->id;
+            if (storedByName.contains(name)) fetch.kept.push_back(name);
+            fetch.carriedOver.push_back(name);
+        }
+        toFetch.resize(affordable);
     }
 
     TaskGroup<Worker> group(executor);
-    for (const auto& script : scripts) {
-        auto known = previousByName.find(script.id);
-        if (known != previousByName.end() && known->second.modifiedOn == script.modifiedOn &&
-            canReuse(known->second, script.tag, latestBuilds)) {
-            group.add(keep(known->second));
-        } else {
-            group.add(fetchWorker(accountID, token, script));
-        }
-    }
+    for (const ScriptRecord* script : toFetch) group.add(fetchWorker(accountID, token, *script));
 
     // next() cancels and awaits the other children before it rethrows a
     // child's failure, so nothing of a failed refresh is still in flight.
-    std::vector<Worker> result;
-    result.reserve(scripts.size());
-    while (auto worker = co_await group.next()) result.push_back(std::move(*worker));
-    co_return result;
+    fetch.fetched.reserve(toFetch.size());
+    while (auto worker = co_await group.next()) fetch.fetched.push_back(std::move(*worker));
+    co_return fetch;
 }
 
 Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string accountID,

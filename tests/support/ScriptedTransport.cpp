@@ -17,7 +17,7 @@ Task<HTTPResponse> ScriptedTransport::send(HTTPRequest request) {
     std::optional<Answer> answer;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        if (recordsRequests) requests_.push_back(request);
         auto& script = scripts_[keyOf(request.method, request.url.string())];
         if (!script.holds.empty()) {
             auto hold = script.holds.front();

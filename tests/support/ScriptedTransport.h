@@ -98,7 +98,8 @@ public:
 
     std::shared_ptr<Hold> hold(std::string_view method, std::string_view url);
 
-    // Every request received, in arrival order.
+    // Every request received, in arrival order (none while recordsRequests is
+    // off: a long benchmark would otherwise keep millions).
     std::vector<HTTPRequest> requests() const;
     std::vector<HTTPRequest> requests(std::string_view method, std::string_view url) const;
     std::size_t requestCount(std::string_view method, std::string_view url) const;
@@ -115,6 +116,8 @@ public:
     static HTTPResponse envelope(const Json& result, std::optional<Json> resultInfo = std::nullopt);
     // `status` with {"success": false, "errors": [{"code": 1000 + i, "message": m}...], "result": null}.
     static HTTPResponse errorEnvelope(int status, const std::vector<std::string>& messages);
+
+    bool recordsRequests = true;
 
 private:
     struct Script {

@@ -19,10 +19,13 @@ using workers::stoppedBuild;
 
 constexpr int budget = 1200;
 
-std::vector<Worker> untaggedWorkers(const std::string& accountID, int count) {
+std::vector<Worker> knownWorkers(const std::string& accountID, int count, bool tagged) {
     std::vector<Worker> list;
-    for (int i = 0; i < count; ++i)
-        list.push_back(Worker{"worker" + std::to_string(i), accountID, std::nullopt, std::nullopt, {}});
+    for (int i = 0; i < count; ++i) {
+        std::optional<std::string> tag;
+        if (tagged) tag = "tag" + std::to_string(i);
+        list.push_back(Worker{"worker" + std::to_string(i), accountID, tag, std::nullopt, {}});
+    }
     return list;
 }
 
@@ -142,26 +145,35 @@ TEST(TickTest, AccountsStepWithoutStoredUsersStillMovesItsDeadline) {
     EXPECT_EQ(f.engine->nextAccountsPoll, f.clock->now() + 600);
 }
 
-TEST(TickTest, WorkersRefreshAsksTheBudgetForItsEstimatedCost) {
+// The tick asks for what a refresh sends before it asks again itself: the
+// scripts list, and in a normal refresh one latest-builds batch per 20 known
+// tagged Workers. The Workers it then reads are asked for by the refresh.
+TEST(TickTest, WorkersRefreshAsksTheBudgetForWhatItSendsBeforeItAsksAgain) {
     struct Case {
         const char* name;
         std::optional<int> knownWorkers;  // nullopt: never refreshed
+        bool tagged;
         bool latestBuildsUnavailable;
         bool full;
         int cost;
     };
     const Case cases[] = {
-        {"first refresh", std::nullopt, false, true, 1}, {"no Workers, normal", 0, false, false, 5},
-        {"no Workers, full", 0, true, true, 1},          {"20 Workers, normal", 20, false, false, 6},
-        {"20 Workers, full", 20, true, true, 41},        {"21 Workers, normal", 21, false, false, 7},
-        {"45 Workers, normal", 45, false, false, 8},     {"45 Workers, full", 45, true, true, 91},
+        {"first refresh", std::nullopt, true, false, true, 1},
+        {"no Workers, normal", 0, true, false, false, 1},
+        {"no Workers, full", 0, true, true, true, 1},
+        {"20 tagged Workers, normal", 20, true, false, false, 2},
+        {"20 tagged Workers, full", 20, true, true, true, 1},
+        {"21 tagged Workers, normal", 21, true, false, false, 3},
+        {"45 tagged Workers, normal", 45, true, false, false, 4},
+        {"45 untagged Workers, normal", 45, false, false, false, 1},
+        {"400 tagged Workers, full", 400, true, true, true, 1},
     };
     for (const auto& c : cases) {
         for (int spare : {0, -1}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", budget left " << c.cost + spare);
             SchedulerFixture f({"a1"});
             onlyWorkersDue(f, {"a1"});
-            if (c.knownWorkers) seedWorkers(f, "a1", untaggedWorkers("a1", *c.knownWorkers));
+            if (c.knownWorkers) seedWorkers(f, "a1", knownWorkers("a1", *c.knownWorkers, c.tagged));
             if (c.latestBuildsUnavailable) f.engine->latestBuildsUnavailable.insert("a1");
             f.spend("access-u1", budget - c.cost - spare);
             const Date now = f.clock->now();
@@ -335,8 +347,11 @@ TEST(TickTest, UsageOfTheCurrentAccountEvery300SecondsOthersEvery900) {
     }
 }
 
-TEST(TickTest, UsageWaitsForBudgetOfFiveRequests) {
-    for (int left : {5, 4}) {
+// Workers, Durable Objects, R2, KV and D1 on the free plan: five analytics
+// queries that may each be sent twice (the account-budget retry), and the
+// observability count.
+TEST(TickTest, UsageWaitsForBudgetOfEveryRequestItMaySend) {
+    for (int left : {11, 10}) {
         SCOPED_TRACE(left);
         SchedulerFixture f({"a1"});
         onlyUsageDue(f, {"a1"});
@@ -344,8 +359,8 @@ TEST(TickTest, UsageWaitsForBudgetOfFiveRequests) {
 
         f.tick();
 
-        EXPECT_EQ(f.usageRefreshes("a1"), left == 5 ? 1u : 0u);
-        EXPECT_EQ(f.engine->nextUsagePoll.contains("a1"), left == 5);
+        EXPECT_EQ(f.usageRefreshes("a1"), left == 11 ? 1u : 0u);
+        EXPECT_EQ(f.engine->nextUsagePoll.contains("a1"), left == 11);
     }
 }
 

@@ -260,7 +260,7 @@ TEST(RemoveUserTest, AFailedCredentialSaveKeepsTheRemoval) {
     f.run(f.engine->removeUser("u1"));
     EXPECT_TRUE(f.engine->storedUsers.empty());
     EXPECT_TRUE(f.engine->users().empty());
-    EXPECT_EQ(f.state->saveCount, 2u) << "the removal and the reconciliation with no current account";
+    EXPECT_EQ(f.state->saveCount, 1u) << "the removal; the reconciliation leaves nothing new to store";
 }
 
 // ---- Refreshing account lists -------------------------------------------------------------------
@@ -461,7 +461,7 @@ TEST(CurrentAccountTest, SwitchingMakesUsageAtMostFiveMinutesOld) {
     }
 }
 
-TEST(CurrentAccountTest, SelectingTheCurrentAccountAgainReappliesTheRuleAndSaves) {
+TEST(CurrentAccountTest, SelectingTheCurrentAccountAgainReappliesTheRuleWithoutASave) {
     EngineFixture f;
     seedAccount(f, Account{"a1", "A", "u1", {}});
     f.engine->selectAccount("a1");
@@ -470,7 +470,7 @@ TEST(CurrentAccountTest, SelectingTheCurrentAccountAgainReappliesTheRuleAndSaves
 
     f.engine->selectAccount("a1");
 
-    EXPECT_EQ(f.state->saveCount, saves + 1);
+    EXPECT_EQ(f.state->saveCount, saves) << "the stored state is the same";
     EXPECT_LE(f.engine->nextUsagePoll.at("a1"), f.clock->now());
 }
 

@@ -23,6 +23,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Engine/RequestLog.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/BudgetWindow.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
 #include "support/Fixtures.h"
@@ -87,33 +88,6 @@ private:
     std::shared_ptr<ScriptedTransport> scripted_;
     std::shared_ptr<EngineClock> clock_;
 };
-
-// The most requests any token sent within one window, over every window that
-// ends at a request.
-struct BudgetPeak {
-    std::string token;
-    Date end;
-    int count = 0;
-};
-
-BudgetPeak busiestWindow(const std::vector<CloudflareStandIn::Sent>& sent) {
-    std::map<std::string, std::vector<Date>> byToken;
-    for (const auto& request : sent) {
-        if (request.token) byToken[*request.token].push_back(request.at);
-    }
-    BudgetPeak peak;
-    for (auto& [token, times] : byToken) {
-        std::sort(times.begin(), times.end());
-        std::size_t first = 0;
-        for (std::size_t last = 0; last < times.size(); ++last) {
-            // A request exactly one window earlier no longer counts.
-            while (times[last] - times[first] >= budgetWindow) ++first;
-            const int count = static_cast<int>(last - first + 1);
-            if (count > peak.count) peak = {token, times[last], count};
-        }
-    }
-    return peak;
-}
 
 HTTPResponse analytics(Json data) {
     return ScriptedTransport::json(200, {{"data", std::move(data)}, {"errors", nullptr}});
@@ -463,14 +437,20 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
                   "build-b-202");
     }
 
-    // ---- The agency's catch-up refresh waits for Alice's budget ---------------------------
+    // ---- The agency's catch-up refresh reads what Alice's budget holds, the rest later -----
+    // The full refresh at 900 s still fills most of the window.
+    ASSERT_TRUE(s.engine->carriedOverWorkers.contains(agency));
+    const auto leftOver = s.engine->carriedOverWorkers.at(agency).size();
+    EXPECT_GT(leftOver, 0u);
+    EXPECT_LT(leftOver, static_cast<std::size_t>(agencyWorkers));
+    EXPECT_EQ(s.engine->workersByAccount().at(agency).size(), static_cast<std::size_t>(agencyWorkers))
+        << "the Workers not read yet stay as they were";
     s.tickUntil(1300);
     {
         auto fulls = s.sendTimes("GET", agencyFull);
-        EXPECT_EQ(countBetween(fulls, wentOffline, 1200), 0u)
-            << "the full refresh at 900 s leaves no room for another before 1200 s";
-        EXPECT_EQ(countBetween(fulls, 1199, 1201), 1u);
+        EXPECT_EQ(countBetween(fulls, wentOffline, 1200), 1u) << "the first script is read at once";
         EXPECT_EQ(countBetween(fulls, -1, 901), 4u) << "every 300 s while latest Builds are unavailable";
+        EXPECT_FALSE(s.engine->carriedOverWorkers.contains(agency)) << "the rest once the window moved on";
     }
 
     // ---- Alice's token expires and is renewed ---------------------------------------------
@@ -532,7 +512,7 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
     EXPECT_EQ(s.widgets->current->account->usage, s.engine->shownUsage(production));
 
     // ---- Never more than the budget per token --------------------------------------------
-    const BudgetPeak peak = busiestWindow(s.cloudflare->sent);
+    const BudgetPeak peak = busiestWindow(s.cloudflare->sent, budgetWindow);
     EXPECT_LE(peak.count, budgetPerToken)
         << peak.token << " in the 300 s up to " << (peak.end - s.t0) << " s";
     // The scenario did press against the budget: two full refreshes of the

@@ -247,16 +247,18 @@ TEST(ChangeDetection, StateIsSavedBeforeAnEndIsToldAndAfterEveryPass) {
     EXPECT_EQ(w.f.state->stored(), w.f.engine->persisted);
 }
 
-TEST(ChangeDetection, ObserversHearOfEveryStoredListButOfAttentionOnlyWhenItChanges) {
+TEST(ChangeDetection, ObserversHearOfChangedListsAndOfAttentionOnlyWhenItChanges) {
     WatchedAccount w;
     PropertyChangeCounter counter(*w.f.engine);
     w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 100, "fail")};
     w.pass();
     w.cf.script("cron-jobs").builds = {stoppedBuild("b2", w.t + 200, "fail")};
     w.pass();
+    const auto saves = w.f.state->saveCount;
     w.pass();
 
-    EXPECT_EQ(counter.count(EngineProperty::workersByAccount), 3);
+    EXPECT_EQ(counter.count(EngineProperty::workersByAccount), 2) << "the last pass found nothing new";
+    EXPECT_EQ(w.f.state->saveCount, saves) << "nor anything to save";
     EXPECT_EQ(counter.count(EngineProperty::attention), 1);
     EXPECT_EQ(counter.count(EngineProperty::unseenFailures), 2);
     EXPECT_EQ(w.f.engine->unseenFailures(), (Marks{"build-b1", "build-b2"}));

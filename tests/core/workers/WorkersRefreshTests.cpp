@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,81 @@ void scriptFixtureAccount(EngineFixture& f) {
 
 std::size_t count(EngineFixture& f, const std::string& url) {
     return f.transport->requestCount("GET", url);
+}
+
+// Leaves `left` requests of the token's window.
+void leaveBudget(EngineFixture& f, const std::string& token, int left) {
+    HTTPRequest request("GET", *Url::parse(EngineFixture::apiURL("user")),
+                        {{"Authorization", "Bearer " + token}});
+    const int sent = f.engine->requestLog->count(token, f.clock->now());
+    for (int i = sent; i < 1200 - left; ++i) f.engine->requestLog->record(request, f.clock->now());
+}
+
+std::vector<std::string> storedNames(const WorkersEngine& f, const std::string& accountID) {
+    std::vector<std::string> names;
+    for (const auto& worker : *f.stored(accountID)) names.push_back(worker.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A refresh reads the scripts the budget holds once the list names them and
+// carries the rest over; the next refresh reads those first. What the silent
+// first pass left over is caught up silently; a new Worker left over by a
+// watched pass is announced when it is read.
+TEST(WorkersRefresh, ScriptsBeyondTheBudgetAreCarriedOverAndReadFirstNextTime) {
+    WorkersEngine f;
+    const Date t = f.clock->now() - 3600;
+    CloudflareAccount cf{f, accountA, {}};
+    for (const char* name : {"w0", "w1", "w2", "w3", "w4"})
+        cf.scripts.push_back({name, std::string("tag-") + name, t, {{std::string("dep-") + name, t}}, {}});
+    cf.publish();
+
+    leaveBudget(f, "access-u1", 1 + 2 * 2);  // the list and two tagged Workers
+    f.refresh(accountA);
+    EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1"}));
+    EXPECT_EQ(f.engine->carriedOverWorkers.at(accountA),
+              (std::map<std::string, bool>{{"w2", true}, {"w3", true}, {"w4", true}}));
+    EXPECT_EQ(f.engine->requestLog->count("access-u1", f.clock->now()), 1200);
+
+    // The window moves on; meanwhile a Worker is created.
+    f.executor.advance(301);
+    cf.scripts.push_back({"w5", "tag-w5", t + 3000, {{"dep-w5", t + 3000}}, {}});
+    cf.publish();
+    leaveBudget(f, "access-u1", 1 + 1 + 3 * 2);  // the list, one latest-builds batch, three Workers
+    f.refresh(accountA);
+    EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1", "w2", "w3", "w4"}));
+    EXPECT_EQ(f.engine->carriedOverWorkers.at(accountA), (std::map<std::string, bool>{{"w5", false}}));
+    EXPECT_TRUE(f.notifications->posted().empty()) << "the first reading's Workers are no news";
+
+    f.executor.advance(301);
+    f.refresh(accountA);
+    EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1", "w2", "w3", "w4", "w5"}));
+    EXPECT_FALSE(f.engine->carriedOverWorkers.contains(accountA));
+    EXPECT_EQ(f.notifications->identifiers(), (std::vector<std::string>{"deployment-dep-w5"}));
+}
+
+// Without room for the latest-builds batches a normal refresh keeps its
+// Workers as they are and reads them later; the endpoint is not marked
+// unavailable for it.
+TEST(WorkersRefresh, NoRoomForTheLatestBuildsKeepsTheWorkers) {
+    WorkersEngine f;
+    const Date t = f.clock->now() - 3600;
+    CloudflareAccount cf{f, accountA, {{"api", "tag-api", t, {{"dep-1", t}}, {}}}};
+    cf.publish();
+    f.refresh(accountA);
+    const auto before = *f.stored(accountA);
+
+    f.executor.advance(301);
+    cf.script("api").builds = {stoppedBuild("b1", t + 10, "success")};
+    cf.publish();
+    leaveBudget(f, "access-u1", 1);
+    f.refresh(accountA);
+    EXPECT_EQ(*f.stored(accountA), before);
+    EXPECT_FALSE(f.engine->latestBuildsUnavailable.contains(accountA));
+
+    f.executor.advance(301);
+    f.refresh(accountA);
+    EXPECT_EQ(historyIDs(*f.storedWorker(accountA, "api")).front(), "build-b1");
 }
 
 TEST(WorkersRefresh, FirstRefreshFetchesEveryScriptAndMergesItsHistory) {
