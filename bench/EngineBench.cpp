@@ -1,241 +1,293 @@
-// One scheduler tick over 50 accounts of 200 Workers each, answered by the
-// tests' scripted transport in virtual time, and the persisted state of such an
-// installation written and read back as JSON text.
+// The engine at the scale of many accounts of many Workers, each figure beside
+// its floor measured in the same run:
+// - a tick where only the Workers polls are due, against a bare parse of the
+//   answers that tick receives ("xFloor" = tick CPU / parse CPU);
+// - a save of the persisted state against a bare dump of the same document's
+//   tree, a load against a bare parse of its text;
+// - the busiest 300-second window of one token, first tick included, for
+//   several large accounts on one token;
+// - the resident memory of the engine holding 50 × 200 Workers with full histories.
+//
+// The engine runs on the tests' fakes in virtual time; its state store encodes
+// the text as the application's store does.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "TolvikCore/Cloudflare/HTTPTransport.h"
+#include "TolvikCore/Cloudflare/StateStore.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Engine/PersistedState.h"
-#include "TolvikCore/Engine/RequestLog.h"
 #include "TolvikCore/Support/Json.h"
-#include "TolvikCore/Support/Text.h"
-#include "support/EngineFixture.h"
-#include "support/EngineSeeds.h"
-#include "support/ScriptedTransport.h"
+#include "support/LargeInstallation.h"
 
 namespace tolvik::testing {
 namespace {
 
 constexpr int accountCount = 50;
 constexpr int workersPerAccount = 200;
-constexpr int latestBuildsBatch = 20;
+constexpr int budgetPerToken = 1200;
 
-std::string hexID(unsigned base, int index) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%032x", base + static_cast<unsigned>(index));
-    return text;
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Users share the URL of the accounts list; each user's own list is keyed by
-// the token that asks for it.
-class AccountsByToken final : public HTTPTransport {
+// CPU seconds of one run of `work`, the least of `rounds` runs.
+template <class Work>
+double leastCPU(int rounds, Work&& work) {
+    double least = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        const double begin = cpuSeconds();
+        work();
+        least = std::min(least, cpuSeconds() - begin);
+    }
+    return least;
+}
+
+// The application's store: the document as text, written by
+// encodePersistedState and read by decodePersistedState.
+class TextStateStore final : public StateStore {
 public:
-    explicit AccountsByToken(std::shared_ptr<ScriptedTransport> scripted) : scripted_(std::move(scripted)) {}
-
-    Task<HTTPResponse> send(HTTPRequest request) override {
-        auto token = RequestLog::tokenKey(request);
-        if (request.method == "GET" && request.url.path().ends_with("/accounts") && token)
-            request.url = *Url::parse(request.url.string() + "#" + *token);
-        return scripted_->send(std::move(request));
+    std::optional<PersistedState> load() override {
+        if (text.empty()) return std::nullopt;
+        try {
+            return decodePersistedState(text);
+        } catch (const DecodingError&) {
+            return std::nullopt;
+        }
+    }
+    void save(const PersistedState& state) override {
+        ++saveCount;
+        text = encodePersistedState(state);
     }
 
-private:
-    std::shared_ptr<ScriptedTransport> scripted_;
+    std::string text;
+    std::size_t saveCount = 0;
 };
 
-// `accountCount` accounts of `workersPerAccount` Workers with Cloudflare's
-// answers scripted for all of them. Every Worker is tagged and has two
-// Deployments and no Builds, so the latest-builds batches are read but the
-// usage refresh reads no Build lists. With `oneUserPerAccount` each account
-// has a user of its own; otherwise one user reaches them all.
-struct LargeInstallation {
-    EngineFixture f;
-    std::vector<std::string> accountIDs;
-    std::vector<std::string> userIDs;
+struct BenchInstallation : LargeInstallation {
+    TextStateStore* store = nullptr;
 
-    explicit LargeInstallation(bool oneUserPerAccount) {
-        f.engine->api.transport = std::make_shared<AccountsByToken>(f.transport);
-        f.engine->applyPersistedSettings();
-        const Date t = f.clock->now() - 86400;
-        const int users = oneUserPerAccount ? accountCount : 1;
-        for (int u = 0; u < users; ++u) {
-            userIDs.push_back(hexID(0x5e000000, u));
-            seedUser(f, userIDs.back(), {.neverExpires = true});
-        }
-        std::vector<std::vector<AccountRecord>> listed(users);
-        for (int a = 0; a < accountCount; ++a) {
-            const std::string id = hexID(0xacc00000, a);
-            accountIDs.push_back(id);
-            const std::string& owner = userIDs[oneUserPerAccount ? a : 0];
-            seedAccount(f, Account{id, "Account " + std::to_string(a), owner, {}});
-            listed[oneUserPerAccount ? a : 0].push_back({id, "Account " + std::to_string(a)});
-            answerAccount(id, t);
-        }
-        for (int u = 0; u < users; ++u) {
-            Json info = {{"page", 1}, {"per_page", 50}, {"count", listed[u].size()}, {"total_pages", 1}};
-            f.transport->respond("GET", accountsPageURL(1) + "#" + seededAccessToken(userIDs[u]),
-                                 ScriptedTransport::envelope(accountRecordsJson(listed[u]), info));
-        }
-        f.transport->respond(
-            "POST", EngineFixture::apiURL("graphql"),
-            ScriptedTransport::json(200, {{"data", {{"viewer", {{"accounts", Json::array()}}}}}}));
+    explicit BenchInstallation(Options options) : LargeInstallation(options) {
+        auto text = std::make_unique<TextStateStore>();
+        store = text.get();
+        f.engine->stateStore = std::move(text);
+        f.transport->recordsRequests = false;
     }
 
-    void answerAccount(const std::string& accountID, Date t) {
-        const std::string base = "accounts/" + accountID;
-        Json scripts = Json::array();
-        std::vector<std::string> tags;
-        for (int w = 0; w < workersPerAccount; ++w) {
-            const std::string name = "worker-" + std::to_string(w);
-            const std::string tag = hexID(0x7a900000, w) + accountID.substr(24);
-            tags.push_back(tag);
-            scripts.push_back({{"id", name},
-                               {"tag", tag},
-                               {"modified_on", (t + w).iso8601(true)},
-                               {"handlers", Json::array({"fetch"})}});
-            Json deployments = Json::array();
-            for (int d = 0; d < 2; ++d) {
-                deployments.push_back(
-                    {{"id", name + "-deployment-" + std::to_string(d)},
-                     {"source", d == 0 ? "wrangler" : "dash"},
-                     {"strategy", "percentage"},
-                     {"created_on", (t + w - 3600 * d).iso8601(true)},
-                     {"annotations", {{"workers/triggered_by", "upload"}}},
-                     {"versions", Json::array({{{"version_id", name}, {"percentage", 100}}})}});
-            }
-            f.transport->respond(
-                "GET", EngineFixture::apiURL(base + "/workers/scripts/" + name + "/deployments?per_page=10"),
-                ScriptedTransport::envelope({{"deployments", deployments}}));
-            f.transport->respond(
-                "GET", EngineFixture::apiURL(base + "/builds/workers/" + tag + "/builds?per_page=10"),
-                ScriptedTransport::envelope(Json::array()));
+    // Every account read once, as after the first ticks, each in a window
+    // of its own: one token's budget does not hold two first readings.
+    void readEverything() {
+        for (const auto& id : accountIDs) {
+            f.executor.advance(301);
+            f.run(f.engine->refreshWorkers(id, false));
         }
-        f.transport->respond("GET", EngineFixture::apiURL(base + "/workers/scripts"),
-                             ScriptedTransport::envelope(scripts));
-        for (std::size_t start = 0; start < tags.size(); start += latestBuildsBatch) {
-            std::vector<std::string> batch(
-                tags.begin() + static_cast<std::ptrdiff_t>(start),
-                tags.begin() + static_cast<std::ptrdiff_t>(start + latestBuildsBatch));
-            f.transport->respond(
-                "GET",
-                EngineFixture::apiURL(base + "/builds/builds/latest?external_script_ids=" + join(batch, ",")),
-                ScriptedTransport::envelope({{"builds", Json::object()}}));
-        }
-        f.transport->respond("POST", EngineFixture::apiURL(base + "/workers/observability/telemetry/query"),
-                             ScriptedTransport::envelope({{"calculations", Json::array()}}));
     }
 
-    // Past every request window and every deadline: the next tick runs each
-    // poll once. With `forgetWorkers` every account's next refresh is its first.
-    void makeEverythingDue(bool forgetWorkers) {
+    // Only the Workers polls are due at the next tick, and every window is empty.
+    void makeOnlyWorkersDue() {
         f.executor.advance(301);
-        f.engine->nextAccountsPoll = Date::distantPast();
+        const Date later = f.clock->now() + 1e6;
+        f.engine->nextAccountsPoll = later;
         f.engine->nextPoll.clear();
-        f.engine->nextFullPoll.clear();
-        f.engine->nextUsagePoll.clear();
-        if (forgetWorkers) {
-            f.engine->assign(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                             std::map<std::string, std::vector<Worker>>{});
-        }
+        for (const auto& id : accountIDs) f.engine->nextUsagePoll[id] = later;
     }
-
-    std::size_t workersKnown() const {
-        std::size_t count = 0;
-        for (const auto& entry : f.engine->workersByAccount()) count += entry.second.size();
-        return count;
-    }
-
-    void tick() { f.run(f.engine->tick()); }
 };
 
-void runTicks(benchmark::State& state, LargeInstallation& installation, bool firstRefresh) {
+// The bare parse of what a tick over every account's Workers receives: each
+// scripts list and each latest-builds batch.
+double parseFloor(const BenchInstallation& installation) {
+    std::vector<std::string> bodies;
+    for (const auto& id : installation.accountIDs) {
+        for (auto& body : installation.listAnswers(id)) bodies.push_back(std::move(body));
+    }
+    return leastCPU(20, [&] {
+        for (const auto& body : bodies) benchmark::DoNotOptimize(Json::parse(body));
+    });
+}
+
+// 50 accounts of 200 Workers on one user, all read before, nothing changed:
+// only the Workers polls are due. Nothing is saved.
+void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
+    BenchInstallation installation({.accounts = accountCount, .workersPerAccount = workersPerAccount});
+    installation.readEverything();
+    if (installation.workersKnown() != static_cast<std::size_t>(accountCount * workersPerAccount))
+        state.SkipWithError("not every account's Workers were read");
+    const double floor = parseFloor(installation);
+
     std::size_t requests = 0;
     std::size_t saves = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        installation.makeEverythingDue(firstRefresh);
-        const std::size_t before = installation.f.transport->requests().size();
-        const std::size_t savesBefore = installation.f.state->saveCount;
+        installation.makeOnlyWorkersDue();
+        const std::size_t sentBefore = installation.sent.size();
+        const std::size_t savesBefore = installation.store->saveCount;
+        const double begin = cpuSeconds();
         state.ResumeTiming();
 
         installation.tick();
 
         state.PauseTiming();
-        requests = installation.f.transport->requests().size() - before;
-        saves = installation.f.state->saveCount - savesBefore;
-        if (installation.workersKnown() != static_cast<std::size_t>(accountCount * workersPerAccount))
-            state.SkipWithError("not every account's Workers were refreshed");
+        cpu += cpuSeconds() - begin;
+        requests = installation.sent.size() - sentBefore;
+        saves += installation.store->saveCount - savesBefore;
+        installation.sent.clear();
         state.ResumeTiming();
     }
     state.counters["requests"] = static_cast<double>(requests);
-    // Each save encodes the whole persisted state, as the application's store does.
-    state.counters["stateSaves"] = static_cast<double>(saves);
-    state.counters["workers"] = static_cast<double>(installation.workersKnown());
+    state.counters["saves"] = static_cast<double>(saves);
+    state.counters["floorMs"] = floor * 1e3;
+    state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
 }
+BENCHMARK(BM_TickWorkersPollsNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Every Workers poll is a normal one (the Workers are known, latest Builds read
-// in batches of 20), every usage poll and the accounts refresh are due; one user.
-void BM_TickKnownWorkers(benchmark::State& state) {
-    LargeInstallation installation(false);
-    for (const auto& id : installation.accountIDs)
-        installation.f.run(installation.f.engine->refreshWorkers(id, true));
-    runTicks(state, installation, false);
+// Every account's first reading on a token of its own, so that the budget
+// holds all of it in one tick; every poll due, usage included (one save).
+void BM_TickFirstReading(benchmark::State& state) {
+    BenchInstallation installation(
+        {.accounts = accountCount, .workersPerAccount = workersPerAccount, .userPerAccount = true});
+    std::size_t requests = 0;
+    std::size_t saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        installation.makeEverythingDue(true);
+        installation.f.engine->persisted.baseline.clear();
+        const std::size_t sentBefore = installation.sent.size();
+        const std::size_t savesBefore = installation.store->saveCount;
+        state.ResumeTiming();
+
+        installation.tick();
+
+        state.PauseTiming();
+        requests = installation.sent.size() - sentBefore;
+        saves = installation.store->saveCount - savesBefore;
+        installation.sent.clear();
+        if (installation.workersKnown() != static_cast<std::size_t>(accountCount * workersPerAccount))
+            state.SkipWithError("not every account's Workers were read");
+        state.ResumeTiming();
+    }
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["saves"] = static_cast<double>(saves);
 }
-BENCHMARK(BM_TickKnownWorkers)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_TickFirstReading)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Every account's first refresh, which reads each script in full; one user per
-// account, so that the budget lets all of them run in one tick.
-void BM_TickFirstRefresh(benchmark::State& state) {
-    LargeInstallation installation(true);
-    runTicks(state, installation, true);
-}
-BENCHMARK(BM_TickFirstRefresh)->Unit(benchmark::kMillisecond)->MinTime(5);
-
-// The persisted state after a tick over the installation: the Workers baseline
-// of every account and the usage of every account.
-PersistedState largeState() {
-    LargeInstallation installation(false);
-    for (const auto& id : installation.accountIDs)
-        installation.f.run(installation.f.engine->refreshWorkers(id, true));
+// The persisted state after every account was read and its usage fetched:
+// each account's baseline and usage.
+PersistedState largeState(int deployments) {
+    BenchInstallation installation({.accounts = accountCount,
+                                    .workersPerAccount = workersPerAccount,
+                                    .userPerAccount = true,
+                                    .buildsPerWorker = 1,
+                                    .deployments = deployments});
     installation.makeEverythingDue(false);
     installation.tick();
     return installation.f.engine->persisted;
 }
 
 void BM_SavePersistedState(benchmark::State& state) {
-    const PersistedState persisted = largeState();
+    const PersistedState persisted = largeState(2);
+    const Json tree(persisted);
+    const double floor = leastCPU(10, [&] { benchmark::DoNotOptimize(tree.dump()); });
+    const double throughTree = leastCPU(5, [&] { benchmark::DoNotOptimize(Json(persisted).dump()); });
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = Json(persisted).dump();
+        std::string text = encodePersistedState(persisted);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    const double save = leastCPU(10, [&] { benchmark::DoNotOptimize(encodePersistedState(persisted)); });
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["baselineEntries"] = [&] {
-        double entries = 0;
-        for (const auto& account : persisted.baseline) entries += static_cast<double>(account.second.size());
-        return entries;
-    }();
+    state.counters["xBareDump"] = save / floor;
+    state.counters["treeThenDump_xBareDump"] = throughTree / floor;
+    if (encodePersistedState(persisted) != tree.dump()) state.SkipWithError("not the dumped document");
 }
 BENCHMARK(BM_SavePersistedState)->Unit(benchmark::kMillisecond);
 
 void BM_LoadPersistedState(benchmark::State& state) {
-    const std::string text = Json(largeState()).dump();
-    for (auto _ : state) {
-        auto loaded = decodeValue<PersistedState>(parseJson(text));
-        benchmark::DoNotOptimize(loaded);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    const std::string text = encodePersistedState(largeState(2));
+    const double floor = leastCPU(10, [&] { benchmark::DoNotOptimize(Json::parse(text)); });
+    for (auto _ : state) benchmark::DoNotOptimize(decodePersistedState(text));
+    const double load = leastCPU(10, [&] { benchmark::DoNotOptimize(decodePersistedState(text)); });
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["xBareParse"] = load / floor;
 }
 BENCHMARK(BM_LoadPersistedState)->Unit(benchmark::kMillisecond);
+
+// Accounts of `range(1)` Workers with Builds on one token, from the first
+// tick through `seconds` of ticks every 5 s: the busiest window of that token.
+void BM_BusiestWindowOfOneToken(benchmark::State& state) {
+    const int accounts = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    const double seconds = 1800;
+    BudgetPeak peak;
+    std::size_t known = 0;
+    for (auto _ : state) {
+        BenchInstallation installation(
+            {.accounts = accounts, .workersPerAccount = workers, .buildsPerWorker = 1});
+        installation.tick();
+        const int firstTick = static_cast<int>(installation.sent.size());
+        installation.tickFor(seconds);
+        peak = busiestWindow(installation.sent);
+        known = installation.workersKnown();
+        state.counters["firstTick"] = firstTick;
+    }
+    state.counters["busiestWindow"] = peak.count;
+    state.counters["budget"] = budgetPerToken;
+    state.counters["allWorkersRead"] = known == static_cast<std::size_t>(accounts * workers) ? 1 : 0;
+}
+BENCHMARK(BM_BusiestWindowOfOneToken)
+    ->ArgsProduct({{1, 2, 3, 6}, {200, 400}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+long residentKilobytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// 50 × 200 Workers, each with a full first page of Deployments and of Builds
+// (10 and 10, as the refresh reads them): what the engine holds beyond the
+// scripted answers, which exist before it reads them.
+void BM_EngineResidentMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        BenchInstallation installation({.accounts = accountCount,
+                                        .workersPerAccount = workersPerAccount,
+                                        .userPerAccount = true,
+                                        .buildsPerWorker = 10,
+                                        .deployments = 10});
+        const long before = residentKilobytes();
+        installation.makeEverythingDue(false);
+        installation.tick();
+        installation.sent.clear();
+        installation.sent.shrink_to_fit();
+        const long after = residentKilobytes();
+        std::size_t activities = 0;
+        for (const auto& entry : installation.f.engine->workersByAccount()) {
+            for (const auto& worker : entry.second) activities += worker.history.size();
+        }
+        state.counters["engineMB"] = static_cast<double>(after - before) / 1024;
+        state.counters["workers"] = static_cast<double>(installation.workersKnown());
+        state.counters["activities"] = static_cast<double>(activities);
+        state.counters["stateBytes"] = static_cast<double>(installation.store->text.size());
+    }
+}
+BENCHMARK(BM_EngineResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvik::testing

@@ -41,40 +41,6 @@ std::size_t spaceAtEnd(std::string_view text) {
     return 0;
 }
 
-bool isContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, or of the
-// maximal subpart of one that is cut short or malformed (as a negative number).
-int sequenceAt(std::string_view text) {
-    auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return 1;
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) return -i;
-        auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
-        bool allowed = i == 1 ? (byte >= low && byte <= high) : isContinuation(byte);
-        if (!allowed) return -i;
-    }
-    return length;
-}
-
 // RFC 9110 token characters: what a header name may be made of.
 bool isTokenCharacter(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
@@ -99,7 +65,7 @@ std::string decodeUTF8Lossy(std::string_view text) {
     result.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        int length = sequenceAt(text.substr(i));
+        int length = utf8SequenceAt(text.substr(i));
         if (length > 0) {
             result.append(text.substr(i, static_cast<std::size_t>(length)));
             i += static_cast<std::size_t>(length);

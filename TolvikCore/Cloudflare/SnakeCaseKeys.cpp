@@ -1,6 +1,7 @@
 #include "TolvikCore/Cloudflare/SnakeCaseKeys.h"
 
 #include <cctype>
+#include <utility>
 
 namespace tolvik {
 
@@ -33,18 +34,24 @@ std::string convertFromSnakeCase(std::string_view key) {
 }
 
 Json convertKeysFromSnakeCase(const Json& json) {
-    if (json.is_array()) {
-        Json converted = Json::array();
-        for (const auto& element : json) converted.push_back(convertKeysFromSnakeCase(element));
-        return converted;
-    }
-    if (!json.is_object()) return json;
+    return convertKeysFromSnakeCase(Json(json));
+}
 
+Json convertKeysFromSnakeCase(Json&& json) {
+    if (json.is_array()) {
+        for (auto& element : json) element = convertKeysFromSnakeCase(std::move(element));
+        return std::move(json);
+    }
+    if (!json.is_object()) return std::move(json);
+
+    // Keys in the object's order, so a name already in camelCase ("fooBar")
+    // comes before its snake-case twin ("foo_bar") and wins.
     Json converted = Json::object();
-    for (const auto& [key, value] : json.items()) {
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        const std::string& key = member.key();
         std::string name = convertFromSnakeCase(key);
-        if (converted.contains(name) && name != key) continue;
-        converted[name] = convertKeysFromSnakeCase(value);
+        if (name != key && converted.contains(name)) continue;
+        converted[std::move(name)] = convertKeysFromSnakeCase(std::move(member.value()));
     }
     return converted;
 }

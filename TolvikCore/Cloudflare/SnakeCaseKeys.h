@@ -18,5 +18,8 @@ std::string convertFromSnakeCase(std::string_view key);
 // the records inside an answer read camelCase names too. When two keys of one
 // object convert to the same name, the one that was already in that form wins.
 Json convertKeysFromSnakeCase(const Json& json);
+// The same for a document nobody needs afterwards (a freshly parsed answer):
+// its values are moved into the result instead of copied.
+Json convertKeysFromSnakeCase(Json&& json);
 
 }  // namespace tolvik

@@ -22,18 +22,6 @@ std::set<UsageService> servicesNotHiddenByDefault() {
     return services;
 }
 
-void writeStrings(JsonWriter& out, const std::set<std::string>& values) {
-    out.beginArray();
-    for (const auto& value : values) out.string(value);
-    out.endArray();
-}
-
-void writeServices(JsonWriter& out, const std::set<UsageService>& services) {
-    out.beginArray();
-    for (UsageService service : services) out.string(service.rawValue());
-    out.endArray();
-}
-
 }  // namespace
 
 // Members in ascending key order, as the tree's object map keeps them; the
@@ -41,12 +29,34 @@ void writeServices(JsonWriter& out, const std::set<UsageService>& services) {
 std::string encodePersistedState(const PersistedState& state) {
     std::string text;
     JsonWriter out(text);
+    const auto strings = [&](const char* key, const std::set<std::string>& values) {
+        out.key(key);
+        out.beginArray();
+        for (const auto& value : values) out.string(value);
+        out.endArray();
+    };
+    const auto services = [&](const char* key, const std::set<UsageService>& values) {
+        out.key(key);
+        out.beginArray();
+        for (UsageService service : values) out.string(service.rawValue());
+        out.endArray();
+    };
+    const auto flag = [&](const char* key, bool value) {
+        out.key(key);
+        out.boolean(value);
+    };
+    // One member per account, written by `write`.
+    const auto byAccount = [&](const char* key, const auto& map, auto write) {
+        out.key(key);
+        out.beginObject();
+        for (const auto& [accountID, value] : map) write(accountID, value);
+        out.endObject();
+    };
+
     out.beginObject();
     out.key("attention");
     out.string(rawValue(state.attention));
-    out.key("baseline");
-    out.beginObject();
-    for (const auto& [accountID, statuses] : state.baseline) {
+    byAccount("baseline", state.baseline, [&](const std::string& accountID, const auto& statuses) {
         out.key(accountID);
         out.beginObject();
         for (const auto& [activityID, status] : statuses) {
@@ -54,61 +64,40 @@ std::string encodePersistedState(const PersistedState& state) {
             out.string(status);
         }
         out.endObject();
-    }
-    out.endObject();
-    out.key("chosenPlans");
-    out.beginObject();
-    for (const auto& [accountID, plan] : state.chosenPlans) {
+    });
+    byAccount("chosenPlans", state.chosenPlans, [&](const std::string& accountID, WorkersPlan plan) {
         out.key(accountID);
         out.string(plan.rawValue());
-    }
-    out.endObject();
+    });
     if (state.currentAccountID) {
         out.key("currentAccountID");
         out.string(*state.currentAccountID);
     }
-    out.key("hiddenServices");
-    writeServices(out, state.hiddenServices);
-    out.key("hiddenUsages");
-    writeStrings(out, state.hiddenUsages);
-    out.key("knownServices");
-    writeServices(out, state.knownServices);
-    out.key("mcpEnabled");
-    out.boolean(state.mcpEnabled);
+    services("hiddenServices", state.hiddenServices);
+    strings("hiddenUsages", state.hiddenUsages);
+    services("knownServices", state.knownServices);
+    flag("mcpEnabled", state.mcpEnabled);
     out.key("mcpPort");
     out.integer(state.mcpPort);
-    out.key("mutedAccounts");
-    writeStrings(out, state.mutedAccounts);
-    out.key("mutedWorkers");
-    writeStrings(out, state.mutedWorkers);
-    out.key("notificationsEnabled");
-    out.boolean(state.notificationsEnabled);
-    out.key("notifiedBuildStarts");
-    writeStrings(out, state.notifiedBuildStarts);
-    out.key("paidUntil");
-    out.beginObject();
-    for (const auto& [accountID, date] : state.paidUntil) {
+    strings("mutedAccounts", state.mutedAccounts);
+    strings("mutedWorkers", state.mutedWorkers);
+    flag("notificationsEnabled", state.notificationsEnabled);
+    strings("notifiedBuildStarts", state.notifiedBuildStarts);
+    byAccount("paidUntil", state.paidUntil, [&](const std::string& accountID, Date date) {
+        // An end that amounts to "never" is the same as no end date.
         if (auto storable = stored_dates::storableDeadline(date)) {
             out.key(accountID);
             out.number(storable->seconds);
         }
-    }
-    out.endObject();
-    out.key("raycastEnabled");
-    out.boolean(state.raycastEnabled);
-    out.key("reauthorizationNotified");
-    writeStrings(out, state.reauthorizationNotified);
-    out.key("unseenFailures");
-    writeStrings(out, state.unseenFailures);
-    out.key("usage");
-    out.beginObject();
-    for (const auto& [accountID, usage] : state.usage) {
+    });
+    flag("raycastEnabled", state.raycastEnabled);
+    strings("reauthorizationNotified", state.reauthorizationNotified);
+    strings("unseenFailures", state.unseenFailures);
+    byAccount("usage", state.usage, [&](const std::string& accountID, const AccountUsage& usage) {
         out.key(accountID);
         writeJson(out, usage);
-    }
-    out.endObject();
-    out.key("usageAlertsSent");
-    writeStrings(out, state.usageAlertsSent);
+    });
+    strings("usageAlertsSent", state.usageAlertsSent);
     out.endObject();
     return text;
 }

@@ -8,46 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "TolvikCore/Support/Text.h"
+
 namespace tolvik {
 
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
-
-bool isContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `index` (lead
-// byte at or above 0x80), 0 when it is not one: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-std::size_t sequenceLength(std::string_view text, std::size_t index) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(index);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (index + length > text.size()) return 0;
-    const unsigned char second = byte(index + 1);
-    if (second < low || second > high) return 0;
-    for (std::size_t next = index + 2; next < index + length; ++next) {
-        if (!isContinuation(byte(next))) return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -93,12 +60,12 @@ void JsonWriter::string(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
-            const std::size_t length = sequenceLength(text, i);
-            if (length == 0) {
+            const int length = utf8SequenceAt(text.substr(i));
+            if (length < 0) {
                 throw std::invalid_argument(
                     fmt::format("invalid UTF-8 byte at index {}: 0x{:02X}", i, static_cast<unsigned>(byte)));
             }
-            i += length;
+            i += static_cast<std::size_t>(length);
             continue;
         }
         if (byte >= 0x20 && byte != '"' && byte != '\\') {

@@ -20,4 +20,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // stay, arguments beyond the placeholders are dropped.
 std::string fillPlaceholders(std::string text, const std::vector<std::string>& arguments);
 
+// The length of the well-formed UTF-8 sequence at the start of `text` (1 for
+// ASCII; no overlong forms, no surrogates, nothing above U+10FFFF), or minus
+// the length of the maximal subpart of one that is cut short or malformed
+// (-1 for a byte that starts none). `text` must not be empty.
+int utf8SequenceAt(std::string_view text);
+
 }  // namespace tolvik
