@@ -5,7 +5,9 @@
 #   bench/listener/run.sh [seconds per measurement]     (default 10)
 # One request per connection ("Connection: close"), at 1 and 16 connections:
 # tools/list and list_workers over 1,000 Workers on ours, tools/list on the
-# baseline. Prints requests per second and the 50th and 99th percentile latency.
+# baseline; and the listener alone, answering every request with the bytes of
+# that tools/list answer without the endpoint. Prints requests per second and
+# the 50th and 99th percentile latency.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -46,6 +48,12 @@ call "$tools_list" | python3 -c 'import json,sys; print(json.dumps(json.load(sys
 echo "tools announced: $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$tools_file")"
 echo "list_workers answer: $(call "$list_workers" | wc -c) bytes"
 
+fixed_port=$(free_port)
+fixed_out=$(mktemp)
+QT_QPA_PLATFORM=offscreen "$build/tests/tolvik-mcp-serve" --port "$fixed_port" --fixed-answer 1 >"$fixed_out" &
+pids+=("$!")
+first_line "$fixed_out" >/dev/null
+
 base_port=$(free_port)
 base_out=$(mktemp)
 node "$root/tests/interop/sdk_baseline_server.mjs" "$base_port" "$tools_file" >"$base_out" &
@@ -69,6 +77,7 @@ results=$(mktemp)
 for connections in 1 16; do
   measure "ours tools/list" "$ours_port" "$token" "$tools_list" "$connections"
   measure "ours list_workers (1000)" "$ours_port" "$token" "$list_workers" "$connections"
+  measure "listener, fixed answer" "$fixed_port" "" "$tools_list" "$connections"
   measure "SDK baseline tools/list" "$base_port" "" "$tools_list" "$connections"
 done
 python3 - "$results" <<'PY'

@@ -1,19 +1,23 @@
 // The application's MCP listener and endpoint over an engine seeded with one
 // signed-in user, one account and N Workers, on fakes of every other port. Used
 // by the MCP interoperability test and the listener benchmark:
-//   tolvik-mcp-serve [--port P] [--workers N]
-// prints one JSON line {"port": P, "token": "<MCP token>"} once it listens,
+//   tolvik-mcp-serve [--port P] [--workers N] [--fixed-answer 1]
+// With --fixed-answer, every request is answered with the bytes the endpoint
+// gave once for tools/list, without the endpoint: the listener's own cost,
+// for the benchmark. Prints one JSON line {"port": P, "token": "<MCP token>"} once it listens,
 // then serves until killed. Cloudflare is never reached: every request the
 // engine would send is answered 404.
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/QtExecutor.h"
+#include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeeds.h"
@@ -21,14 +25,22 @@
 using namespace tolvik;
 using namespace tolvik::testing;
 
+namespace {
+Task<HTTPResponse> fixed(HTTPResponse response) {
+    co_return response;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int port = MonitorEngine::defaultMCPPort;
     int workerCount = 20;
+    bool fixedAnswer = false;
     const auto arguments = app.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == "--port") port = arguments[i + 1].toInt();
         if (arguments[i] == "--workers") workerCount = arguments[i + 1].toInt();
+        if (arguments[i] == "--fixed-answer") fixedAnswer = arguments[i + 1] == "1";
     }
 
     EngineFixture f;
@@ -61,7 +73,17 @@ int main(int argc, char** argv) {
 
     QtExecutor executor;
     EngineBridge bridge(*f.engine);
-    MCPListener listener(*f.engine, bridge, executor);
+    MCPEndpoint endpoint(*f.engine);
+    HTTPHeaders headers{{"Authorization", "Bearer " + *f.engine->mcpToken()},
+                        {"Content-Type", "application/json"},
+                        {"Accept", "application/json, text/event-stream"}};
+    const auto toolsList =
+        f.run(endpoint.handle(HTTPRequest("POST", *Url::parse("http://127.0.0.1/mcp"), headers,
+                                          R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")));
+    MCPListener::RequestHandler answerOnly = [&toolsList](HTTPRequest) { return fixed(toolsList); };
+    auto owned = fixedAnswer ? std::make_unique<MCPListener>(*f.engine, bridge, executor, answerOnly)
+                             : std::make_unique<MCPListener>(*f.engine, bridge, executor);
+    MCPListener& listener = *owned;
     listener.start();
     if (listener.status() != MCPListener::Status::running(port)) {
         std::fprintf(stderr, "tolvik-mcp-serve: not listening on port %d: %s\n", port,
