@@ -37,6 +37,7 @@
 #include "TolvikCore/Engine/User.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Usage/AccountUsage.h"
+#include "TolvikCore/Usage/ServiceUsageFetch.h"
 #include "TolvikCore/Usage/UsageService.h"
 #include "TolvikCore/Usage/WidgetData.h"
 #include "TolvikCore/Usage/WorkersPlan.h"
@@ -45,6 +46,16 @@
 #include "TolvikCore/Workers/Worker.h"
 
 namespace tolvik {
+
+// What one change-detection pass must not judge: Workers whose history is
+// older than one an earlier pass judged, or was not read at all (the other
+// Workers of a Build poll). Their activities are passed over and, like the
+// Builds of a Worker whose Builds list was refused (`buildsUnread`), keep the
+// status the baseline had, so they never come back later as news.
+struct ActivityPassScope {
+    std::set<std::string> unjudgedWorkers;  // Worker ids
+    bool buildsUnread = false;
+};
 
 // The one object that owns all monitoring state: users and accounts, each
 // account's Workers and usage, settings, integration tokens, the request
@@ -381,11 +392,19 @@ public:
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
                                                          std::string token);
     // One script's Worker: its Deployments, then (when tagged) its Builds.
-    Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script);
+    // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
+    // the Worker showed before) stand in for them and the Worker is noted in
+    // buildsUnread.
+    Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script,
+                             std::vector<Build> knownBuilds = {});
     // The first page of a script tag's Builds, newest first as Cloudflare lists
     // them. 403 and 404 mean the account has no Builds: an empty list.
     Task<std::vector<Build>> fetchBuilds(std::string accountID, std::string tag, int pageSize,
                                          std::string token);
+    // fetchBuilds, but a refusal (403 or 404) is nullopt rather than "no Builds",
+    // for callers that must not take a refusal for an empty history.
+    Task<std::optional<std::vector<Build>>> readBuilds(std::string accountID, std::string tag, int pageSize,
+                                                       std::string token);
     // Whether a Worker whose script did not change may be kept as it is: its
     // newest known Build is the tag's latest Build in the same status (both
     // absent counts). Always true without latest-builds data.
@@ -397,9 +416,12 @@ public:
     // The first pass after launch or after coming back online is silent, but
     // for the ends of Builds whose start was announced; so are the Workers
     // named in `catchUpSilently`. The list is shared, not copied: the caller
-    // stores it afterwards.
+    // stores it afterwards. `scope` names what the pass must not judge (see
+    // ActivityPassScope).
+    using PassScope = ActivityPassScope;
     Task<void> detectActivityChanges(std::shared_ptr<const std::vector<Worker>> workers,
-                                     std::string accountID, std::set<std::string> catchUpSilently = {});
+                                     std::string accountID, std::set<std::string> catchUpSilently = {},
+                                     PassScope scope = {});
     // Whether a pass over the account now would be silent.
     bool isSilentPass(const std::string& accountID) const;
     // Bookkeeping and the notice for one changed activity (nothing for a muted
@@ -481,11 +503,16 @@ public:
     using AnalyticsVariables = std::map<std::string, std::string>;
     // What a service query measured, by metric key, in the datasets' own units.
     using MetricValues = std::map<std::string, double>;
-    // Stream's values and the account's storage limit (absent unless above 0).
-    struct StreamQueryResult {
+    // What one service query read: its values; for Stream also the account's
+    // storage limit (absent unless above 0); and, when Cloudflare answered only
+    // part of the query, what went wrong with the rest (the values hold what
+    // it did answer).
+    struct QueryValues {
         MetricValues values;
         std::optional<double> storageLimit;
+        std::optional<CloudflareError> problem;
     };
+    using StreamQueryResult = QueryValues;
 
     // These members read no engine state: they work only with the client copy
     // and the values they are given, so a usage refresh can run many at once.
@@ -503,30 +530,32 @@ public:
     static Task<D> analyticsQuery(CloudflareAPI api, std::string query, AnalyticsVariables variables,
                                   std::string accessToken);
 
-    static Task<MetricValues> durableObjectsQuery(CloudflareAPI api, std::string accountID,
-                                                  std::string accessToken, BillingPeriod period, Date now);
-    static Task<MetricValues> browserRunQuery(CloudflareAPI api, std::string accountID,
-                                              std::string accessToken, BillingPeriod period, Date now);
+    static Task<QueryValues> durableObjectsQuery(CloudflareAPI api, std::string accountID,
+                                                 std::string accessToken, BillingPeriod period, Date now);
+    static Task<QueryValues> browserRunQuery(CloudflareAPI api, std::string accountID,
+                                             std::string accessToken, BillingPeriod period, Date now);
     static Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID,
                                                std::string accessToken, BillingPeriod period,
                                                std::set<std::string> hiddenUsageIDs, Date now);
     // R2, KV and D1 only.
-    static Task<MetricValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api,
-                                                        std::string accountID, std::string accessToken,
-                                                        BillingPeriod period, Date now);
+    static Task<QueryValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api,
+                                                       std::string accountID, std::string accessToken,
+                                                       BillingPeriod period, Date now);
     static Task<double> fetchObservabilityEvents(CloudflareAPI api, std::string accountID,
                                                  std::string accessToken, BillingPeriod period, Date now);
 
     // The items of one service of an account for the period that holds `now`
     // (the refresh's start time), with the plan's quotas and prices. Throws
     // the error of the service's main query; a failing extra (build minutes,
-    // observability events) only leaves its item out. `buildScriptTags` are
-    // the tags of the account's Workers that have Builds; `hiddenUsageIDs`
+    // observability events) only leaves its item out. When Cloudflare
+    // answered only part of the main query, the result holds the items of
+    // what it answered and the error of the rest. `buildScriptTags` are the
+    // tags of the account's Workers that have Builds; `hiddenUsageIDs`
     // ("workers.buildMinutes") spare the requests of hidden extras.
-    Task<std::vector<UsageItem>> fetchServiceUsage(UsageService service, CloudflareAPI api,
-                                                   std::string accountID, std::string accessToken,
-                                                   WorkersPlan plan, std::vector<std::string> buildScriptTags,
-                                                   std::set<std::string> hiddenUsageIDs, Date now);
+    Task<ServiceUsageFetch> fetchServiceUsage(UsageService service, CloudflareAPI api, std::string accountID,
+                                              std::string accessToken, WorkersPlan plan,
+                                              std::vector<std::string> buildScriptTags,
+                                              std::set<std::string> hiddenUsageIDs, Date now);
     // The most requests fetchServiceUsage sends with these arguments: every
     // analytics query twice (the account-budget retry), the extras once, and
     // one Builds list per tag for the build minutes.
@@ -661,6 +690,17 @@ public:
     std::map<std::string, Date> nextPoll;
     std::map<std::string, Date> nextFullPoll;
     std::set<std::string> latestBuildsUnavailable;
+    // Reads of Workers' histories (refreshes and Build polls) are numbered in
+    // the order they were sent, so an answer that arrives late never replaces
+    // what a later read showed. Per Worker id: the read behind the history
+    // the last pass judged, and behind the history stored in workersByAccount.
+    std::uint64_t workerReadCount = 0;
+    std::map<std::string, std::uint64_t> judgedWorkerRead;
+    std::map<std::string, std::uint64_t> storedWorkerRead;
+    // Worker ids whose last Builds list Cloudflare refused.
+    std::set<std::string> buildsUnread;
+    // Drops the reads of the account's Workers that are not in `kept`.
+    void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
     std::map<std::string, Date> nextBuildPoll;
     std::map<std::string, Date> nextUsagePoll;
     Date nextAccountsPoll = Date::distantPast();

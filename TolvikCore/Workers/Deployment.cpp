@@ -4,6 +4,7 @@
 
 #include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Workers/DeploymentRecord.h"
 
 namespace tolvik {
@@ -76,7 +77,11 @@ Deployment Deployment::fromRecord(const DeploymentRecord& record) {
     deployment.createdOn = record.createdOn;
     deployment.source = Source::fromText(record.source.value_or("unknown"));
     deployment.authorEmail = record.authorEmail;
-    if (record.annotations) deployment.message = record.annotations->message;
+    if (record.annotations) {
+        deployment.message = record.annotations->message;
+        const auto& trigger = record.annotations->triggeredBy;
+        if (trigger && toLower(*trigger) == "rollback") deployment.source = Source::Kind::rollback;
+    }
     return deployment;
 }
 

@@ -51,7 +51,9 @@ struct Deployment {
     std::optional<std::string> message{};
 
     // Field by field; a record without a source comes from "unknown" (an `other`
-    // source), the message from the "workers/message" annotation.
+    // source), the message from the "workers/message" annotation. A record whose
+    // "workers/triggered_by" annotation says "rollback" is a rollback, whatever
+    // its source says.
     static Deployment fromRecord(const DeploymentRecord& record);
 
     bool operator==(const Deployment&) const = default;

@@ -7,6 +7,7 @@ namespace tolvik {
 void from_json(const Json& json, DeploymentRecord::Annotations& annotations) {
     requireObject(json, "");
     annotations.message = optionalMember<std::string>(json, "workers/message");
+    annotations.triggeredBy = optionalMember<std::string>(json, "workers/triggeredBy");
 }
 
 void from_json(const Json& json, DeploymentRecord& record) {

@@ -11,10 +11,15 @@ namespace tolvik {
 // One deployment of a script, as the deployments request delivers it (keys
 // already camelCase). Decoded only.
 struct DeploymentRecord {
-    // The free-form annotations object; only the message is read.
+    // The free-form annotations object; only the message and the trigger are read.
     struct Annotations {
         // Key "workers/message": no underscore, so the key conversion leaves it alone.
         std::optional<std::string> message{};
+        // Key "workers/triggered_by" ("upload", "rollback", ...), which the key
+        // conversion turns into "workers/triggeredBy". A rollback keeps the
+        // source of whoever asked for it ("dash", "wrangler"), so only this
+        // says that it was one.
+        std::optional<std::string> triggeredBy{};
         bool operator==(const Annotations&) const = default;
     };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,19 +56,25 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     std::string accountID = worker.accountID;
     std::string tag = *worker.tag;
     std::string workerID = worker.id();
-    TokenBody<std::vector<Build>> body = [this, accountID, tag](std::string token) {
-        return fetchBuilds(accountID, tag, buildsPageSize, std::move(token));
+    const std::uint64_t read = ++workerReadCount;
+    TokenBody<std::optional<std::vector<Build>>> body = [this, accountID, tag](std::string token) {
+        return readBuilds(accountID, tag, buildsPageSize, std::move(token));
     };
-    std::optional<std::vector<Build>> builds;
+    std::optional<std::optional<std::vector<Build>>> answer;
     try {
-        builds = co_await authorizedAccountCall<std::vector<Build>>(accountID, body);
+        answer = co_await authorizedAccountCall<std::optional<std::vector<Build>>>(accountID, body);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
         // Tried again at the Worker's next poll while a Build is in progress;
         // the authorized call has recorded what it needed to.
     }
-    if (!builds) co_return;
+    // A refused Builds list says nothing about the Builds: the Worker keeps
+    // what it shows and is polled again.
+    if (!answer || !*answer) co_return;
+    const std::vector<Build>* builds = &**answer;
+    // A refresh sent after this poll has shown newer Builds already.
+    if (judgedWorkerRead[workerID] > read) co_return;
 
     // The list as it is now, not as it was when the poll began: the answer
     // may have taken a while.
@@ -86,7 +93,16 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
         }
     }
 
-    co_await detectActivityChanges(updated, accountID);
+    // Only the polled Worker was read; the others are no news of this poll.
+    judgedWorkerRead[workerID] = read;
+    PassScope scope;
+    for (const auto& other : *updated) {
+        if (other.id() != workerID) scope.unjudgedWorkers.insert(other.id());
+    }
+    co_await detectActivityChanges(updated, accountID, {}, std::move(scope));
+    // A later read judged the Worker while the notices were posted; it stores
+    // what it showed.
+    if (judgedWorkerRead[workerID] > read) co_return;
 
     // Another refresh may have stored a newer list while the notices were
     // posted. Its other Workers and its Deployments are kept; only the polled
@@ -97,6 +113,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
         updated = withPolledBuilds(entry->second, workerID, *builds);
         if (!updated) co_return;
     }
+    storedWorkerRead[workerID] = read;
     mutate(workersByAccount_, EngineProperty::workersByAccount,
            [&](auto& byAccount) { byAccount[accountID] = std::move(*updated); });
 }

@@ -45,9 +45,21 @@ bool MonitorEngine::isSilentPass(const std::string& accountID) const {
 }
 
 Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vector<Worker>> workers,
-                                                std::string accountID,
-                                                std::set<std::string> catchUpSilently) {
-    ActivityStatusMap current = activityStatusMap(*workers);
+                                                std::string accountID, std::set<std::string> catchUpSilently,
+                                                PassScope scope) {
+    auto isJudged = [&](const Worker& worker) {
+        return scope.unjudgedWorkers.empty() || !scope.unjudgedWorkers.contains(worker.id());
+    };
+    ActivityStatusMap current;
+    if (scope.unjudgedWorkers.empty()) {
+        current = activityStatusMap(*workers);
+    } else {
+        for (const auto& worker : *workers) {
+            if (!isJudged(worker)) continue;
+            for (const auto& activity : worker.history)
+                current.insert_or_assign(activity.id(), statusWord(activity));
+        }
+    }
     const bool silent = isSilentPass(accountID);
 
     // Replaced before the first notice is awaited, so a pass of the same
@@ -56,6 +68,13 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
     polledEpoch[accountID] = onlineEpoch;
     ActivityStatusMap replaced;
     auto [entry, added] = persisted.baseline.try_emplace(accountID);
+    // What this pass could not see keeps the word it had: a stale answer or
+    // an unread Builds list is no news, and a Build already known (ended or
+    // running) must not come back later as new. Judged activities keep their
+    // own words; the look-ups below only ask for those.
+    if (!added && (!scope.unjudgedWorkers.empty() || scope.buildsUnread)) {
+        for (const auto& [id, word] : entry->second) current.emplace(id, word);
+    }
     const bool changed = added || entry->second != current;
     if (changed) {
         replaced = std::exchange(entry->second, current);
@@ -69,6 +88,7 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
         // before its end and notices read in the order things happened.
         for (std::size_t w = 0; w < workers->size(); ++w) {
             const Worker& worker = (*workers)[w];
+            if (!isJudged(worker)) continue;
             const bool silentForWorker = silent || catchUpSilently.contains(worker.name);
             for (std::size_t i = worker.history.size(); i-- > 0;) {
                 const Activity& activity = worker.history[i];
@@ -97,7 +117,14 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
 
 Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
                                          std::optional<std::string> previousStatus) {
-    if (isWorkerMuted(worker)) co_return;
+    if (isWorkerMuted(worker)) {
+        // The end is silenced for good: a start mark left behind would have it
+        // announced after a relaunch or a return online.
+        if (activityNotice(activity, previousStatus) == ActivityNotice::end &&
+            persisted.notifiedBuildStarts.erase(activity.id()) > 0)
+            persistedChanged();
+        co_return;
+    }
 
     std::string accountName = worker.accountID;
     for (const auto& account : accounts()) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -53,6 +54,9 @@ bool isNoBuildsAnswer(const CloudflareError& error) {
 }  // namespace
 
 Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
+    // Reads are numbered in the order they are sent: what this one shows is
+    // weighed against what later reads showed by the time it answers.
+    const std::uint64_t read = ++workerReadCount;
     TokenBody<WorkersFetch> body = [this, accountID, full](std::string token) {
         return fetchWorkers(accountID, std::move(token), full);
     };
@@ -111,11 +115,72 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
     }
     for (auto& worker : fetch->fetched) workers->push_back(std::move(worker));
 
+    // A Worker as it is stored (kept, or read again unchanged) is no newer
+    // than the read behind it. One that a later read has judged already (a
+    // Build poll answered while this refresh was under way) is left to it.
+    std::map<std::string, std::uint64_t> reads;
+    PassScope scope;
+    {
+        std::unordered_map<std::string_view, const Worker*> storedByName;
+        if (stored != workersByAccount().end()) {
+            for (const auto& worker : stored->second) storedByName.emplace(worker.name, &worker);
+        }
+        for (const auto& worker : *workers) {
+            std::string id = worker.id();
+            std::uint64_t from = read;
+            auto known = storedByName.find(worker.name);
+            if (known != storedByName.end() && *known->second == worker) {
+                auto storedRead = storedWorkerRead.find(id);
+                from = storedRead == storedWorkerRead.end() ? 0 : storedRead->second;
+            }
+            std::uint64_t& judged = judgedWorkerRead[id];
+            if (judged > from) {
+                scope.unjudgedWorkers.insert(id);
+            } else {
+                judged = from;
+            }
+            if (buildsUnread.contains(id)) scope.buildsUnread = true;
+            reads.emplace(std::move(id), from);
+        }
+    }
+
     // Change detection sees the new list while the old one is still stored.
-    co_await detectActivityChanges(workers, accountID, std::move(catchUpSilently));
+    co_await detectActivityChanges(workers, accountID, std::move(catchUpSilently), std::move(scope));
     if (!isListed(accounts(), accountID)) co_return;
+
+    // A later read may have judged some Workers during the notices: they stay
+    // as that read stored them (it stores them itself when it has not yet).
+    if (auto now = workersByAccount().find(accountID); now != workersByAccount().end()) {
+        std::unordered_map<std::string_view, const Worker*> storedByName;
+        for (const auto& worker : now->second) storedByName.emplace(worker.name, &worker);
+        for (auto& worker : *workers) {
+            const std::string id = worker.id();
+            if (judgedWorkerRead[id] > reads.at(id)) {
+                if (auto newer = storedByName.find(worker.name); newer != storedByName.end()) {
+                    worker = *newer->second;
+                    continue;
+                }
+            }
+            storedWorkerRead[id] = reads.at(id);
+        }
+    } else {
+        for (const auto& [id, from] : reads) storedWorkerRead[id] = from;
+    }
+    forgetWorkerReads(accountID, reads);
     mutate(workersByAccount_, EngineProperty::workersByAccount,
            [&](auto& byAccount) { byAccount[accountID] = std::move(*workers); });
+}
+
+void MonitorEngine::forgetWorkerReads(const std::string& accountID,
+                                      const std::map<std::string, std::uint64_t>& kept) {
+    const std::string prefix = accountID + "/";
+    auto gone = [&](const auto& entry) {
+        return entry.first.starts_with(prefix) && !kept.contains(entry.first);
+    };
+    std::erase_if(judgedWorkerRead, gone);
+    std::erase_if(storedWorkerRead, gone);
+    std::erase_if(buildsUnread,
+                  [&](const std::string& id) { return id.starts_with(prefix) && !kept.contains(id); });
 }
 
 Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accountID, std::string token,
@@ -159,6 +224,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     // kept Workers are taken from it when the pass stores its result.
     WorkersFetch fetch;
     std::vector<const ScriptRecord*> toFetch;
+    std::vector<std::vector<Build>> knownBuilds;
     {
         std::unordered_map<std::string_view, const Worker*> storedByName;
         if (auto stored = workersByAccount().find(accountID); stored != workersByAccount().end()) {
@@ -199,10 +265,22 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
             fetch.carriedOver.push_back(name);
         }
         toFetch.resize(affordable);
+
+        // The Builds each Worker to read shows now: they stand in when
+        // Cloudflare refuses its Builds list for a while.
+        knownBuilds.resize(toFetch.size());
+        for (std::size_t i = 0; i < toFetch.size(); ++i) {
+            auto known = storedByName.find(toFetch[i]->id);
+            if (known == storedByName.end()) continue;
+            for (const auto& activity : known->second->history) {
+                if (const Build* build = activity.build()) knownBuilds[i].push_back(*build);
+            }
+        }
     }
 
     TaskGroup<Worker> group(executor);
-    for (const ScriptRecord* script : toFetch) group.add(fetchWorker(accountID, token, *script));
+    for (std::size_t i = 0; i < toFetch.size(); ++i)
+        group.add(fetchWorker(accountID, token, *toFetch[i], std::move(knownBuilds[i])));
 
     // next() cancels and awaits the other children before it rethrows a
     // child's failure, so nothing of a failed refresh is still in flight.
@@ -233,7 +311,8 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
     co_return latest;
 }
 
-Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token, ScriptRecord script) {
+Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token, ScriptRecord script,
+                                        std::vector<Build> knownBuilds) {
     CloudflareAPI::PathSegments path{"accounts", accountID, "workers", "scripts", script.id, "deployments"};
     CloudflareAPI::Query query{{"per_page", std::to_string(historyPageSize)}};
     auto answer = co_await api.get<DeploymentsResult>(path, query, token);
@@ -243,16 +322,24 @@ Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token
             deployments.push_back(Deployment::fromRecord(record));
     }
 
+    Worker worker;
+    worker.name = script.id;
+    worker.accountID = accountID;
     std::vector<Build> builds;
     if (script.tag) {
         // A sibling's failure has doomed the refresh: spare the request budget.
         co_await checkCancellation();
-        builds = co_await fetchBuilds(accountID, *script.tag, historyPageSize, token);
+        auto read = co_await readBuilds(accountID, *script.tag, historyPageSize, token);
+        if (read) {
+            builds = std::move(*read);
+            buildsUnread.erase(worker.id());
+        } else {
+            // A refusal (often passing: an authentication hiccup, a Builds
+            // outage) is no proof the Builds are gone; keep what was known.
+            builds = std::move(knownBuilds);
+            buildsUnread.insert(worker.id());
+        }
     }
-
-    Worker worker;
-    worker.name = script.id;
-    worker.accountID = accountID;
     worker.tag = script.tag;
     worker.modifiedOn = script.modifiedOn;
     worker.history = mergeHistory(deployments, builds);
@@ -261,17 +348,24 @@ Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token
 
 Task<std::vector<Build>> MonitorEngine::fetchBuilds(std::string accountID, std::string tag, int pageSize,
                                                     std::string token) {
+    // Accounts without Workers Builds answer 403 or 404: no Builds.
+    auto builds = co_await readBuilds(std::move(accountID), std::move(tag), pageSize, std::move(token));
+    co_return std::move(builds).value_or(std::vector<Build>{});
+}
+
+Task<std::optional<std::vector<Build>>> MonitorEngine::readBuilds(std::string accountID, std::string tag,
+                                                                  int pageSize, std::string token) {
     CloudflareAPI::PathSegments path{"accounts", accountID, "builds", "workers", tag, "builds"};
     CloudflareAPI::Query query{{"per_page", std::to_string(pageSize)}};
     std::optional<CloudflareAPI::Envelope<std::vector<BuildRecord>>> answer;
     try {
         answer = co_await api.get<std::vector<BuildRecord>>(path, query, token);
     } catch (const CloudflareError& error) {
-        // Accounts without Workers Builds answer 403 or 404: no Builds.
         if (!isNoBuildsAnswer(error)) throw;
     }
+    if (!answer) co_return std::nullopt;
     std::vector<Build> builds;
-    if (answer && answer->result) {
+    if (answer->result) {
         for (const auto& record : *answer->result) builds.push_back(Build::fromRecord(record));
     }
     co_return builds;

@@ -10,9 +10,14 @@ namespace tolvik {
 namespace {
 
 bool claims(const Build& build, const Deployment& deployment) {
-    if (build.status != Build::Status::succeeded || !build.stoppedOn) return false;
     Date start = build.startedOn.value_or(build.createdOn);
-    return start <= deployment.createdOn && deployment.createdOn <= *build.stoppedOn + deploymentClaimWindow;
+    if (deployment.createdOn < start) return false;
+    // Cloudflare records a Build's own deployment a few seconds before the
+    // Build reports its end. A refresh in that gap sees the deployment next to
+    // a Build still building: it is that Build's, not news of its own.
+    if (build.status == Build::Status::building) return true;
+    if (build.status != Build::Status::succeeded || !build.stoppedOn) return false;
+    return deployment.createdOn <= *build.stoppedOn + deploymentClaimWindow;
 }
 
 bool isClaimed(const Deployment& deployment, const std::vector<Build>& builds) {

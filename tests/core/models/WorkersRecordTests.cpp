@@ -49,10 +49,11 @@ TEST(DeploymentRecords, FixtureDecodesAndConverts) {
     EXPECT_EQ(deployments[0],
               (Deployment{"0a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d", iso("2025-12-31T09:14:22.418733Z"),
                           Deployment::Source::Kind::wrangler, "dev@example.com", "Cache upstream tokens"}));
-    // Annotations without a message give no message.
+    // Annotations without a message give no message; the trigger says it was a
+    // rollback, asked for from the dashboard.
     EXPECT_EQ(deployments[1],
               (Deployment{"1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e", iso("2025-12-20T15:01:09Z"),
-                          Deployment::Source::Kind::dashboard, "ops@example.com", std::nullopt}));
+                          Deployment::Source::Kind::rollback, "ops@example.com", std::nullopt}));
     // No source: "unknown", shown under that name.
     EXPECT_EQ(deployments[2], (Deployment{"2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f", iso("2025-12-01T08:00:00Z"),
                                           Deployment::Source::other("unknown"), std::nullopt, std::nullopt}));

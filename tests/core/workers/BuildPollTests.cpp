@@ -180,15 +180,16 @@ TEST(BuildPoll, ListStoredWhileTheNoticeIsPostedIsNotLost) {
     EXPECT_EQ(a.gateway().history[1].build()->status, Build::Status::succeeded);
 }
 
-TEST(BuildPoll, BuildsNotFoundLeaveTheDeploymentsAndFailuresChangeNothing) {
+TEST(BuildPoll, RefusalsAndFailuresChangeNothing) {
     struct Case {
         HTTPResponse answer;
         std::vector<std::string> history;
     };
+    // A refused Builds list is no proof the Builds are gone.
     const std::vector<std::string> unchanged{"build-b1", "deployment-d1"};
     const std::vector<Case> cases{
-        {ScriptedTransport::errorEnvelope(403, {"Forbidden"}), {"deployment-d1"}},
-        {fixtureAnswer("refresh-builds-not-found.json", 404), {"deployment-d1"}},
+        {ScriptedTransport::errorEnvelope(403, {"Authentication error"}), unchanged},
+        {fixtureAnswer("refresh-builds-not-found.json", 404), unchanged},
         {ScriptedTransport::errorEnvelope(500, {"Internal error"}), unchanged},
         {ScriptedTransport::json(429, Json::object(), {{"Retry-After", "60"}}), unchanged},
         {ScriptedTransport::text(200, "not json"), unchanged},

@@ -60,7 +60,9 @@ TEST(WorkerHistory, DeploymentIsFoldedIntoTheSucceededBuildThatMadeIt) {
         {"failed Build", build("b", S::failed, 0, 10, 100), 50, false},
         {"cancelled Build", build("b", S::cancelled, 0, 10, 100), 50, false},
         {"queued Build", build("b", S::queued, 0, std::nullopt, std::nullopt), 50, false},
-        {"building Build", build("b", S::building, 0, 10, std::nullopt), 50, false},
+        // Cloudflare records the deployment a few seconds before the Build reports its end.
+        {"Build still building, after its start", build("b", S::building, 0, 10, std::nullopt), 50, true},
+        {"Build still building, before its start", build("b", S::building, 0, 10, std::nullopt), 5, false},
         {"succeeded Build without a stop", build("b", S::succeeded, 0, 10, std::nullopt), 50, false},
     };
     for (const auto& c : cases) {
