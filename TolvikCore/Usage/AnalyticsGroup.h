@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TolvikCore/Support/Json.h"
 
@@ -25,8 +28,34 @@ struct AnalyticsGroup {
 };
 
 // A map that is present must hold only numbers (sum, max) or only strings
-// (dimensions); a null inside one fails the whole answer, since a silently
-// dropped value would turn into a wrong amount.
+// (dimensions); a null inside one fails the row, since a silently dropped
+// value would turn into a wrong amount (see readRows).
 void from_json(const Json& json, AnalyticsGroup& group);
+
+// The rows of the list `key` of an account object. The list must be there,
+// but Cloudflare answers part of a query when part of it fails: a row that
+// does not decode (a null dimension, say) or a list answered with null is left
+// out and counted in `unreadable`, so the other rows keep their figures.
+template <class Row>
+std::vector<Row> readRows(const Json& account, std::string_view key, std::size_t& unreadable) {
+    requireObject(account, "");
+    auto found = account.find(std::string(key));
+    if (found == account.end()) throw DecodingError(std::string(key), "missing");
+    if (found->is_null()) {
+        ++unreadable;
+        return {};
+    }
+    if (!found->is_array()) return decodeValue<std::vector<Row>>(*found, key);  // throws: not a list
+    std::vector<Row> rows;
+    rows.reserve(found->size());
+    for (const auto& element : *found) {
+        try {
+            rows.push_back(decodeValue<Row>(element));
+        } catch (const DecodingError&) {
+            ++unreadable;
+        }
+    }
+    return rows;
+}
 
 }  // namespace tolvik

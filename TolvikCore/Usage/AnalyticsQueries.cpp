@@ -226,23 +226,23 @@ std::string operationsAndStorageUsageQuery(UsageService service) {
 }
 
 void from_json(const Json& json, DurableObjectsGroups& groups) {
-    groups.invocations = requiredMember<std::vector<AnalyticsGroup>>(json, "invocations");
-    groups.periodic = requiredMember<std::vector<AnalyticsGroup>>(json, "periodic");
-    groups.storage = requiredMember<std::vector<AnalyticsGroup>>(json, "storage");
+    groups.invocations = readRows<AnalyticsGroup>(json, "invocations", groups.unreadableRows);
+    groups.periodic = readRows<AnalyticsGroup>(json, "periodic", groups.unreadableRows);
+    groups.storage = readRows<AnalyticsGroup>(json, "storage", groups.unreadableRows);
 }
 
 void from_json(const Json& json, BrowserRunGroups& groups) {
-    groups.browserTime = requiredMember<std::vector<AnalyticsGroup>>(json, "browserTime");
-    groups.requests = requiredMember<std::vector<AnalyticsGroup>>(json, "requests");
+    groups.browserTime = readRows<AnalyticsGroup>(json, "browserTime", groups.unreadableRows);
+    groups.requests = readRows<AnalyticsGroup>(json, "requests", groups.unreadableRows);
 }
 
 void from_json(const Json& json, StreamGroups& groups) {
-    groups.delivered = requiredMember<std::vector<AnalyticsGroup>>(json, "delivered");
+    groups.delivered = readRows<AnalyticsGroup>(json, "delivered", groups.unreadableRows);
 }
 
 void from_json(const Json& json, OperationsAndStorageGroups& groups) {
-    groups.operations = requiredMember<std::vector<AnalyticsGroup>>(json, "operations");
-    groups.storage = requiredMember<std::vector<AnalyticsGroup>>(json, "storage");
+    groups.operations = readRows<AnalyticsGroup>(json, "operations", groups.unreadableRows);
+    groups.storage = readRows<AnalyticsGroup>(json, "storage", groups.unreadableRows);
 }
 
 void from_json(const Json& json, StorageUsage& usage) {

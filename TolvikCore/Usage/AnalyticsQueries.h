@@ -53,21 +53,27 @@ const std::string& streamUsageQuery();
 std::string operationsAndStorageUsageQuery(UsageService service);
 
 // ---- Answer records (one element of "accounts" each) ---------------------------
+// `unreadableRows`: rows (or whole lists) of the answer left out because they
+// did not decode; see readRows.
 struct DurableObjectsGroups {
     std::vector<AnalyticsGroup> invocations;
     std::vector<AnalyticsGroup> periodic;
     std::vector<AnalyticsGroup> storage;
+    std::size_t unreadableRows = 0;
 };
 struct BrowserRunGroups {
     std::vector<AnalyticsGroup> browserTime;
     std::vector<AnalyticsGroup> requests;
+    std::size_t unreadableRows = 0;
 };
 struct StreamGroups {
     std::vector<AnalyticsGroup> delivered;
+    std::size_t unreadableRows = 0;
 };
 struct OperationsAndStorageGroups {
     std::vector<AnalyticsGroup> operations;
     std::vector<AnalyticsGroup> storage;
+    std::size_t unreadableRows = 0;
 };
 // The result of the Stream storage-usage REST answer, in minutes.
 struct StorageUsage {
@@ -76,6 +82,7 @@ struct StorageUsage {
 };
 
 // Every list is required: an answer without one is not the answer we asked for.
+// Rows that do not decode are left out and counted (see readRows).
 void from_json(const Json& json, DurableObjectsGroups& groups);
 void from_json(const Json& json, BrowserRunGroups& groups);
 void from_json(const Json& json, StreamGroups& groups);

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Log.h"
@@ -59,17 +63,20 @@ bool isRateLimitError(const GraphQLMessage& error) {
     return toLower(error.message).find("rate limit") != std::string::npos;
 }
 
-// Judges the errors of an answer that has no usable data.
+bool hasRateLimitError(const std::vector<GraphQLMessage>& errors) {
+    return std::any_of(errors.begin(), errors.end(), isRateLimitError);
+}
+
+std::vector<std::string> messagesOf(const std::vector<GraphQLMessage>& errors) {
+    std::vector<std::string> messages;
+    for (const auto& error : errors) messages.push_back(error.message);
+    return messages;
+}
+
+// Judges the errors of an answer whose data cannot be used.
 [[noreturn]] void throwAnswerErrors(int status, const std::vector<GraphQLMessage>& errors,
                                     const AttemptLabels& labels) {
-    bool rateLimited = false;
-    for (const auto& error : errors) {
-        if (isRateLimitError(error)) {
-            rateLimited = true;
-            break;
-        }
-    }
-    if (rateLimited) {
+    if (hasRateLimitError(errors)) {
         std::vector<std::string> entries;
         for (const auto& error : errors) {
             std::string code = error.extensions && error.extensions->code ? *error.extensions->code : "-";
@@ -80,9 +87,7 @@ bool isRateLimitError(const GraphQLMessage& error) {
                                            " budget: " + join(entries, " | "));
         throw CloudflareError::analyticsRateLimited();
     }
-    std::vector<std::string> messages;
-    for (const auto& error : errors) messages.push_back(error.message);
-    throw CloudflareError::api(status, std::move(messages));
+    throw CloudflareError::api(status, messagesOf(errors));
 }
 
 }  // namespace
@@ -105,9 +110,20 @@ Task<D> MonitorEngine::graphQLRequest(CloudflareAPI api, std::string query, Anal
         throw CloudflareError::decoding(error.what());
     }
 
-    bool hasErrors = answer.errors && !answer.errors->empty();
-    if (answer.data && !hasErrors) co_return std::move(*answer.data);
-    // Partial answers are refused: data next to an error may be incomplete.
+    const bool hasErrors = answer.errors && !answer.errors->empty();
+    if (answer.data && !(hasErrors && hasRateLimitError(*answer.errors))) {
+        // Cloudflare answers what it can when part of a query fails (an
+        // error for some groups, null where a value should be): the figures
+        // it did give are kept, and what went wrong is reported beside them.
+        const std::size_t unreadable = answer.data->unreadableRows();
+        if (hasErrors) {
+            answer.data->problem = CloudflareError::api(response.status, messagesOf(*answer.errors));
+        } else if (unreadable > 0) {
+            answer.data->problem = CloudflareError::decoding(
+                fmt::format("{} part(s) of the answer could not be read and were left out", unreadable));
+        }
+        co_return std::move(*answer.data);
+    }
     if (answer.errors) throwAnswerErrors(response.status, *answer.errors, labels);
     throw CloudflareError::api(response.status);
 }

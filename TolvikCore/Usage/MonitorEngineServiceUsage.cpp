@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
 #include "TolvikCore/Usage/BuildMinutes.h"
+#include "TolvikCore/Usage/ServiceUsageFetch.h"
 #include "TolvikCore/Usage/UsageQuotas.h"
 
 namespace tolvik {
@@ -58,40 +60,40 @@ int MonitorEngine::serviceUsageRequests(UsageService service, WorkersPlan plan, 
     return analyticsQuery;
 }
 
-Task<std::vector<UsageItem>> MonitorEngine::fetchServiceUsage(
-    UsageService service, CloudflareAPI api, std::string accountID, std::string accessToken, WorkersPlan plan,
-    std::vector<std::string> buildScriptTags, std::set<std::string> hiddenUsageIDs, Date now) {
+Task<ServiceUsageFetch> MonitorEngine::fetchServiceUsage(UsageService service, CloudflareAPI api,
+                                                         std::string accountID, std::string accessToken,
+                                                         WorkersPlan plan,
+                                                         std::vector<std::string> buildScriptTags,
+                                                         std::set<std::string> hiddenUsageIDs, Date now) {
     ServiceQuotas quotas = serviceQuotas(service, plan, now);
 
-    MetricValues values;
-    std::optional<double> streamStorageLimit;
+    QueryValues read;
     switch (service.value()) {
         case UsageService::workers: {
             auto data = co_await analyticsQuery<ViewerAccounts<WorkersUsageAccount>>(
                 api, workersUsageQuery(), usageQueryVariables(accountID, quotas.period, now), accessToken);
-            values = workersUsageValues(data);
+            read.values = workersUsageValues(data);
+            read.problem = data.problem;
             break;
         }
         case UsageService::durableObjects:
-            values = co_await durableObjectsQuery(api, accountID, accessToken, quotas.period, now);
+            read = co_await durableObjectsQuery(api, accountID, accessToken, quotas.period, now);
             break;
         case UsageService::browserRun:
-            values = co_await browserRunQuery(api, accountID, accessToken, quotas.period, now);
+            read = co_await browserRunQuery(api, accountID, accessToken, quotas.period, now);
             break;
-        case UsageService::stream: {
-            auto stream =
-                co_await streamQuery(api, accountID, accessToken, quotas.period, hiddenUsageIDs, now);
-            values = std::move(stream.values);
-            streamStorageLimit = stream.storageLimit;
+        case UsageService::stream:
+            read = co_await streamQuery(api, accountID, accessToken, quotas.period, hiddenUsageIDs, now);
             break;
-        }
         case UsageService::r2:
         case UsageService::kv:
         case UsageService::d1:
-            values =
+            read =
                 co_await operationsAndStorageQuery(service, api, accountID, accessToken, quotas.period, now);
             break;
     }
+    const MetricValues& values = read.values;
+    const std::optional<double>& streamStorageLimit = read.storageLimit;
 
     std::vector<UsageItem> items;
     for (const auto& entry : quotas.table) {
@@ -109,7 +111,8 @@ Task<std::vector<UsageItem>> MonitorEngine::fetchServiceUsage(
         }
     }
 
-    if (service != UsageService::workers) co_return items;
+    std::exception_ptr problem = read.problem ? std::make_exception_ptr(*read.problem) : nullptr;
+    if (service != UsageService::workers) co_return ServiceUsageFetch{service, std::move(items), problem};
 
     // The extras are best effort: a failure leaves only their own item out.
     if (!hiddenUsageIDs.contains(service.usageID("buildMinutes"))) {
@@ -147,7 +150,7 @@ Task<std::vector<UsageItem>> MonitorEngine::fetchServiceUsage(
             items.push_back(itemOf(service, observabilityEventsQuota(), *events, false, quotas.period));
     }
 
-    co_return items;
+    co_return ServiceUsageFetch{service, std::move(items), problem};
 }
 
 }  // namespace tolvik

@@ -82,10 +82,21 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
     for (const auto& item : usage.items) {
         for (auto& key : usageAlertKeys(item, accountID)) valid.insert(std::move(key));
     }
-    // Marks of a period that has passed (or of an item that is gone or now
-    // billed) are dropped, so the next period can alert again.
+    // A usage the plan counts but this usage lacks was not read this time
+    // (its own request failed); it was not reset, so its marks stand.
+    std::set<std::string> unread;
+    for (UsageService service : UsageService::allCases()) {
+        for (const auto& metric : service.usages()) {
+            if (metric.availability.includes(usage.plan)) unread.insert(service.usageID(metric.metric));
+        }
+    }
+    for (const auto& item : usage.items) unread.erase(item.id());
+    // Marks of a period that has passed (or of an item that is gone from the
+    // plan or now billed) are dropped, so the next period can alert again.
     if (std::erase_if(persisted.usageAlertsSent, [&](const std::string& key) {
-            return key.starts_with(prefix) && !valid.contains(key);
+            if (!key.starts_with(prefix) || valid.contains(key)) return false;
+            const std::string_view rest = std::string_view(key).substr(prefix.size());
+            return !unread.contains(std::string(rest.substr(0, rest.find('|'))));
         }) > 0)
         persistedChanged();
 

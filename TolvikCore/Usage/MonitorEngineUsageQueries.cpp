@@ -6,23 +6,23 @@
 
 namespace tolvik {
 
-Task<MonitorEngine::MetricValues> MonitorEngine::durableObjectsQuery(CloudflareAPI api, std::string accountID,
-                                                                     std::string accessToken,
-                                                                     BillingPeriod period, Date now) {
+Task<MonitorEngine::QueryValues> MonitorEngine::durableObjectsQuery(CloudflareAPI api, std::string accountID,
+                                                                    std::string accessToken,
+                                                                    BillingPeriod period, Date now) {
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     variables["storageStartDate"] = analyticsDate(now - storageWindowSeconds);
     auto data = co_await analyticsQuery<ViewerAccounts<DurableObjectsGroups>>(
         std::move(api), durableObjectsUsageQuery(), std::move(variables), std::move(accessToken));
-    co_return durableObjectsValues(data);
+    co_return QueryValues{durableObjectsValues(data), std::nullopt, data.problem};
 }
 
-Task<MonitorEngine::MetricValues> MonitorEngine::browserRunQuery(CloudflareAPI api, std::string accountID,
-                                                                 std::string accessToken,
-                                                                 BillingPeriod period, Date now) {
+Task<MonitorEngine::QueryValues> MonitorEngine::browserRunQuery(CloudflareAPI api, std::string accountID,
+                                                                std::string accessToken, BillingPeriod period,
+                                                                Date now) {
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     auto data = co_await analyticsQuery<ViewerAccounts<BrowserRunGroups>>(
         std::move(api), browserRunUsageQuery(), std::move(variables), std::move(accessToken));
-    co_return browserRunValues(data);
+    co_return QueryValues{browserRunValues(data), std::nullopt, data.problem};
 }
 
 Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI api, std::string accountID,
@@ -50,15 +50,16 @@ Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI 
         auto data = co_await analyticsQuery<ViewerAccounts<StreamGroups>>(api, streamUsageQuery(),
                                                                           std::move(variables), accessToken);
         result.values["minutesDelivered"] = streamDeliveredMinutes(data);
+        result.problem = data.problem;
     }
     co_return result;
 }
 
-Task<MonitorEngine::MetricValues> MonitorEngine::operationsAndStorageQuery(UsageService service,
-                                                                           CloudflareAPI api,
-                                                                           std::string accountID,
-                                                                           std::string accessToken,
-                                                                           BillingPeriod period, Date now) {
+Task<MonitorEngine::QueryValues> MonitorEngine::operationsAndStorageQuery(UsageService service,
+                                                                          CloudflareAPI api,
+                                                                          std::string accountID,
+                                                                          std::string accessToken,
+                                                                          BillingPeriod period, Date now) {
     std::string query = operationsAndStorageUsageQuery(service);
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     Date storageStart = now - storageWindowSeconds;
@@ -66,7 +67,7 @@ Task<MonitorEngine::MetricValues> MonitorEngine::operationsAndStorageQuery(Usage
     variables["storageStartDate"] = analyticsDate(storageStart);
     auto data = co_await analyticsQuery<ViewerAccounts<OperationsAndStorageGroups>>(
         std::move(api), std::move(query), std::move(variables), std::move(accessToken));
-    co_return operationsAndStorageValues(service, data);
+    co_return QueryValues{operationsAndStorageValues(service, data), std::nullopt, data.problem};
 }
 
 Task<double> MonitorEngine::fetchObservabilityEvents(CloudflareAPI api, std::string accountID,

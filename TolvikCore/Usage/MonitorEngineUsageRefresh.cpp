@@ -96,17 +96,16 @@ Task<ServiceUsageFetch> fetchServiceResult(MonitorEngine* engine, UsageService s
                                            std::set<std::string> hiddenUsageIDs, Date start) {
     std::exception_ptr failure;
     try {
-        auto items = co_await engine->fetchServiceUsage(service, std::move(api), std::move(accountID),
-                                                        std::move(accessToken), plan, std::move(tags),
-                                                        std::move(hiddenUsageIDs), start);
-        co_return ServiceUsageFetch{service, std::move(items), nullptr};
+        co_return co_await engine->fetchServiceUsage(service, std::move(api), std::move(accountID),
+                                                     std::move(accessToken), plan, std::move(tags),
+                                                     std::move(hiddenUsageIDs), start);
     } catch (...) {
         failure = std::current_exception();
     }
     const bool cancelled = co_await isCancelled();
     if (cancelled || isCancellation(failure)) throw CancelledError();
     if (service == UsageService::workers && !isAnalyticsRateLimit(failure)) std::rethrow_exception(failure);
-    co_return ServiceUsageFetch{service, {}, failure};
+    co_return ServiceUsageFetch{service, std::nullopt, failure};
 }
 
 void removeLoadingService(MonitorEngine& engine, const std::string& accountID, UsageService service) {
@@ -127,26 +126,28 @@ void removeLoading(MonitorEngine& engine, const std::string& accountID) {
 // the build minutes were not read this time, and the ones stored stay.
 void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsageFetch result,
                  bool keepBuildMinutes) {
-    if (!result.error) {
+    // A failed service keeps its previous items; a partial answer replaces
+    // them with what it did answer, and its error stays on show.
+    if (result.items && engine.usageByAccount().contains(accountID)) {
         // An entry removed meanwhile (the account went away) is not brought back.
-        if (engine.usageByAccount().contains(accountID)) {
-            engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
-                AccountUsage& entry = usage.at(accountID);
-                if (keepBuildMinutes && result.service == UsageService::workers) {
-                    for (const auto& item : entry.items) {
-                        if (item.id() == buildMinutesID()) result.items.push_back(item);
-                    }
+        engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
+            AccountUsage& entry = usage.at(accountID);
+            if (keepBuildMinutes && result.service == UsageService::workers) {
+                for (const auto& item : entry.items) {
+                    if (item.id() == buildMinutesID()) result.items->push_back(item);
                 }
-                entry.replaceItems(result.service, std::move(result.items));
-            });
-        }
+            }
+            entry.replaceItems(result.service, std::move(*result.items));
+        });
+    }
+    if (result.error) {
+        engine.recordUsageError(result.error, result.service, accountID);
+    } else {
         auto errors = engine.usageErrorsByAccount().find(accountID);
         if (errors != engine.usageErrorsByAccount().end() && errors->second.contains(result.service)) {
             engine.mutate(engine.usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
                           [&](auto& all) { all.at(accountID).erase(result.service); });
         }
-    } else {
-        engine.recordUsageError(result.error, result.service, accountID);
     }
     removeLoadingService(engine, accountID, result.service);
 }
@@ -157,7 +158,8 @@ void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsa
 Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID, std::vector<UsageService> services,
                             WorkersPlan plan, std::vector<std::string> tags,
                             std::set<std::string> hiddenUsageIDs, bool keepBuildMinutes, Date start,
-                            std::string accessToken, std::shared_ptr<std::set<UsageService>> finished) {
+                            std::string accessToken, std::shared_ptr<std::set<UsageService>> finished,
+                            std::shared_ptr<std::set<UsageService>> read) {
     TaskGroup<ServiceUsageFetch> group(engine->executor);
     for (UsageService service : services) {
         group.add(fetchServiceResult(engine, service, engine->api, accountID, accessToken, plan, tags,
@@ -174,6 +176,7 @@ Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID, std::v
             throw CancelledError();
         }
         UsageService service = result->service;
+        if (result->items) read->insert(service);
         mergeResult(*engine, accountID, std::move(*result), keepBuildMinutes);
         finished->insert(service);
     }
@@ -278,13 +281,14 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
         }
     }
     auto finished = std::make_shared<std::set<UsageService>>();
+    auto read = std::make_shared<std::set<UsageService>>();
 
     std::exception_ptr failure;
     try {
         TokenBody<void> body = [this, accountID, services, plan = resolved.plan, tags, hiddenUsageIDs,
-                                keepBuildMinutes, start, finished](std::string token) {
+                                keepBuildMinutes, start, finished, read](std::string token) {
             return fetchAllServices(this, accountID, services, plan, tags, hiddenUsageIDs, keepBuildMinutes,
-                                    start, std::move(token), finished);
+                                    start, std::move(token), finished, read);
         };
         co_await authorizedAccountCall<void>(accountID, body);
     } catch (...) {
@@ -298,7 +302,9 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
             co_return;
         }
         const bool hasUsage = usageByAccount().contains(accountID);
-        if (hasUsage) {
+        // The fetch time says how current the figures are: a refresh in which
+        // every service failed (an analytics rate limit, say) read nothing new.
+        if (hasUsage && (services.empty() || !read->empty())) {
             mutate(usageByAccount_, EngineProperty::usageByAccount,
                    [&](auto& usage) { usage.at(accountID).fetchedAt = start; });
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "TolvikCore/Usage/UsageItem.h"
@@ -8,12 +9,16 @@
 
 namespace tolvik {
 
-// The outcome of fetching one service during a usage refresh: its items on
-// success, or the failure (any error, not only Cloudflare's) with no items.
+// The outcome of fetching one service of an account: its items, the failure
+// (any error, not only Cloudflare's), or both when Cloudflare answered only
+// part of what was asked (the items hold what it did answer, the error says
+// what went wrong with the rest).
 struct ServiceUsageFetch {
     UsageService service;
-    std::vector<UsageItem> items;
-    std::exception_ptr error;  // null on success
+    std::optional<std::vector<UsageItem>> items;  // absent when nothing was read
+    std::exception_ptr error;                     // null when all was read
+
+    bool isPartial() const { return items && error; }
 };
 
 }  // namespace tolvik

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
+#include "TolvikCore/Cloudflare/CloudflareError.h"
 #include "TolvikCore/Support/Json.h"
 
 namespace tolvik {
@@ -15,6 +18,16 @@ struct ViewerAccounts {
     };
 
     Viewer viewer;
+    // Set by the analytics request when Cloudflare answered only part of the
+    // query (errors beside the data, rows that could not be read): the data
+    // holds what it did answer, this says what went wrong with the rest.
+    std::optional<CloudflareError> problem;
+
+    std::size_t unreadableRows() const {
+        std::size_t count = 0;
+        for (const auto& account : viewer.accounts) count += account.unreadableRows;
+        return count;
+    }
 };
 
 template <class A>

@@ -1,5 +1,7 @@
 #include "TolvikCore/Usage/WorkersUsageAccount.h"
 
+#include "TolvikCore/Usage/AnalyticsGroup.h"
+
 namespace tolvik {
 
 void from_json(const Json& json, WorkersUsageAccount::Group::Sum& sum) {
@@ -13,7 +15,7 @@ void from_json(const Json& json, WorkersUsageAccount::Group& group) {
 
 void from_json(const Json& json, WorkersUsageAccount& account) {
     account.workersInvocationsAdaptive =
-        requiredMember<std::vector<WorkersUsageAccount::Group>>(json, "workersInvocationsAdaptive");
+        readRows<WorkersUsageAccount::Group>(json, "workersInvocationsAdaptive", account.unreadableRows);
 }
 
 }  // namespace tolvik

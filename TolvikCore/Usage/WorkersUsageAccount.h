@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct WorkersUsageAccount {
     };
 
     std::vector<Group> workersInvocationsAdaptive;
+    // Rows left out because they did not decode (see readRows).
+    std::size_t unreadableRows = 0;
 
     bool operator==(const WorkersUsageAccount&) const = default;
 };
@@ -27,7 +30,7 @@ struct WorkersUsageAccount {
 void from_json(const Json& json, WorkersUsageAccount::Group::Sum& sum);
 // "sum" is required.
 void from_json(const Json& json, WorkersUsageAccount::Group& group);
-// "workersInvocationsAdaptive" is required.
+// "workersInvocationsAdaptive" is required; its rows are read by readRows.
 void from_json(const Json& json, WorkersUsageAccount& account);
 
 }  // namespace tolvik

@@ -58,9 +58,6 @@ TEST(AnalyticsRequestTest, JudgesTheAnswer) {
         CloudflareError expected;
     };
     const std::vector<Case> cases{
-        {"data next to an error that is no rate limit: the data is dropped",
-         fixtureAnswer("graphql-partial-error.json"),
-         CloudflareError::api(200, {"unknown field \"wallTimeUs\""})},
         {"errors without data",
          ScriptedTransport::json(
              200,
@@ -84,6 +81,35 @@ TEST(AnalyticsRequestTest, JudgesTheAnswer) {
         client.transport->respond("POST", graphQLURL(), c.answer);
         auto error = client.failure(attempt(client, false));
         EXPECT_EQ(error, c.expected) << c.name << ": got " << error.description();
+    }
+}
+
+// Data next to errors that are no rate limit, or with rows that cannot be
+// read: what Cloudflare did answer is kept, and the problem rides along.
+TEST(AnalyticsRequestTest, PartialAnswerKeepsItsDataAndSaysWhatWentWrong) {
+    struct Case {
+        std::string name;
+        HTTPResponse answer;
+        std::size_t rows;
+        CloudflareError problem;
+    };
+    const std::vector<Case> cases{
+        {"an error for part of the query", fixtureAnswer("graphql-partial-error.json"), 1,
+         CloudflareError::api(200, {"unknown field \"wallTimeUs\""})},
+        {"a row without its sum, no error listed",
+         ScriptedTransport::text(
+             200,
+             R"({"data":{"viewer":{"accounts":[{"workersInvocationsAdaptive":[{"sum":{"requests":4}},{}]}]}}})"),
+         1, CloudflareError::decoding("1 part(s) of the answer could not be read and were left out")},
+    };
+    for (const auto& c : cases) {
+        ScriptedClient client;
+        client.transport->respond("POST", graphQLURL(), c.answer);
+        auto data = client.run(query(client));
+        ASSERT_EQ(data.viewer.accounts.size(), 1u) << c.name;
+        EXPECT_EQ(data.viewer.accounts[0].workersInvocationsAdaptive.size(), c.rows) << c.name;
+        EXPECT_EQ(data.problem, c.problem) << c.name;
+        EXPECT_EQ(client.transport->requests().size(), 1u) << c.name << ": no second attempt";
     }
 }
 
@@ -201,7 +227,8 @@ TEST(AnalyticsRequestTest, OnlyAnExhaustedBudgetLeadsToASecondAttempt) {
          1},
         {"401", {ScriptedTransport::json(401, Json::object())}, CloudflareError::unauthorized(), 1},
         {"an API error",
-         {fixtureAnswer("graphql-partial-error.json")},
+         {ScriptedTransport::text(200,
+                                  R"({"data":null,"errors":[{"message":"unknown field \"wallTimeUs\""}]})")},
          CloudflareError::api(200, {"unknown field \"wallTimeUs\""}),
          1},
         {"the account budget fails otherwise",

@@ -70,7 +70,6 @@ TEST(GraphQLResponseTest, ShapesThatMakeTheWholeAnswerUnreadable) {
              Case{R"({"data":{"viewer":{}}})", false},                 // accounts missing
              Case{R"({"data":{"viewer":{"accounts":{}}}})", false},    // accounts not a list
              Case{R"({"data":{"viewer":{"accounts":[{}]}}})", false},  // dataset missing
-             Case{R"({"data":{"viewer":{"accounts":[{"workersInvocationsAdaptive":[{}]}]}}})", false},  // sum
              Case{R"({"data":{"viewer":{"accounts":[{}]}},"errors":[{"message":"m"}]})", false},
              Case{R"({"errors":"none"})", false},
          }) {
@@ -115,6 +114,33 @@ TEST(GraphQLResponseTest, AnalyticsGroupMapsAreStrict) {
 
     EXPECT_FALSE(decoded<GroupsAnswer>(R"({"data":{"viewer":{"accounts":[{"operations":[]}]}}})"))
         << "a missing storage list is not the answer we asked for";
+}
+
+// Cloudflare answers what it can when part of a query fails: the rows that do
+// not decode, and lists it answered with null, are left out and counted.
+TEST(GraphQLResponseTest, UnreadableRowsAreLeftOutAndCounted) {
+    auto groups = decoded<GroupsAnswer>(R"({"data":{"viewer":{"accounts":[{
+        "operations":[{"sum":{"requests":7},"dimensions":{"actionType":"GetObject"}},
+                      {"sum":{"requests":3},"dimensions":{"actionType":null}},
+                      null],
+        "storage":null}]}}})");
+    ASSERT_TRUE(groups);
+    const auto& account = groups->data->viewer.accounts.at(0);
+    ASSERT_EQ(account.operations.size(), 1u);
+    EXPECT_EQ(account.operations[0].sumValue("requests"), 7);
+    EXPECT_TRUE(account.storage.empty());
+    EXPECT_EQ(groups->data->unreadableRows(), 3u);
+
+    auto workers = decoded<WorkersAnswer>(
+        R"({"data":{"viewer":{"accounts":[{"workersInvocationsAdaptive":[{},{"sum":{"requests":5}}]}]}}})");
+    ASSERT_TRUE(workers);
+    EXPECT_EQ(workers->data->viewer.accounts.at(0).workersInvocationsAdaptive.size(), 1u)
+        << "a row needs its sum";
+    EXPECT_EQ(workers->data->unreadableRows(), 1u);
+
+    EXPECT_FALSE(
+        decoded<GroupsAnswer>(R"({"data":{"viewer":{"accounts":[{"operations":{},"storage":[]}]}}})"))
+        << "a list that is no list";
 }
 
 TEST(GraphQLResponseTest, TelemetryCalculations) {

@@ -33,7 +33,7 @@ TEST(QueriesRequestTest, DurableObjectsWeighsHibernatedTraffic) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-durable-objects-usage.json"));
     auto values =
-        client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now));
+        client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now)).values;
     // (100 hibernation requests + 900 WebSocket messages) / 20 + 50 other requests.
     EXPECT_EQ(values, (Values{{"requests", 100},
                               {"duration", 12.5},
@@ -50,7 +50,8 @@ TEST(QueriesRequestTest, DurableObjectsWeighsHibernatedTraffic) {
 TEST(QueriesRequestTest, BrowserRunCountsDistinctCrawlJobs) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-browser-run-usage.json"));
-    auto values = client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, month, now));
+    auto values =
+        client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, month, now)).values;
     EXPECT_EQ(values, (Values{{"browserTime", 65500}, {"crawlJobs", 2}}));
     EXPECT_EQ(sentVariables(client), baseVariables(month));
 }
@@ -77,8 +78,10 @@ TEST(QueriesRequestTest, OperationsAndStorageOfR2KVAndD1) {
     for (const auto& c : cases) {
         ScriptedClient client;
         client.transport->respond("POST", graphQLURL(), fixtureAnswer(c.fixture));
-        auto values = client.run(MonitorEngine::operationsAndStorageQuery(c.service, client.api, accountID,
-                                                                          accessToken, month, now));
+        auto values = client
+                          .run(MonitorEngine::operationsAndStorageQuery(c.service, client.api, accountID,
+                                                                        accessToken, month, now))
+                          .values;
         EXPECT_EQ(values, c.expected) << c.service.rawValue();
 
         Json expected = baseVariables(month);
@@ -93,16 +96,16 @@ TEST(QueriesRequestTest, OperationsAndStorageOfR2KVAndD1) {
 TEST(QueriesRequestTest, AnAnswerWithoutAccountsMeasuresNothing) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-empty-accounts.json"));
-    EXPECT_TRUE(
-        client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now)).empty());
-    EXPECT_TRUE(
-        client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, day, now)).empty());
+    EXPECT_TRUE(client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now))
+                    .values.empty());
+    EXPECT_TRUE(client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, day, now))
+                    .values.empty());
     for (UsageService service :
          std::vector<UsageService>{UsageService::r2, UsageService::kv, UsageService::d1}) {
         EXPECT_TRUE(client
                         .run(MonitorEngine::operationsAndStorageQuery(service, client.api, accountID,
                                                                       accessToken, month, now))
-                        .empty())
+                        .values.empty())
             << service.rawValue();
     }
     auto stream = client.run(

@@ -36,9 +36,14 @@ struct Fetch {
     std::set<std::string> hidden = {};
 };
 
+// The items of a fetch that read everything it asked for.
 std::vector<UsageItem> fetch(EngineFixture& f, Fetch request) {
-    return f.run(f.engine->fetchServiceUsage(request.service, f.engine->api, accountID, accessToken,
-                                             request.plan, request.buildScriptTags, request.hidden, now));
+    auto result =
+        f.run(f.engine->fetchServiceUsage(request.service, f.engine->api, accountID, accessToken,
+                                          request.plan, request.buildScriptTags, request.hidden, now));
+    EXPECT_EQ(result.service, request.service);
+    if (result.error) std::rethrow_exception(result.error);
+    return result.items.value_or(std::vector<UsageItem>{});
 }
 
 std::vector<std::string> idsOf(const std::vector<UsageItem>& items) {
@@ -212,7 +217,8 @@ TEST(ServiceUsageTest, BuildRequestsRunTogetherAndTheFirstFailureEndsTheCount) {
     api->release();
     f.executor.runUntilIdle();
     ASSERT_TRUE(started.isDone());
-    EXPECT_EQ(idsOf(started.result()), (std::vector<std::string>{"workers.requests", "workers.cpuTime"}));
+    EXPECT_EQ(idsOf(started.result().items.value()),
+              (std::vector<std::string>{"workers.requests", "workers.cpuTime"}));
 }
 
 TEST(ServiceUsageTest, TheMainQueryFailureIsThrownUnchanged) {
@@ -222,8 +228,9 @@ TEST(ServiceUsageTest, TheMainQueryFailureIsThrownUnchanged) {
         CloudflareError expected;
     };
     for (const auto& c : {
-             Case{UsageService::workers, fixtureAnswer("graphql-partial-error.json"),
-                  CloudflareError::api(200, {"unknown field \"wallTimeUs\""})},
+             Case{UsageService::workers,
+                  ScriptedTransport::text(200, R"({"data":null,"errors":[{"message":"unknown field"}]})"),
+                  CloudflareError::api(200, {"unknown field"})},
              Case{UsageService::kv, fixtureAnswer("graphql-budget-exhausted.json"),
                   CloudflareError::analyticsRateLimited()},
              Case{UsageService::d1, ScriptedTransport::text(200, "not json"), CloudflareError::decoding("")},

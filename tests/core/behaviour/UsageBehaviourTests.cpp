@@ -1,0 +1,129 @@
+// Usage refreshes every 300 s in virtual time against answers shaped as
+// Cloudflare sends them: alerts come once per period, the fetch time says
+// only what was read, and a partly failed analytics answer keeps its good
+// figures while its error is shown.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/behaviour/BehaviourTestSupport.h"
+#include "core/usage/UsageRefreshFakes.h"
+
+namespace tolvik::testing::behaviour {
+namespace {
+
+const std::string account = "a1";
+
+// Account 1 of user u1 on the Free plan, its usage refreshed as the scheduler
+// does, in the UTC time zone (reset texts name wall-clock times).
+struct Refreshes : UsageRefreshFixture {
+    Refreshes() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        seedCurrentAccount(*this, account);
+        engine->startPublishingWidgetData();
+    }
+
+    void refreshAfter(double seconds) {
+        executor.advance(seconds);
+        run(engine->refreshUsage(account, false));
+    }
+
+    const AccountUsage& usage() const { return engine->usageByAccount().at(account); }
+
+    std::optional<UsageItem> item(const std::string& id) const {
+        for (const auto& candidate : usage().items) {
+            if (candidate.id() == id) return candidate;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Date> widgetFetchedAt() const {
+        if (!widgets->current || !widgets->current->account) return std::nullopt;
+        return widgets->current->account->usageFetchedAt;
+    }
+};
+
+// The observability events of a Free account cross 80 %; one telemetry answer
+// later in the day is malformed, so that refresh leaves the item out.
+TEST(UsageBehaviour, MalformedTelemetryDoesNotRepeatTheAlert) {
+    Refreshes f;
+    f.transport->respond("POST", graphQLURL("WorkersUsage"), workersAnalytics(1200));
+    f.transport->respond("POST", telemetryURL(account), fixtureAnswer("telemetry-event-count.json"));
+    f.refreshAfter(0);
+    ASSERT_EQ(f.item("workers.observabilityEvents")->used, 170000);
+
+    f.transport->respond("POST", telemetryURL(account), fixtureAnswer("telemetry-malformed.json"));
+    f.refreshAfter(300);
+    EXPECT_FALSE(f.item("workers.observabilityEvents")) << "not read this time";
+
+    f.transport->respond("POST", telemetryURL(account), fixtureAnswer("telemetry-event-count.json"));
+    f.refreshAfter(300);
+    f.refreshAfter(300);
+
+    EXPECT_EQ(notices(f),
+              (std::vector<std::string>{
+                  "Workers observability events reached 80% — Account 1 · Resets tomorrow at 12:00 AM",
+              }));
+}
+
+// The analytics budget is spent: every query of a refresh is refused. After
+// the pause one service still fails.
+TEST(UsageBehaviour, FetchTimeStampsOnlyWhatWasRead) {
+    Refreshes f;
+    f.refreshAfter(0);
+    const Date firstRead = f.clock->now();
+    ASSERT_EQ(f.usage().fetchedAt, firstRead);
+    ASSERT_EQ(f.widgetFetchedAt(), firstRead);
+
+    for (UsageService service : UsageService::allCases())
+        f.transport->respond("POST", graphQLURL(operationOf(service)), analyticsBudgetExhausted());
+    f.refreshAfter(300);
+    EXPECT_EQ(f.usage().fetchedAt, firstRead) << "nothing was read";
+    EXPECT_EQ(f.widgetFetchedAt(), firstRead);
+    EXPECT_EQ(f.engine->usageErrorsByAccount().at(account).at(UsageService::kv),
+              CloudflareError::analyticsRateLimited());
+
+    for (UsageService service : UsageService::allCases())
+        f.transport->respond("POST", graphQLURL(operationOf(service)), emptyAnalytics());
+    f.transport->respond("POST", graphQLURL("KVUsage"), ScriptedTransport::text(502, "Bad gateway"));
+    f.refreshAfter(300);
+    EXPECT_EQ(f.usage().fetchedAt, f.clock->now()) << "every service but KV was read";
+    EXPECT_EQ(f.widgetFetchedAt(), f.clock->now());
+    EXPECT_EQ(f.engine->usageErrorsByAccount().at(account).at(UsageService::kv), CloudflareError::api(502));
+    EXPECT_FALSE(f.engine->usageErrorsByAccount().at(account).contains(UsageService::r2));
+
+    EXPECT_EQ(notices(f), std::vector<std::string>{});
+}
+
+// R2's answer carries data and errors: one operations row and one storage row
+// came back with a null dimension.
+TEST(UsageBehaviour, PartialAnalyticsAnswerKeepsTheGoodFiguresAndShowsTheError) {
+    Refreshes f;
+    f.transport->respond("POST", graphQLURL("R2Usage"), fixtureAnswer("graphql-r2-partial.json"));
+    f.refreshAfter(0);
+
+    EXPECT_EQ(f.item("r2.classA")->used, 120);
+    EXPECT_EQ(f.item("r2.classB")->used, 900);
+    EXPECT_EQ(f.item("r2.storage")->used, 4096 + 256);
+    EXPECT_EQ(f.engine->usageErrorsByAccount().at(account).at(UsageService::r2),
+              CloudflareError::api(200, {"internal error resolving field \"actionType\"",
+                                         "internal error resolving field \"bucketName\""}));
+    EXPECT_EQ(f.usage().fetchedAt, f.clock->now());
+
+    // The next complete answer clears the error.
+    f.transport->respond("POST", graphQLURL("R2Usage"), emptyAnalytics());
+    f.refreshAfter(300);
+    EXPECT_FALSE(f.engine->usageErrorsByAccount().at(account).contains(UsageService::r2));
+    EXPECT_EQ(f.item("r2.classA")->used, 0);
+
+    EXPECT_EQ(notices(f), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tolvik::testing::behaviour
