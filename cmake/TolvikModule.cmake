@@ -57,9 +57,11 @@ endfunction()
 
 # One QtTest program per *_test.cpp of a tests folder (each has its own
 # QTEST_MAIN), run on the offscreen platform. Screenshots that a test saves go
-# to <build>/screenshots.
+# to <build>/screenshots. The programs named in IN_SESSION meet the real desktop
+# services: they run inside scripts/test-session.sh (private D-Bus, unlocked
+# gnome-keyring).
 function(tolvik_qt_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;IN_SESSION" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${folder}/*_test.cpp")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
@@ -74,7 +76,11 @@ function(tolvik_qt_tests folder)
                                                TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
                                                TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
     add_dependencies(${name} translations)
-    add_test(NAME ${name} COMMAND ${name})
+    if(name IN_LIST ARG_IN_SESSION)
+      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" -- $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     # Leak checking is off for Qt programs: fontconfig and the platform plugins
     # keep process-lifetime allocations that LeakSanitizer reports.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT

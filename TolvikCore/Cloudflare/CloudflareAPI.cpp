@@ -9,6 +9,7 @@
 
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/EndpointOverride.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Support/Text.h"
@@ -61,31 +62,6 @@ bool hasInternetDateTimeShape(std::string_view text) {
            zone[3] == ':' && isDigit(zone[4]) && isDigit(zone[5]);
 }
 
-// "localhost", an IPv4 address in 127.0.0.0/8 or "::1": names that never
-// leave this machine.
-bool isLoopbackHost(std::string_view host) {
-    std::string lowered = toLower(host);
-    if (lowered == "localhost" || lowered == "::1") return true;
-    // Four decimal parts of 0...255, the first 127.
-    int parts = 0;
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        auto dot = host.find('.', start);
-        if (dot == std::string_view::npos) dot = host.size();
-        std::string_view part = host.substr(start, dot - start);
-        if (part.empty() || part.size() > 3) return false;
-        int value = 0;
-        for (char c : part) {
-            if (!isDigit(c)) return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255 || (parts == 0 && value != 127)) return false;
-        ++parts;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
 }  // namespace
 
 CloudflareAPI::CloudflareAPI(std::shared_ptr<HTTPTransport> transport, RequestHook onRequest, Url baseURL)
@@ -103,21 +79,7 @@ const Url& CloudflareAPI::defaultBaseURL() {
 }
 
 Url CloudflareAPI::configuredBaseURL() {
-    const char* override = std::getenv("TOLVIK_CLOUDFLARE_API_BASE");
-    if (!override || !*override) return defaultBaseURL();
-    auto parsed = Url::parse(override);
-    // Bearer tokens go to this base: in clear only to this machine.
-    const bool encrypted = parsed && parsed->scheme() == "https";
-    const bool local = parsed && parsed->scheme() == "http" && isLoopbackHost(parsed->host());
-    if (parsed && (encrypted || local) && !parsed->host().empty() && !parsed->query() &&
-        !parsed->fragment()) {
-        logInfo(LogCategory::engine, "Cloudflare API base overridden: " + parsed->string());
-        return *parsed;
-    }
-    logError(LogCategory::engine,
-             "Ignoring TOLVIK_CLOUDFLARE_API_BASE: not an https URL (or an http URL to "
-             "a loopback address) without query");
-    return defaultBaseURL();
+    return endpointOverride("TOLVIK_CLOUDFLARE_API_BASE").value_or(defaultBaseURL());
 }
 
 Url CloudflareAPI::url(const PathSegments& path, const Query& query) const {

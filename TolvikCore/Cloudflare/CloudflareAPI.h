@@ -55,9 +55,8 @@ public:
     // "https://<build's Cloudflare API host>/client/v4", made once.
     static const Url& defaultBaseURL();
     // The application's base: the environment variable TOLVIK_CLOUDFLARE_API_BASE
-    // when it holds an absolute https URL without query or fragment (for runs
-    // against a stand-in for Cloudflare), or such an http URL to a loopback
-    // address (localhost, 127.x.x.x, [::1]); otherwise defaultBaseURL().
+    // when endpointOverride accepts it (runs against a local stand-in for
+    // Cloudflare: https, or http to this machine only), otherwise defaultBaseURL().
     static Url configuredBaseURL();
 
     // baseURL extended by the segments, then "?query" when the query is not

@@ -1,21 +1,9 @@
 #include "TolvikCore/Workers/Worker.h"
 
-#include <cstdlib>
-
 #include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/EndpointOverride.h"
 
 namespace tolvik {
-
-namespace {
-
-Url dashboardBase() {
-    if (const char* configured = std::getenv("TOLVIK_DASHBOARD_BASE")) {
-        if (auto url = Url::parse(configured)) return *url;
-    }
-    return *Url::parse("https://dash.cloudflare.com");
-}
-
-}  // namespace
 
 std::optional<Activity> Worker::latest() const {
     if (history.empty()) return std::nullopt;
@@ -35,7 +23,7 @@ bool Worker::hasBuildInProgress() const {
 }
 
 Url Worker::dashboardURL() const {
-    return dashboardBase()
+    return dashboardBaseURL()
         .appendingPathSegment(accountID)
         .appendingPath("workers/services/view")
         .appendingPathSegment(name)

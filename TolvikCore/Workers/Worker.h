@@ -36,9 +36,8 @@ struct Worker {
     // The Worker's production page on the Cloudflare dashboard:
     // https://<dashboard host>/<accountID>/workers/services/view/<name>/production.
     // The account id and the name are percent-encoded as path segments, so an odd
-    // name cannot point the link at another page. TOLVIK_DASHBOARD_BASE, when it
-    // holds a URL, replaces "https://dash.cloudflare.com" (tests against a local
-    // fake dashboard).
+    // name cannot point the link at another page. The dashboard's origin is
+    // dashboardBaseURL() (TOLVIK_DASHBOARD_BASE may point it at a local fake).
     Url dashboardURL() const;
 
     bool operator==(const Worker&) const = default;

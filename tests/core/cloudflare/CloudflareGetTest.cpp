@@ -148,6 +148,7 @@ TEST(CloudflareBaseURLTest, EnvironmentOverrideIsUsedOnlyWhenItIsAnHTTPSBaseOrPl
         {"http://127.0.0/client/v4", fallback},
         {"http://127.0.0.256/client/v4", fallback},
         {"http://[::2]/client/v4", fallback},
+        {"https://user:secret@cf.example.test/client/v4", fallback},
     };
     ScopedLogCapture log;
     for (const auto& c : cases) {

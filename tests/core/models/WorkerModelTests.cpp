@@ -95,6 +95,9 @@ TEST(DashboardLinks, BaseCanPointAtALocalDashboard) {
               "http://127.0.0.1:8089/dash/a1/workers/services/view/api-gateway/production");
     ::setenv("TOLVIK_DASHBOARD_BASE", "not a url", 1);
     EXPECT_EQ(worker({}).dashboardURL().host(), "dash.cloudflare.com");
+    // A plain-http dashboard elsewhere than this machine is refused.
+    ::setenv("TOLVIK_DASHBOARD_BASE", "http://dash.example.test", 1);
+    EXPECT_EQ(worker({}).dashboardURL().host(), "dash.cloudflare.com");
     ::unsetenv("TOLVIK_DASHBOARD_BASE");
 }
 

@@ -1,0 +1,117 @@
+#include "Tolvik/Platform/LaunchAtLogin.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Log.h"
+
+namespace tolvik {
+
+namespace {
+
+const QString didAskKey = QStringLiteral("didAskLaunchAtLogin");
+
+void logFailure(const QString& description) {
+    logError(LogCategory::engine, "Tolvik: couldn't change launch at login: " + description.toStdString());
+}
+
+}  // namespace
+
+QString launchAtLoginEntryPath() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(config).filePath(QStringLiteral("autostart/") + QString::fromUtf8(buildinfo::appID) +
+                                 QStringLiteral(".desktop"));
+}
+
+bool isLaunchAtLoginEnabled() {
+    return QFile::exists(launchAtLoginEntryPath());
+}
+
+QString desktopEntryExecValue(const QString& program) {
+    QString quoted;
+    for (QChar c : program) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return {};
+        // Inside a quoted argument these four are escaped with a backslash…
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    QString value = QStringLiteral("\"");
+    for (QChar c : quoted) {
+        // …and the string rules then double every backslash, and "%" starts a
+        // field code unless doubled.
+        if (c == '\\') value += '\\';
+        if (c == '%') value += '%';
+        value += c;
+    }
+    value += '"';
+    return value;
+}
+
+void setLaunchAtLogin(bool enabled) {
+    const QString path = launchAtLoginEntryPath();
+    if (!enabled) {
+        QFile entry(path);
+        if (entry.exists() && !entry.remove()) logFailure(entry.errorString());
+        return;
+    }
+    const QString exec = desktopEntryExecValue(QCoreApplication::applicationFilePath());
+    if (exec.isEmpty()) {
+        logFailure(QStringLiteral("the program's path cannot be written into a desktop entry"));
+        return;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        logFailure(QStringLiteral("cannot make the autostart folder"));
+        return;
+    }
+    const QString text = QStringLiteral(
+                             "[Desktop Entry]\n"
+                             "Type=Application\n"
+                             "Name=Tolvik\n"
+                             "Exec=%1\n"
+                             "Icon=%2\n"
+                             "Terminal=false\n"
+                             "X-GNOME-Autostart-enabled=true\n")
+                             .arg(exec, QString::fromUtf8(buildinfo::appID));
+    QSaveFile entry(path);
+    if (!entry.open(QIODevice::WriteOnly) || entry.write(text.toUtf8()) < 0 || !entry.commit())
+        logFailure(entry.errorString());
+}
+
+QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(bool)> apply) {
+    if (preferences.value(didAskKey, false).toBool()) return nullptr;
+    // Stored before anything shows: quitting with the box open counts as asked.
+    preferences.setValue(didAskKey, true);
+    preferences.sync();
+
+    auto* box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Tolvik"));
+    box->setIcon(QMessageBox::Question);
+    box->setText(qtr("Open Tolvik at login?"));
+    box->setInformativeText(qtr(
+        "Tolvik keeps an eye on your Builds, Deployments and Usage from the menu bar. Opening it at login "
+        "means you won't miss a notification."));
+    auto* checkbox = new QCheckBox(qtr("Open Tolvik at login"));
+    checkbox->setChecked(true);
+    box->setCheckBox(checkbox);
+    box->addButton(qtr("Continue"), QMessageBox::AcceptRole);
+    box->setModal(false);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [checkbox, apply = std::move(apply)](int) { apply(checkbox->isChecked()); });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
+}
+
+}  // namespace tolvik

@@ -1,0 +1,148 @@
+#include "Tolvik/Platform/UserNotificationSink.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
+#include "Tolvik/Display/QtText.h"
+#include "TolvikCore/Async/CompletionSource.h"
+#include "TolvikCore/Cloudflare/EngineNotification.h"
+#include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Json.h"
+
+namespace tolvik {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int callTimeoutMilliseconds = 10'000;
+// Enough for every notification a user could still click.
+constexpr std::size_t postedLimit = 200;
+
+QString qstring(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+UserNotificationSink::UserNotificationSink(Executor& executor, QDBusConnection bus, QObject* parent)
+    : QObject(parent), executor_(executor), bus_(std::move(bus)) {
+    qRegisterMetaType<tolvik::NotificationResponse>();
+    bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                 SLOT(actionInvoked(uint, QString)));
+    bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                 SLOT(notificationClosed(uint, uint)));
+}
+
+UserNotificationSink::~UserNotificationSink() = default;
+
+QVariantMap UserNotificationSink::userInfo(const EngineNotification& notification) {
+    QVariantMap info;
+    if (notification.target) {
+        try {
+            const std::string json = Json(*notification.target).dump();
+            info.insert(QStringLiteral("target"),
+                        QByteArray(json.data(), static_cast<qsizetype>(json.size())));
+        } catch (const std::exception&) {
+            // Posted without a target: a click then leads nowhere.
+        }
+    }
+    if (notification.action) {
+        if (const auto* open = std::get_if<NotificationAction::OpenDashboard>(&notification.action->value)) {
+            info.insert(QStringLiteral("dashboardURL"), qstring(open->url.string()));
+        } else if (const auto* log =
+                       std::get_if<NotificationAction::ViewBuildLog>(&notification.action->value)) {
+            info.insert(QStringLiteral("buildID"), qstring(log->buildID));
+            info.insert(QStringLiteral("workerID"), qstring(log->workerID));
+        }
+    }
+    return info;
+}
+
+QString UserNotificationSink::categoryIdentifier(const EngineNotification& notification) {
+    if (!notification.action) return {};
+    return std::holds_alternative<NotificationAction::OpenDashboard>(notification.action->value)
+               ? QStringLiteral("activity")
+               : QStringLiteral("buildInProgress");
+}
+
+Task<QDBusMessage> UserNotificationSink::call(QDBusMessage message) {
+    auto answer = CompletionSource<QDBusMessage>::create(executor_);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, callTimeoutMilliseconds), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* finished) {
+        answer->setValue(finished->reply());
+        finished->deleteLater();
+    });
+    co_return co_await answer->wait();
+}
+
+Task<bool> UserNotificationSink::serverReadsBodyMarkup() {
+    if (!bodyMarkup_) {
+        const QDBusMessage reply = co_await call(
+            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities")));
+        const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+        // Asked again next time when the server did not answer (it may start later).
+        if (!answered) co_return true;
+        bodyMarkup_ = reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+    }
+    co_return *bodyMarkup_;
+}
+
+Task<void> UserNotificationSink::post(EngineNotification notification) {
+    const bool markup = co_await serverReadsBodyMarkup();
+    const QString body = qstring(notification.body);
+    QVariantMap info = userInfo(notification);
+
+    QStringList actions;
+    if (info.contains(QStringLiteral("target")) || notification.action)
+        actions << QString::fromLatin1(defaultActionIdentifier) << QString();
+    const QString category = categoryIdentifier(notification);
+    if (category == "activity")
+        actions << QString::fromLatin1(openDashboardActionIdentifier) << qtr("Open in Cloudflare");
+    else if (category == "buildInProgress")
+        actions << QString::fromLatin1(viewBuildLogActionIdentifier) << qtr("View Build Log");
+
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(buildinfo::appID));
+    hints.insert(QStringLiteral("suppress-sound"), true);
+
+    auto shown = shown_.find(notification.identifier);
+    const uint replaces = shown == shown_.end() ? 0u : shown->second;
+    auto notify = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    notify << QStringLiteral("Tolvik") << replaces << QString::fromUtf8(buildinfo::appID)
+           << qstring(notification.title) << (markup ? body.toHtmlEscaped() : body) << actions << hints
+           << int(-1);
+    const QDBusMessage reply = co_await call(std::move(notify));
+    // A refusal or a missing server: the notification is not shown, and that
+    // is all.
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return;
+    remember(reply.arguments().constFirst().toUInt(), notification, std::move(info));
+}
+
+void UserNotificationSink::remember(uint id, const EngineNotification& notification, QVariantMap info) {
+    if (id == 0) return;
+    shown_[notification.identifier] = id;
+    if (posted_.insert_or_assign(id, std::move(info)).second) postedOrder_.push_back(id);
+    while (postedOrder_.size() > postedLimit) {
+        posted_.erase(postedOrder_.front());
+        postedOrder_.pop_front();
+    }
+}
+
+void UserNotificationSink::actionInvoked(uint id, const QString& actionKey) {
+    auto posted = posted_.find(id);
+    if (posted == posted_.end()) return;
+    emit responded(NotificationResponse{actionKey, posted->second});
+}
+
+void UserNotificationSink::notificationClosed(uint id, uint) {
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+        if (it->second != id) continue;
+        shown_.erase(it);
+        break;
+    }
+}
+
+}  // namespace tolvik

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "TolvikCore/Cloudflare/NotificationSink.h"
+
+class QDBusMessage;
+
+namespace tolvik {
+
+class Executor;
+
+// What the user did with one of our notifications: a click on the notification
+// itself (actionIdentifier "default") or on one of its buttons ("openDashboard",
+// "viewBuildLog"), with the user info the notification was posted with:
+//   "target"        QByteArray, the JSON of the NotificationTarget
+//   "buildID"       QString  (with "viewBuildLog")
+//   "workerID"      QString  (with "viewBuildLog")
+//   "dashboardURL"  QString, the absolute URL (with "openDashboard")
+struct NotificationResponse {
+    QString actionIdentifier;
+    QVariantMap userInfo;
+};
+
+// Shows engine notifications through the desktop's notification server
+// (org.freedesktop.Notifications on the session bus). A notification with an
+// action gets that action's button; a later post with the same identifier
+// replaces the shown one; the body is escaped where the server reads markup;
+// notifications make no sound. Clicks and buttons of notifications this sink
+// posted come back as `responded`; the server's signals about any other
+// notification are ignored. A server that is missing or refuses is ignored.
+//
+// Thread: main thread. Ownership: the engine owns it; the application keeps a
+// pointer to connect `responded`.
+class UserNotificationSink final : public QObject, public NotificationSink {
+    Q_OBJECT
+public:
+    static constexpr char defaultActionIdentifier[] = "default";
+    static constexpr char openDashboardActionIdentifier[] = "openDashboard";
+    static constexpr char viewBuildLogActionIdentifier[] = "viewBuildLog";
+
+    explicit UserNotificationSink(Executor& executor, QDBusConnection bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
+    ~UserNotificationSink() override;
+
+    Task<void> post(EngineNotification notification) override;
+
+    // The user info a notification is posted with (see NotificationResponse).
+    static QVariantMap userInfo(const EngineNotification& notification);
+    // "activity" (with an openDashboard action), "buildInProgress" (viewBuildLog)
+    // or "" (no action).
+    static QString categoryIdentifier(const EngineNotification& notification);
+
+signals:
+    void responded(const tolvik::NotificationResponse& response);
+
+private slots:
+    void actionInvoked(uint id, const QString& actionKey);
+    void notificationClosed(uint id, uint reason);
+
+private:
+    Task<QDBusMessage> call(QDBusMessage message);
+    Task<bool> serverReadsBodyMarkup();
+    void remember(uint id, const EngineNotification& notification, QVariantMap userInfo);
+
+    Executor& executor_;
+    QDBusConnection bus_;
+    std::optional<bool> bodyMarkup_;
+    // The server's id of the notification shown for an engine identifier.
+    std::map<std::string, uint> shown_;
+    // What was posted under a server id, kept a while after it closed since
+    // some servers report the click after the close.
+    std::map<uint, QVariantMap> posted_;
+    std::deque<uint> postedOrder_;
+};
+
+}  // namespace tolvik
+
+Q_DECLARE_METATYPE(tolvik::NotificationResponse)

@@ -1,0 +1,223 @@
+#include "Tolvik/Shell/AppDelegate.h"
+
+#include <QDesktopServices>
+#include <QMetaObject>
+
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Platform/AppGroupWidgetDataSink.h"
+#include "Tolvik/Platform/KeychainCredentialStore.h"
+#include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
+#include "Tolvik/Platform/Keyring.h"
+#include "Tolvik/Platform/LaunchAtLogin.h"
+#include "Tolvik/Platform/NetworkMonitor.h"
+#include "Tolvik/Platform/OAuthEndpoints.h"
+#include "Tolvik/Platform/SleepWakeMonitor.h"
+#include "Tolvik/Platform/URLSessionTransport.h"
+#include "Tolvik/Platform/UserDefaultsStateStore.h"
+#include "Tolvik/Platform/UserNotificationSink.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "TolvikCore/Cloudflare/SystemClock.h"
+#include "TolvikCore/Engine/AddUserError.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Usage/ServiceOrder.h"
+
+namespace tolvik {
+
+namespace {
+
+const QString legacyHiddenServicesKey = QStringLiteral("usageHiddenServices");
+const QString serviceOrderKey = QStringLiteral("usageServiceOrder");
+
+}  // namespace
+
+ApplicationEngine::ApplicationEngine() = default;
+ApplicationEngine::ApplicationEngine(ApplicationEngine&&) noexcept = default;
+ApplicationEngine& ApplicationEngine::operator=(ApplicationEngine&&) noexcept = default;
+ApplicationEngine::~ApplicationEngine() = default;
+
+ApplicationEngine makeApplicationEngine(Executor& executor, Preferences& preferences) {
+    auto keyring = std::make_shared<Keyring>();
+    auto transport = std::make_shared<URLSessionTransport>(executor);
+    auto clock = std::make_shared<SystemClock>();
+    auto notifications = std::make_unique<UserNotificationSink>(executor);
+    auto credentials = std::make_unique<KeychainCredentialStore>(
+        KeychainItem(keyring, keychainServiceName("credentials"), "users"));
+    auto state = std::make_unique<UserDefaultsStateStore>(preferences, QStringLiteral("engineState"));
+    auto mcpTokens = std::make_unique<KeychainIntegrationTokenStore>(
+        KeychainItem(keyring, keychainServiceName("mcp"), "token"));
+    auto raycastTokens = std::make_unique<KeychainIntegrationTokenStore>(
+        KeychainItem(keyring, keychainServiceName("raycast"), "token"));
+    auto widgets = std::make_unique<AppGroupWidgetDataSink>();
+
+    ApplicationEngine result;
+    result.notifications = notifications.get();
+    result.keyring = keyring;
+    result.engine = std::make_unique<MonitorEngine>(
+        executor, std::move(transport), std::move(clock), std::move(notifications), std::move(credentials),
+        std::move(state), std::move(mcpTokens), std::move(raycastTokens), std::move(widgets),
+        applicationOAuthConfiguration());
+    return result;
+}
+
+AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, ApplicationEngine engine,
+                         QObject* parent)
+    : QObject(parent),
+      executor_(executor),
+      preferences_(preferences),
+      engine_(std::move(engine.engine)),
+      notifications_(engine.notifications),
+      keyring_(std::move(engine.keyring)),
+      bridge_(*engine_),
+      viewContext_{*engine_, bridge_, preferences_, &signIn_},
+      scope_(executor) {
+    if (keyring_) keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
+    timer_.setInterval(tickIntervalMilliseconds);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const std::string language = languageCode(currentLanguage());
+    writeSharedLanguage(language.empty() ? std::nullopt : std::optional<std::string>(language));
+
+    if (notifications_)
+        connect(notifications_, &UserNotificationSink::responded, this,
+                &AppDelegate::handleNotificationResponse);
+
+    observeSleepWakeAndNetwork();
+    scope_.spawn(runStartSequence(), "start");
+
+    // Posted, so the question comes after launching has returned; shown
+    // without a modal loop, so nothing of the engine runs inside one.
+    QMetaObject::invokeMethod(
+        this, [this] { askToOpenAtLoginOnce(preferences_); }, Qt::QueuedConnection);
+
+    connect(&timer_, &QTimer::timeout, this, &AppDelegate::timerFired, Qt::UniqueConnection);
+    timer_.start();
+}
+
+Task<void> AppDelegate::runStartSequence() {
+    co_await engine_->start();
+    migrateLegacyHiddenServices();
+    observeServiceOrder();
+    engine_->startPublishingWidgetData();
+    finishedStarting_ = true;
+    co_await engine_->tick();
+}
+
+void AppDelegate::migrateLegacyHiddenServices() {
+    if (!preferences_.contains(legacyHiddenServicesKey)) return;
+    const QString stored = preferences_.value(legacyHiddenServicesKey).toString();
+    for (const QString& part : stored.split(',', Qt::SkipEmptyParts)) {
+        if (auto service = UsageService::fromRawValue(part.toStdString())) engine_->setHidden(true, *service);
+    }
+    preferences_.remove(legacyHiddenServicesKey);
+}
+
+void AppDelegate::applyServiceOrder() {
+    engine_->setServiceOrder(parseServiceOrder(preferences_.value(serviceOrderKey).toString().toStdString()));
+}
+
+void AppDelegate::observeServiceOrder() {
+    applyServiceOrder();
+    if (observingServiceOrder_) return;
+    observingServiceOrder_ = true;
+    // Only this key can change the order. Reacting to the others (the engine's
+    // own saves among them) would re-enter the engine in the middle of a save.
+    connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {
+        if (key == serviceOrderKey) applyServiceOrder();
+    });
+}
+
+void AppDelegate::observeSleepWakeAndNetwork() {
+    if (sleepWake_) return;
+    sleepWake_ = new SleepWakeMonitor(QDBusConnection::systemBus(), this);
+    connect(sleepWake_, &SleepWakeMonitor::willSleep, this, [this] { setAwake(false); });
+    connect(sleepWake_, &SleepWakeMonitor::didWake, this, [this] { setAwake(true); });
+    network_ = new NetworkMonitor(this);
+    connect(network_, &NetworkMonitor::pathChanged, this, &AppDelegate::networkPathChanged);
+    network_->start();
+}
+
+void AppDelegate::setAwake(bool awake) {
+    isAwake_ = awake;
+    updateOnline();
+}
+
+void AppDelegate::networkPathChanged(bool satisfied) {
+    scope_.spawn(applyNetworkPath(satisfied), "network path");
+}
+
+Task<void> AppDelegate::applyNetworkPath(bool satisfied) {
+    hasNetwork_ = satisfied;
+    updateOnline();
+    co_return;
+}
+
+void AppDelegate::updateOnline() {
+    engine_->setOnline(isAwake_ && hasNetwork_);
+    // Every signal that leaves the engine online asks for a tick, even one
+    // that changed nothing; the engine runs one tick at a time.
+    if (engine_->isOnline()) scope_.spawn(engine_->tick(), "tick");
+}
+
+void AppDelegate::timerFired() {
+    scope_.spawn(engine_->tick(), "tick");
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    for (const QUrl& opened : urls) {
+        auto url = Url::parse(opened.toString(QUrl::FullyEncoded).toStdString());
+        if (url && engine_->isOAuthCallback(*url)) scope_.spawn(finishOAuthSignIn(*url), "sign-in");
+    }
+}
+
+Task<void> AppDelegate::finishOAuthSignIn(Url url) {
+    std::exception_ptr failure;
+    try {
+        co_await engine_->completeOAuthSignIn(std::move(url));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        signIn_.setOAuthError({});
+        signIn_.countCompletedSignIn();
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AddUserError& error) {
+        signIn_.setOAuthError(error.kind() == AddUserError::Kind::invalidCredential
+                                  ? qtr("Sign-in was cancelled or denied.")
+                                  : qtr("Couldn't finish signing in. Try again."));
+    } catch (...) {
+        signIn_.setOAuthError(qtr("Couldn't finish signing in. Try again."));
+    }
+}
+
+void AppDelegate::handleNotificationResponse(const NotificationResponse& response) {
+    const QVariant dashboard = response.userInfo.value(QStringLiteral("dashboardURL"));
+    if (response.actionIdentifier == UserNotificationSink::openDashboardActionIdentifier &&
+        dashboard.typeId() == QMetaType::QString) {
+        QDesktopServices::openUrl(QUrl(dashboard.toString()));
+    }
+}
+
+void AppDelegate::tellKeyringUnavailable() {
+    if (!notifications_) return;
+    EngineNotification notice(
+        "keyring-unavailable", "keyring", toStdString(qtr("Keyring unavailable")),
+        toStdString(qtr("Tolvik couldn't use the system keyring, so it can't read or save "
+                        "sign-ins. Nothing stored was changed. Unlock the keyring, then "
+                        "restart Tolvik.")));
+    scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
+}
+
+void AppDelegate::prepareToQuit() {
+    preferences_.sync();
+}
+
+}  // namespace tolvik

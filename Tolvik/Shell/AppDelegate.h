@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "Tolvik/Shell/EngineBridge.h"
+#include "Tolvik/Shell/SignInState.h"
+#include "Tolvik/Shell/ViewContext.h"
+#include "TolvikCore/Async/Scope.h"
+#include "TolvikCore/Async/Task.h"
+#include "TolvikCore/Support/Url.h"
+
+namespace tolvik {
+
+class Executor;
+class Keyring;
+class MonitorEngine;
+class NetworkMonitor;
+class Preferences;
+class SleepWakeMonitor;
+class UserNotificationSink;
+struct NotificationResponse;
+
+// The engine with the adapters the delegate talks to directly.
+struct ApplicationEngine {
+    ApplicationEngine();
+    ApplicationEngine(ApplicationEngine&&) noexcept;
+    ApplicationEngine& operator=(ApplicationEngine&&) noexcept;
+    ~ApplicationEngine();
+
+    std::unique_ptr<MonitorEngine> engine;
+    // Owned by the engine; null when the engine runs on fakes.
+    UserNotificationSink* notifications = nullptr;
+    // Shared with the engine's keychain stores; null on fakes.
+    std::shared_ptr<Keyring> keyring;
+};
+
+// The engine on the platform adapters, built in this order: the HTTP transport
+// (60 s), the system clock, the notification sink, the credential store
+// (keyring service "<app id>.credentials", account "users"), the state store
+// (user defaults "engineState"), the MCP and Raycast token stores (services
+// "<app id>.mcp" / ".raycast", account "token"), the widget data sink, and the
+// application's sign-in configuration.
+ApplicationEngine makeApplicationEngine(Executor& executor, Preferences& preferences);
+
+// The application's spine: owns the engine and drives it for the life of the
+// process (the start task, a tick every 5 seconds, sleep, wake and network
+// changes setting it online or offline), and publishes the sign-in state the
+// views show. Main thread only.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int tickIntervalMilliseconds = 5'000;
+
+    AppDelegate(Executor& executor, Preferences& preferences, ApplicationEngine engine,
+                QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    MonitorEngine& engine() { return *engine_; }
+    EngineBridge& bridge() { return bridge_; }
+    SignInState& signIn() { return signIn_; }
+    Preferences& preferences() { return preferences_; }
+    ViewContext& viewContext() { return viewContext_; }
+
+    // Launching: shares the language with the widget, wires the notification
+    // responses, observes sleep, wake and network, starts the start task,
+    // posts the first-launch question and starts the tick timer.
+    void applicationDidFinishLaunching();
+
+    // URLs opened with the application (command line, a second instance).
+    void openURLs(const QList<QUrl>& urls);
+    // The user's answer to one of our notifications.
+    void handleNotificationResponse(const NotificationResponse& response);
+
+    // The start task: the engine's start, the legacy hidden services, the
+    // service order, widget publishing, a first tick.
+    Task<void> runStartSequence();
+    void migrateLegacyHiddenServices();
+    void applyServiceOrder();
+    void observeServiceOrder();
+
+    void observeSleepWakeAndNetwork();
+    void setAwake(bool awake);
+    void networkPathChanged(bool satisfied);
+    void timerFired();
+
+    // Completes a browser sign-in; publishes its outcome through signIn().
+    Task<void> finishOAuthSignIn(Url url);
+
+    bool isAwake() const { return isAwake_; }
+    bool hasNetwork() const { return hasNetwork_; }
+    const QTimer& timer() const { return timer_; }
+    bool hasFinishedStarting() const { return finishedStarting_; }
+
+    // Writes everything still pending to disk (before the process ends).
+    void prepareToQuit();
+
+private:
+    Task<void> applyNetworkPath(bool satisfied);
+    void updateOnline();
+    void tellKeyringUnavailable();
+
+    Executor& executor_;
+    Preferences& preferences_;
+    std::unique_ptr<MonitorEngine> engine_;
+    UserNotificationSink* notifications_;
+    std::shared_ptr<Keyring> keyring_;
+    EngineBridge bridge_;
+    SignInState signIn_;
+    ViewContext viewContext_;
+    QTimer timer_;
+    SleepWakeMonitor* sleepWake_ = nullptr;
+    NetworkMonitor* network_ = nullptr;
+    bool isAwake_ = true;
+    bool hasNetwork_ = true;
+    bool observingServiceOrder_ = false;
+    bool finishedStarting_ = false;
+    // Last: dies first, so no task of ours resumes into a half-destroyed delegate.
+    Scope scope_;
+};
+
+}  // namespace tolvik

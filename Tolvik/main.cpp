@@ -1,0 +1,64 @@
+// The tray application's entry: one instance per user, the language chosen for
+// this launch, the delegate that builds and drives the engine.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Tolvik/Platform/SingleInstance.h"
+#include "Tolvik/Shell/AppDelegate.h"
+#include "Tolvik/Shell/LaunchLanguage.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Shell/QtExecutor.h"
+#include "TolvikCore/Support/BuildInfo.h"
+
+namespace {
+
+bool hasDisplay() {
+    auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) {
+        std::fputs("tolvik: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+        return 1;
+    }
+
+    QApplication::setApplicationName(QStringLiteral("Tolvik"));
+    QApplication::setOrganizationName(QStringLiteral("Tolvik"));
+    QApplication::setApplicationVersion(QString::fromUtf8(tolvik::buildinfo::version));
+    QApplication::setDesktopFileName(QString::fromUtf8(tolvik::buildinfo::appID));
+    QApplication app(argc, argv);
+    // A tray application: closing its last window does not end it.
+    app.setQuitOnLastWindowClosed(false);
+
+    const QList<QUrl> urls = tolvik::urlsInArguments(app.arguments().mid(1));
+    tolvik::SingleInstance instance(QString::fromUtf8(tolvik::buildinfo::appID));
+    switch (instance.start(urls)) {
+        case tolvik::SingleInstance::Role::primary:
+            break;
+        case tolvik::SingleInstance::Role::handedOff:
+            return 0;
+        case tolvik::SingleInstance::Role::failed:
+            std::fputs("tolvik: another Tolvik is running but does not answer\n", stderr);
+            return 1;
+    }
+
+    tolvik::Preferences preferences;
+    tolvik::applyLanguage(tolvik::storedAppLanguage(preferences));
+
+    tolvik::QtExecutor executor;
+    tolvik::AppDelegate delegate(executor, preferences, tolvik::makeApplicationEngine(executor, preferences));
+    QObject::connect(&instance, &tolvik::SingleInstance::urlsReceived, &delegate,
+                     &tolvik::AppDelegate::openURLs);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &tolvik::AppDelegate::prepareToQuit);
+    delegate.applicationDidFinishLaunching();
+    if (!urls.isEmpty()) delegate.openURLs(urls);
+    return app.exec();
+}

@@ -1,0 +1,182 @@
+// The notification sink against a notification server of our own on the
+// private session bus (scripts/test-session.sh): what is posted, replacing by
+// identifier, markup, and which clicks come back.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Tolvik/Platform/UserNotificationSink.h"
+#include "Tolvik/Shell/QtExecutor.h"
+#include "TolvikCore/Async/StartedTask.h"
+#include "TolvikCore/Cloudflare/EngineNotification.h"
+#include "TolvikCore/Support/Json.h"
+
+using namespace tolvik;
+
+namespace {
+
+const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
+const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// Records every Notify call; answers like a desktop's server.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        uint replacesID;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        uint id;
+    };
+
+    explicit FakeNotificationServer(QStringList capabilities)
+        : connection_(
+              QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-server"))),
+          capabilities_(std::move(capabilities)) {
+        connection_.registerObject(objectPath, this, QDBusConnection::ExportAllSlots);
+        registered_ = connection_.registerService(serviceName);
+    }
+    ~FakeNotificationServer() override {
+        connection_.unregisterService(serviceName);
+        connection_.unregisterObject(objectPath);
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-server"));
+    }
+
+    bool registered() const { return registered_; }
+    std::vector<Call> calls;
+
+    void emitSignal(const QString& name, const QVariantList& arguments) {
+        auto message = QDBusMessage::createSignal(objectPath, serviceName, name);
+        message.setArguments(arguments);
+        connection_.send(message);
+    }
+
+public slots:
+    QStringList GetCapabilities() { return capabilities_; }
+    uint Notify(const QString&, uint replacesID, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int) {
+        const uint id = replacesID != 0 ? replacesID : nextID_++;
+        calls.push_back(Call{replacesID, summary, body, actions, hints, id});
+        return id;
+    }
+
+private:
+    QDBusConnection connection_;
+    QStringList capabilities_;
+    bool registered_ = false;
+    uint nextID_ = 41;
+};
+
+EngineNotification notification(std::string identifier, std::optional<NotificationAction> action,
+                                std::optional<NotificationTarget> target = NotificationTarget::usage("a1")) {
+    return EngineNotification(std::move(identifier), "thread", "Build failed: api", "main <b>#42</b> & more",
+                              std::move(target), std::move(action));
+}
+
+}  // namespace
+
+class PlatformNotificationTest : public QObject {
+    Q_OBJECT
+
+    QtExecutor executor;
+
+    bool post(UserNotificationSink& sink, EngineNotification n) {
+        auto task = startTask(executor, sink.post(std::move(n)));
+        return QTest::qWaitFor([&] { return task.isDone(); }, 5000);
+    }
+
+private slots:
+    void actionsCategoriesAndUserInfo() {
+        FakeNotificationServer server({"body", "body-markup", "actions"});
+        QVERIFY(server.registered());
+        UserNotificationSink sink(executor);
+        const Url dashboard =
+            *Url::parse("https://dash.cloudflare.com/a1/workers/services/view/api/production");
+
+        QVERIFY(post(sink, notification("n-open", NotificationAction::openDashboard(dashboard))));
+        QVERIFY(post(sink, notification("n-log", NotificationAction::viewBuildLog("b7", "a1/api"))));
+        QVERIFY(post(sink, notification("n-plain", std::nullopt)));
+        QVERIFY(post(sink, notification("n-bare", std::nullopt, std::nullopt)));
+        QCOMPARE(server.calls.size(), std::size_t(4));
+
+        const auto& open = server.calls[0];
+        QCOMPARE(open.summary, QStringLiteral("Build failed: api"));
+        // The server reads markup in the body: ours is shown as typed.
+        QCOMPARE(open.body, QStringLiteral("main &lt;b&gt;#42&lt;/b&gt; &amp; more"));
+        QCOMPARE(open.actions, (QStringList{"default", "", "openDashboard", "Open in Cloudflare"}));
+        QCOMPARE(open.hints.value("suppress-sound").toBool(), true);
+        QCOMPARE(open.hints.value("desktop-entry").toString(), QStringLiteral("app.tolvik.Tolvik"));
+        QCOMPARE(server.calls[1].actions, (QStringList{"default", "", "viewBuildLog", "View Build Log"}));
+        // A click on a notification without a button still leads to its target;
+        // one without a target has nothing to click.
+        QCOMPARE(server.calls[2].actions, (QStringList{"default", ""}));
+        QVERIFY(server.calls[3].actions.isEmpty());
+
+        const auto openInfo =
+            UserNotificationSink::userInfo(notification("x", NotificationAction::openDashboard(dashboard)));
+        QCOMPARE(openInfo.value("dashboardURL").typeId(), int(QMetaType::QString));
+        QCOMPARE(openInfo.value("dashboardURL").toString(), QString::fromStdString(dashboard.string()));
+        const QByteArray target = openInfo.value("target").toByteArray();
+        QCOMPARE(decodeValue<NotificationTarget>(parseJson(target.toStdString())),
+                 NotificationTarget::usage("a1"));
+        const auto log = UserNotificationSink::userInfo(
+            notification("y", NotificationAction::viewBuildLog("b7", "a1/api")));
+        QCOMPARE(log.value("buildID").toString(), QStringLiteral("b7"));
+        QCOMPARE(log.value("workerID").toString(), QStringLiteral("a1/api"));
+        QVERIFY(!log.contains("dashboardURL"));
+    }
+
+    void aRepostWithTheSameIdentifierReplaces() {
+        FakeNotificationServer server({"body"});
+        UserNotificationSink sink(executor);
+        QVERIFY(post(sink, notification("build-b7", std::nullopt)));
+        QVERIFY(post(sink, notification("build-b8", std::nullopt)));
+        QVERIFY(post(sink, notification("build-b7", std::nullopt)));
+        QCOMPARE(server.calls[0].replacesID, 0u);
+        QCOMPARE(server.calls[1].replacesID, 0u);
+        QCOMPARE(server.calls[2].replacesID, server.calls[0].id);
+        // Without body markup the body goes as it is.
+        QCOMPARE(server.calls[0].body, QStringLiteral("main <b>#42</b> & more"));
+
+        // Once the user closed it, the next one is new.
+        server.emitSignal("NotificationClosed", {server.calls[0].id, 2u});
+        QTest::qWait(200);
+        QVERIFY(post(sink, notification("build-b7", std::nullopt)));
+        QCOMPARE(server.calls[3].replacesID, 0u);
+    }
+
+    void clicksOnOurNotificationsComeBackOthersAreIgnored() {
+        FakeNotificationServer server({"body", "actions"});
+        UserNotificationSink sink(executor);
+        QSignalSpy responses(&sink, &UserNotificationSink::responded);
+        QVERIFY(post(sink, notification("n1", NotificationAction::viewBuildLog("b7", "a1/api"))));
+        const uint ours = server.calls[0].id;
+
+        server.emitSignal("ActionInvoked", {ours + 100, QStringLiteral("viewBuildLog")});
+        server.emitSignal("ActionInvoked", {ours, QStringLiteral("viewBuildLog")});
+        // Some servers report the click after the close.
+        server.emitSignal("NotificationClosed", {ours, 2u});
+        server.emitSignal("ActionInvoked", {ours, QStringLiteral("default")});
+        QTRY_COMPARE(responses.count(), 2);
+        QTest::qWait(100);
+        QCOMPARE(responses.count(), 2);
+        const auto first = responses.at(0).at(0).value<NotificationResponse>();
+        QCOMPARE(first.actionIdentifier, QStringLiteral("viewBuildLog"));
+        QCOMPARE(first.userInfo.value("buildID").toString(), QStringLiteral("b7"));
+        QCOMPARE(responses.at(1).at(0).value<NotificationResponse>().actionIdentifier,
+                 QStringLiteral("default"));
+    }
+
+    void withoutAServerPostingFinishesQuietly() {
+        UserNotificationSink sink(executor);
+        QVERIFY(post(sink, notification("n1", std::nullopt)));
+    }
+};
+
+QTEST_MAIN(PlatformNotificationTest)
+#include "platform_notification_test.moc"
