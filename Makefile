@@ -3,7 +3,7 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench clean run
 
 deps:
 	bash scripts/install-deps.sh
@@ -13,6 +13,15 @@ configure: deps
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# Installs what is missing, builds the application and starts it on this
+# desktop.
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)" >&2; exit 1; fi
+	$(MAKE) configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target tolvik
+	./build/$(PRESET)/Tolvik/tolvik
 
 test: build
 	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS)

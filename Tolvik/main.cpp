@@ -2,6 +2,7 @@
 // this launch, the delegate that builds and drives the engine.
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // A tray application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(
+        QIcon::fromTheme(QString::fromUtf8(tolvik::buildinfo::appID), QIcon(":/app/tolvik.svg")));
 
     const QList<QUrl> urls = tolvik::urlsInArguments(app.arguments().mid(1));
     tolvik::SingleInstance instance(QString::fromUtf8(tolvik::buildinfo::appID));

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 
+#include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
@@ -16,9 +17,13 @@
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
 #include "Tolvik/Shell/Preferences.h"
+#include "TolvikCore/Cloudflare/NotificationTarget.h"
 #include "TolvikCore/Cloudflare/SystemClock.h"
 #include "TolvikCore/Engine/AddUserError.h"
+#include "TolvikCore/Engine/AppLink.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/EndpointOverride.h"
+#include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Usage/ServiceOrder.h"
 
@@ -69,7 +74,8 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       notifications_(engine.notifications),
       keyring_(std::move(engine.keyring)),
       bridge_(*engine_),
-      viewContext_{*engine_, bridge_, preferences_, &signIn_},
+      viewContext_{*engine_, bridge_, preferences_, &signIn_, &router_},
+      openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
     if (keyring_) keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
     timer_.setInterval(tickIntervalMilliseconds);
@@ -167,9 +173,39 @@ void AppDelegate::timerFired() {
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
+    std::vector<Url> parsed;
     for (const QUrl& opened : urls) {
-        auto url = Url::parse(opened.toString(QUrl::FullyEncoded).toStdString());
-        if (url && engine_->isOAuthCallback(*url)) scope_.spawn(finishOAuthSignIn(*url), "sign-in");
+        if (auto url = Url::parse(opened.toString(QUrl::FullyEncoded).toStdString())) parsed.push_back(*url);
+    }
+    const std::string scheme = urlScheme().toStdString();
+    for (const Url& url : parsed) {
+        if (auto link = AppLink::parse(url, scheme)) route(*link);
+    }
+    for (const Url& url : parsed) {
+        if (engine_->isOAuthCallback(url)) scope_.spawn(finishOAuthSignIn(url), "sign-in");
+    }
+}
+
+void AppDelegate::route(const AppLink& link) {
+    if (const auto* usage = link.usage()) {
+        engine_->selectAccount(usage->accountID);
+        router_.setTab(PopoverTab::usage);
+        router_.presentPopover();
+    } else if (const auto* deployments = link.deployments()) {
+        if (deployments->worker && deployments->activity) {
+            router_.open(NotificationTarget::activity(deployments->accountID, *deployments->worker,
+                                                      *deployments->activity),
+                         *engine_);
+            return;
+        }
+        engine_->selectAccount(deployments->accountID);
+        router_.setTab(PopoverTab::deployments);
+        router_.setHighlight(deployments->worker ? PopoverRouter::findLatestActivityHighlight(
+                                                       deployments->accountID, *deployments->worker, *engine_)
+                                                 : std::nullopt);
+        router_.presentPopover();
+    } else if (link.isIntegrations()) {
+        router_.presentSettings(SettingsTab::integrations);
     }
 }
 
@@ -198,11 +234,48 @@ Task<void> AppDelegate::finishOAuthSignIn(Url url) {
     }
 }
 
+bool AppDelegate::isDashboardPage(const QUrl& url) {
+    const Url dashboard = dashboardBaseURL();
+    const QString scheme = QString::fromStdString(dashboard.scheme());
+    const int defaultPort = scheme == "https" ? 443 : 80;
+    return url.isValid() && url.scheme().toLower() == scheme && url.userInfo().isEmpty() &&
+           url.host().compare(QString::fromStdString(dashboard.host()), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort) == dashboard.port().value_or(defaultPort);
+}
+
 void AppDelegate::handleNotificationResponse(const NotificationResponse& response) {
-    const QVariant dashboard = response.userInfo.value(QStringLiteral("dashboardURL"));
-    if (response.actionIdentifier == UserNotificationSink::openDashboardActionIdentifier &&
-        dashboard.typeId() == QMetaType::QString) {
-        QDesktopServices::openUrl(QUrl(dashboard.toString()));
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const QVariant value = response.userInfo.value(QString::fromLatin1(key));
+        if (value.typeId() != QMetaType::QString) return std::nullopt;
+        return value.toString();
+    };
+    if (response.actionIdentifier == UserNotificationSink::openDashboardActionIdentifier) {
+        // The address came back through the notification server; only a page
+        // of the dashboard is opened, never whatever else it might say.
+        if (auto dashboard = text("dashboardURL")) {
+            const QUrl url(*dashboard, QUrl::StrictMode);
+            if (isDashboardPage(url)) {
+                openURL_(url);
+                return;
+            }
+        }
+    } else if (response.actionIdentifier == UserNotificationSink::viewBuildLogActionIdentifier) {
+        const auto buildID = text("buildID");
+        const auto workerID = text("workerID");
+        if (buildID && workerID) {
+            router_.presentBuildLog(buildID->toStdString(), workerID->toStdString());
+            return;
+        }
+    }
+    const QVariant target = response.userInfo.value(QStringLiteral("target"));
+    if (target.typeId() != QMetaType::QByteArray) return;
+    try {
+        const QByteArray bytes = target.toByteArray();
+        router_.open(
+            decodeValue<NotificationTarget>(parseJson(std::string_view(bytes.constData(), bytes.size()))),
+            *engine_);
+    } catch (const std::exception&) {
+        // An undecodable target leads nowhere.
     }
 }
 

@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
+#include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/SignInState.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -15,6 +17,7 @@
 
 namespace tolvik {
 
+struct AppLink;
 class Executor;
 class Keyring;
 class MonitorEngine;
@@ -64,16 +67,31 @@ public:
     SignInState& signIn() { return signIn_; }
     Preferences& preferences() { return preferences_; }
     ViewContext& viewContext() { return viewContext_; }
+    PopoverRouter& router() { return router_; }
+
+    // How web pages are opened (the desktop's browser; tests record instead).
+    using URLOpener = std::function<bool(const QUrl&)>;
+    void setURLOpener(URLOpener opener) { openURL_ = std::move(opener); }
 
     // Launching: shares the language with the widget, wires the notification
     // responses, observes sleep, wake and network, starts the start task,
     // posts the first-launch question and starts the tick timer.
     void applicationDidFinishLaunching();
 
-    // URLs opened with the application (command line, a second instance).
+    // URLs opened with the application (command line, a second instance):
+    // the links of our scheme are routed first, in order; then every OAuth
+    // callback among them completes its sign-in in a task of its own.
+    // Anything else is ignored.
     void openURLs(const QList<QUrl>& urls);
-    // The user's answer to one of our notifications.
+    // The user's answer to one of our notifications: "Open in Cloudflare"
+    // opens the dashboard page (https on the dashboard's host only), "View
+    // Build Log" the Build's log; a click on the notification, or a button
+    // whose values are missing, goes to its target.
     void handleNotificationResponse(const NotificationResponse& response);
+
+    // Whether a dashboard link of a notification may be opened: https (or
+    // the configured local dashboard's scheme) on the dashboard's host and port.
+    static bool isDashboardPage(const QUrl& url);
 
     // The start task: the engine's start, the legacy hidden services, the
     // service order, widget publishing, a first tick.
@@ -100,6 +118,7 @@ public:
 
 private:
     Task<void> applyNetworkPath(bool satisfied);
+    void route(const AppLink& link);
     void updateOnline();
     void tellKeyringUnavailable();
 
@@ -110,7 +129,9 @@ private:
     std::shared_ptr<Keyring> keyring_;
     EngineBridge bridge_;
     SignInState signIn_;
+    PopoverRouter router_;
     ViewContext viewContext_;
+    URLOpener openURL_;
     QTimer timer_;
     SleepWakeMonitor* sleepWake_ = nullptr;
     NetworkMonitor* network_ = nullptr;

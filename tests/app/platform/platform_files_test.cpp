@@ -1,0 +1,290 @@
+// The adapters that keep files: the engine state in the user defaults, the
+// widget data file and the shared language, the autostart entry and the
+// one-time question, and the single-instance hand-off.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "Tolvik/Display/AppGroup.h"
+#include "Tolvik/Platform/AppGroupWidgetDataSink.h"
+#include "Tolvik/Platform/LaunchAtLogin.h"
+#include "Tolvik/Platform/SingleInstance.h"
+#include "Tolvik/Platform/UserDefaultsStateStore.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "TolvikCore/Engine/PersistedState.h"
+#include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Usage/WidgetData.h"
+
+using namespace tolvik;
+
+namespace {
+
+WidgetData widgetData(const std::string& accountName) {
+    WidgetData data;
+    data.account = WidgetData::Account{"a1", accountName, false, {}, Date(790'000'000)};
+    data.monitoredAccountCount = 2;
+    data.serviceOrder = UsageService::allCases();
+    return data;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class PlatformFilesTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+
+    QString dataFile() const { return home.filePath("data/tolvik/WidgetData.json"); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    }
+
+    // ---- engine state -------------------------------------------------------------------
+
+    void stateRoundTripsAndUnreadableBytesStayUntilTheNextSave() {
+        Preferences preferences(home.filePath("state.ini"));
+        UserDefaultsStateStore store(preferences, "engineState");
+        QCOMPARE(store.load(), std::optional<PersistedState>());
+
+        PersistedState state;
+        state.mutedWorkers = {"a1/api"};
+        state.mcpPort = 48000;
+        store.save(state);
+        QCOMPARE(store.load(), std::optional<PersistedState>(state));
+
+        preferences.setValue("engineState", QByteArray("{not json"));
+        QCOMPARE(store.load(), std::optional<PersistedState>());
+        QCOMPARE(preferences.value("engineState").toByteArray(), QByteArray("{not json"));
+        store.save(state);
+        QCOMPARE(store.load(), std::optional<PersistedState>(state));
+    }
+
+    void aStateThatCannotBeEncodedKeepsTheStoredOne() {
+        Preferences preferences(home.filePath("encode.ini"));
+        UserDefaultsStateStore store(preferences, "engineState");
+        PersistedState good;
+        good.mutedAccounts = {"a1"};
+        store.save(good);
+
+        PersistedState bad = good;
+        bad.mutedWorkers = {"a1/\xff\xfe"};  // not UTF-8: JSON cannot carry it
+        ScopedLogCapture log;
+        store.save(bad);
+        QCOMPARE(store.load(), std::optional<PersistedState>(good));
+        QVERIFY(log.contains("Couldn't encode the engine state"));
+    }
+
+    // ---- widget data and shared language ------------------------------------------------
+
+    void widgetDataIsWrittenWholeAndRemovedWithoutData() {
+        ScopedLogCapture log;
+        writeWidgetData(std::nullopt);  // nothing there yet: quiet
+        QVERIFY(!QFile::exists(dataFile()));
+
+        writeWidgetData(widgetData("First"));
+        writeWidgetData(widgetData("Second"));
+        const auto stored = decodeValue<WidgetData>(parseJson(readFile(dataFile()).toStdString()));
+        QCOMPARE(stored, widgetData("Second"));
+        QCOMPARE(
+            QFileInfo(home.filePath("data/tolvik")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+            QFile::Permissions());
+
+        writeWidgetData(std::nullopt);
+        QVERIFY(!QFile::exists(dataFile()));
+        QVERIFY(log.entries().empty());
+    }
+
+    void aReaderNeverSeesHalfAFile() {
+        // Two documents of different sizes, written in turn while another
+        // thread reads the file as fast as it can.
+        const auto small = widgetData("S");
+        const auto large = widgetData(std::string(200'000, 'L'));
+        writeWidgetData(small);
+        std::atomic<bool> done = false;
+        std::atomic<int> reads = 0, broken = 0;
+        std::thread reader([&] {
+            while (!done) {
+                const QByteArray bytes = readFile(dataFile());
+                if (bytes.isEmpty()) continue;
+                ++reads;
+                try {
+                    decodeValue<WidgetData>(parseJson(bytes.toStdString()));
+                } catch (const std::exception&) {
+                    ++broken;
+                }
+            }
+        });
+        for (int i = 0; i < 200; ++i) writeWidgetData(i % 2 ? small : large);
+        done = true;
+        reader.join();
+        QVERIFY(reads > 0);
+        QCOMPARE(broken.load(), 0);
+    }
+
+    void theSinkAsksForAReloadOnlyWhenTold() {
+        const QString reloadFile = home.filePath("data/tolvik/WidgetReload");
+        QFile::remove(reloadFile);
+        AppGroupWidgetDataSink sink;
+        sink.write(widgetData("A"), false);
+        QVERIFY(!QFile::exists(reloadFile));
+        sink.write(widgetData("B"), true);
+        QVERIFY(QFile::exists(reloadFile));
+        QCOMPARE(decodeValue<WidgetData>(parseJson(readFile(dataFile()).toStdString())), widgetData("B"));
+    }
+
+    void withoutAContainerNothingIsWrittenAndTheWriteIsLogged() {
+        QFile blocker(home.filePath("plainfile"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_DATA_HOME", home.filePath("plainfile/data").toUtf8());
+        ScopedLogCapture log;
+        writeWidgetData(widgetData("A"));
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        QVERIFY(log.contains("No App Group container for tolvik"));
+    }
+
+    void theLanguageIsSharedOrRemoved() {
+        writeSharedLanguage("zh-Hans");
+        QCOMPARE(readSharedLanguage(), std::optional<QString>("zh-Hans"));
+        writeSharedLanguage("en");
+        QCOMPARE(readSharedLanguage(), std::optional<QString>("en"));
+        writeSharedLanguage(std::nullopt);
+        QCOMPARE(readSharedLanguage(), std::optional<QString>());
+    }
+
+    // ---- launch at login ---------------------------------------------------------------
+
+    void execValuesQuoteEveryPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exec");
+        // Each of " ` $ \ gets a backslash inside the quotes, and every
+        // backslash is then doubled by the string rules.
+        QTest::newRow("plain") << "/usr/bin/tolvik"
+                               << "\"/usr/bin/tolvik\"";
+        QTest::newRow("space") << "/opt/My Apps/tolvik"
+                               << "\"/opt/My Apps/tolvik\"";
+        QTest::newRow("quote and dollar") << "/a\"b$c/tolvik"
+                                          << "\"/a\\\\\"b\\\\$c/tolvik\"";
+        QTest::newRow("backslash") << "/a\\b/tolvik"
+                                   << "\"/a\\\\\\\\b/tolvik\"";
+        QTest::newRow("backtick") << "/a`b/tolvik"
+                                  << "\"/a\\\\`b/tolvik\"";
+        QTest::newRow("percent") << "/50%/tolvik"
+                                 << "\"/50%%/tolvik\"";
+        QTest::newRow("newline") << "/a\nb/tolvik"
+                                 << "";
+    }
+    void execValuesQuoteEveryPath() {
+        QFETCH(QString, path);
+        QFETCH(QString, exec);
+        QCOMPARE(desktopEntryExecValue(path), exec);
+    }
+
+    void theAutostartEntryComesAndGoes() {
+        QCOMPARE(launchAtLoginEntryPath(), home.filePath("config/autostart/app.tolvik.Tolvik.desktop"));
+        setLaunchAtLogin(false);  // nothing to remove: quiet
+        setLaunchAtLogin(true);
+        QVERIFY(isLaunchAtLoginEnabled());
+        QSettings entry(launchAtLoginEntryPath(), QSettings::IniFormat);
+        const QString text = QString::fromUtf8(readFile(launchAtLoginEntryPath()));
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        QVERIFY(
+            text.contains("\nExec=" + desktopEntryExecValue(QCoreApplication::applicationFilePath()) + "\n"));
+        QVERIFY(text.contains("\nType=Application\n"));
+        setLaunchAtLogin(false);
+        QVERIFY(!isLaunchAtLoginEnabled());
+    }
+
+    void theQuestionIsAskedOnceWithoutWaitingForTheAnswer() {
+        Preferences preferences(home.filePath("ask.ini"));
+        std::vector<bool> applied;
+        QMessageBox* box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
+        // Returned while the box is open: no modal loop runs inside the call.
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QVERIFY(preferences.value("didAskLaunchAtLogin").toBool());
+        QVERIFY(box->checkBox()->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("Open Tolvik at login?"));
+        QVERIFY(applied.empty());
+        box->checkBox()->setChecked(false);
+        box->buttons().constFirst()->click();
+        QCOMPARE(applied, std::vector<bool>{false});
+
+        QCOMPARE(askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); }), nullptr);
+        preferences.remove("didAskLaunchAtLogin");
+        box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
+        QVERIFY(box);
+        box->buttons().constFirst()->click();
+        QCOMPARE(applied, (std::vector<bool>{false, true}));
+    }
+
+    // ---- single instance ---------------------------------------------------------------
+
+    void aSecondInstanceHandsItsURLsToTheFirst() {
+        QTemporaryDir runtime;
+        SingleInstance first("tolvik-test", runtime.path());
+        QCOMPARE(first.start({}), SingleInstance::Role::primary);
+        QCOMPARE(QFileInfo(first.socketPath()).permissions() & (QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+        QSignalSpy received(&first, &SingleInstance::urlsReceived);
+
+        const QList<QUrl> urls{QUrl("tolvik://usage?account=a1"),
+                               QUrl("tolvik://oauth/callback?code=c&state=s")};
+        SingleInstance second("tolvik-test", runtime.path());
+        QCOMPARE(second.start(urls), SingleInstance::Role::handedOff);
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
+    }
+
+    void anOversizedHandOffIsDropped() {
+        QTemporaryDir runtime;
+        SingleInstance first("tolvik-test", runtime.path());
+        QCOMPARE(first.start({}), SingleInstance::Role::primary);
+        QSignalSpy received(&first, &SingleInstance::urlsReceived);
+
+        QLocalSocket socket;
+        socket.connectToServer(first.socketPath());
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write("tolvik://usage?account=a1\n");
+        socket.write(QByteArray(SingleInstance::maxMessageBytes, 'x'));
+        socket.waitForBytesWritten(2000);
+        QTRY_VERIFY(socket.state() == QLocalSocket::UnconnectedState);
+        QTest::qWait(100);
+        QCOMPARE(received.count(), 0);
+    }
+
+    void aCrashedInstanceIsTakenOver() {
+        QTemporaryDir runtime;
+        // The socket file of an instance that died without cleaning up.
+        QLocalServer stale;
+        QVERIFY(stale.listen(runtime.filePath("tolvik-test.socket")));
+        stale.close();
+        QFile leftover(runtime.filePath("tolvik-test.socket"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        SingleInstance instance("tolvik-test", runtime.path());
+        QCOMPARE(instance.start({QUrl("tolvik://integrations")}), SingleInstance::Role::primary);
+    }
+};
+
+QTEST_MAIN(PlatformFilesTest)
+#include "platform_files_test.moc"

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "Tolvik/Shell/AppDelegate.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "support/EngineSeeds.h"
+
+namespace tolvik::testing {
+
+// A delegate over an engine with one signed-in user and one account; every
+// request that is not scripted gets an empty answer.
+struct DelegateFixture {
+    EngineFixture core;
+    QTemporaryDir folder;
+    Preferences preferences{folder.filePath("preferences.ini")};
+    RecordingWidgetDataSink* widgets = core.widgets;
+    ScriptedTransport& http = *core.transport;
+    std::unique_ptr<AppDelegate> app;
+
+    DelegateFixture() {
+        seedUser(core, "u1");
+        core.engine->storedUsers.clear();  // the start loads them
+        scriptAccounts(core, {{"a1", "Account 1"}});
+        scriptTokenAnswer(core, tokenAnswer("access-u2", "refresh-u2", 3600));
+        scriptUser(core, "u2", "u2@example.com");
+        http.setFallback(ScriptedTransport::envelope(Json::array()));
+    }
+    ~DelegateFixture() { app.reset(); }
+
+    AppDelegate& delegate() {
+        if (!app) {
+            ApplicationEngine engine;
+            engine.engine = std::move(core.engine);
+            app = std::make_unique<AppDelegate>(core.executor, preferences, std::move(engine));
+        }
+        return *app;
+    }
+    MonitorEngine& engine() { return delegate().engine(); }
+
+    void start() {
+        auto started = startTask(core.executor, delegate().runStartSequence());
+        core.executor.runUntilIdle();
+        QVERIFY(started.isDone());
+    }
+    // Requests about the account's Workers and usage: what a tick sends once
+    // the Workers poll is due.
+    std::size_t accountRequests() const {
+        std::size_t count = 0;
+        for (const auto& request : http.requests())
+            if (request.url.string().find("/accounts/a1/") != std::string::npos) ++count;
+        return count;
+    }
+    // Moves past the Workers poll interval, runs what is queued, and tells
+    // whether a tick sent anything meanwhile.
+    bool tickedAfter(const std::function<void()>& signal) {
+        core.executor.advance(16);
+        const std::size_t before = accountRequests();
+        signal();
+        core.executor.runUntilIdle();
+        return accountRequests() > before;
+    }
+};
+
+}  // namespace tolvik::testing

@@ -1,0 +1,163 @@
+// The application delegate on the engine's fakes, in virtual time: the start
+// task, the online switch from sleep, wake and network, ticks, the legacy and
+// ordering settings, and sign-in completion.
+
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DelegateFixture.h"
+#include "TolvikCore/Usage/ServiceOrder.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+class ShellLaunchTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", home.filePath("runtime").toUtf8());
+    }
+
+    void launchingStartsTheEngineTheTimerAndTheQuestion() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        auto held = f.http.hold("GET", accountsPageURL(1));
+        app.applicationDidFinishLaunching();
+        QCOMPARE(app.timer().interval(), 5000);
+        QVERIFY(app.timer().isActive());
+
+        // While the start waits for Cloudflare nothing reaches the widget.
+        f.core.executor.runUntilIdle();
+        QVERIFY(held->isWaiting());
+        QVERIFY(!app.hasFinishedStarting());
+        QVERIFY(f.widgets->writes.empty());
+        // The timer's ticks may come meanwhile; the engine lets them through.
+        app.timerFired();
+        f.core.executor.runUntilIdle();
+
+        held->release();
+        f.core.executor.runUntilIdle();
+        QVERIFY(app.hasFinishedStarting());
+        QVERIFY(!f.widgets->writes.empty());
+        QCOMPARE(f.engine().accounts().size(), std::size_t(1));
+
+        // The first-launch question comes after launching returned.
+        QTRY_VERIFY(f.preferences.value("didAskLaunchAtLogin").toBool());
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window)) box->close();
+    }
+
+    void sleepWakeAndNetworkDriveTheOnlineSwitch() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        f.start();
+
+        // Launch without a usable network: offline, and timer ticks do nothing.
+        QVERIFY(!f.tickedAfter([&] { app.networkPathChanged(false); }));
+        QVERIFY(!f.engine().isOnline());
+        QVERIFY(!f.tickedAfter([&] { app.timerFired(); }));
+        // The network comes: online at once, with a tick that does not wait for the timer.
+        QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
+        QVERIFY(f.engine().isOnline());
+
+        // Sleep: offline without a tick; wake: online with one.
+        QVERIFY(!f.tickedAfter([&] { app.setAwake(false); }));
+        QVERIFY(!f.engine().isOnline());
+        QVERIFY(f.tickedAfter([&] { app.setAwake(true); }));
+        QVERIFY(f.engine().isOnline());
+
+        // Waking while the network is gone keeps the engine offline.
+        app.setAwake(false);
+        app.networkPathChanged(false);
+        QVERIFY(!f.tickedAfter([&] { app.setAwake(true); }));
+        QVERIFY(!f.engine().isOnline());
+
+        // One usable network to another: still online, no new online epoch, one more tick.
+        QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
+        const int epoch = f.engine().onlineEpoch;
+        QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
+        QCOMPARE(f.engine().onlineEpoch, epoch);
+    }
+
+    void legacyHiddenServicesMoveIntoTheEngineOnce_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kvHidden");
+        QTest::addColumn<bool>("r2Hidden");
+        QTest::newRow("kv, unknown, empty, r2") << "kv,queues,,r2" << true << true;
+        QTest::newRow("spaces and capitals match nothing") << " kv,R2" << false << false;
+        QTest::newRow("empty text") << "" << false << false;
+    }
+    void legacyHiddenServicesMoveIntoTheEngineOnce() {
+        QFETCH(QString, stored);
+        QFETCH(bool, kvHidden);
+        QFETCH(bool, r2Hidden);
+        DelegateFixture f;
+        f.preferences.setValue("usageHiddenServices", stored);
+        f.start();
+        QCOMPARE(f.engine().hiddenServices().count(UsageService::kv) == 1, kvHidden);
+        QCOMPARE(f.engine().hiddenServices().count(UsageService::r2) == 1, r2Hidden);
+        QVERIFY(!f.preferences.contains("usageHiddenServices"));
+        // The defaults stay as they were.
+        QVERIFY(f.engine().hiddenServices().count(UsageService::stream));
+
+        // The next launch finds nothing to move: what the user shows again stays shown.
+        f.engine().setHidden(false, UsageService::r2);
+        f.delegate().migrateLegacyHiddenServices();
+        QVERIFY(!f.engine().hiddenServices().count(UsageService::r2));
+    }
+
+    void theServiceOrderFollowsTheStoredText() {
+        DelegateFixture f;
+        f.preferences.setValue("usageServiceOrder", "stream,workers");
+        f.start();
+        QCOMPARE(f.engine().serviceOrder(), parseServiceOrder("stream,workers"));
+        f.preferences.setValue("usageServiceOrder", "d1");
+        QCOMPARE(f.engine().serviceOrder(), parseServiceOrder("d1"));
+        // The published widget data follows too.
+        QCOMPARE(f.widgets->writes.back().data->serviceOrder, parseServiceOrder("d1"));
+    }
+
+    void signInCompletionPublishesItsOutcome() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        f.start();
+        QSignalSpy errors(&app.signIn(), &SignInState::oauthErrorChanged);
+
+        auto callback = [&](const std::string& query) {
+            const Url authorization = f.engine().beginOAuthSignIn();
+            const std::string state = *authorization.queryValue("state");
+            app.openURLs({QUrl(QString::fromStdString("tolvik://oauth/callback?state=" + state + query))});
+            f.core.executor.runUntilIdle();
+        };
+
+        callback("&error=access_denied");
+        QCOMPARE(app.signIn().oauthError(), QStringLiteral("Sign-in was cancelled or denied."));
+        QCOMPARE(app.signIn().oauthSignInsCompleted(), 0);
+
+        // A callback nobody started (or delivered twice) fails otherwise.
+        app.openURLs({QUrl("tolvik://oauth/callback?state=forged&code=c")});
+        f.core.executor.runUntilIdle();
+        QCOMPARE(app.signIn().oauthError(), QStringLiteral("Couldn't finish signing in. Try again."));
+
+        callback("&code=good-code");
+        QCOMPARE(app.signIn().oauthError(), QString());
+        QCOMPARE(app.signIn().oauthSignInsCompleted(), 1);
+        QCOMPARE(f.engine().users().size(), std::size_t(2));
+        QCOMPARE(errors.count(), 3);
+
+        // Other URLs are no sign-in.
+        app.openURLs({QUrl("https://example.com/oauth/callback?code=c"), QUrl("tolvik://usage?account=a1")});
+        f.core.executor.runUntilIdle();
+        QCOMPARE(app.signIn().oauthSignInsCompleted(), 1);
+    }
+};
+
+QTEST_MAIN(ShellLaunchTest)
+#include "shell_launch_test.moc"
