@@ -74,7 +74,8 @@ function(tolvik_qt_tests folder)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
     target_compile_definitions(${name} PRIVATE TOLVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                                TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
-                                               TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots")
+                                               TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots"
+                                               TOLVIK_SOURCE_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
     add_dependencies(${name} translations)
     if(name IN_LIST ARG_IN_SESSION)
       add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" -- $<TARGET_FILE:${name}>)

@@ -96,6 +96,8 @@ QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(b
     auto* box = new QMessageBox;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Tolvik"));
+    // Wide enough that the explanation reads as a paragraph, not a column.
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
     box->setIcon(QMessageBox::Question);
     box->setText(qtr("Open Tolvik at login?"));
     box->setInformativeText(qtr(

@@ -10,6 +10,7 @@
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
 #include "Tolvik/Platform/Keyring.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
+#include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/NetworkMonitor.h"
 #include "Tolvik/Platform/OAuthEndpoints.h"
 #include "Tolvik/Platform/SleepWakeMonitor.h"
@@ -17,6 +18,8 @@
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
 #include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Shell/StatusItemController.h"
+#include "Tolvik/Shell/Updater.h"
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
 #include "TolvikCore/Cloudflare/SystemClock.h"
 #include "TolvikCore/Engine/AddUserError.h"
@@ -74,14 +77,22 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       notifications_(engine.notifications),
       keyring_(std::move(engine.keyring)),
       bridge_(*engine_),
-      viewContext_{*engine_, bridge_, preferences_, &signIn_, &router_},
+      updater_(std::make_unique<Updater>(preferences_)),
+      mcpListener_(std::make_unique<MCPListener>(*engine_, bridge_, executor)),
+      viewContext_{*engine_, bridge_, preferences_, &signIn_, &router_, updater_.get(), mcpListener_.get()},
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
     if (keyring_) keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
     timer_.setInterval(tickIntervalMilliseconds);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // The router's actions point into the status item; nothing may call them
+    // once it is gone.
+    router_.setPresentPopover({});
+    router_.setPresentSettings({});
+    router_.setPresentBuildLog({});
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     const std::string language = languageCode(currentLanguage());
@@ -107,6 +118,7 @@ Task<void> AppDelegate::runStartSequence() {
     co_await engine_->start();
     migrateLegacyHiddenServices();
     observeServiceOrder();
+    mcpListener_->start();
     engine_->startPublishingWidgetData();
     finishedStarting_ = true;
     co_await engine_->tick();

@@ -20,10 +20,13 @@ namespace tolvik {
 struct AppLink;
 class Executor;
 class Keyring;
+class MCPListener;
 class MonitorEngine;
 class NetworkMonitor;
 class Preferences;
 class SleepWakeMonitor;
+class StatusItemController;
+class Updater;
 class UserNotificationSink;
 struct NotificationResponse;
 
@@ -68,14 +71,22 @@ public:
     Preferences& preferences() { return preferences_; }
     ViewContext& viewContext() { return viewContext_; }
     PopoverRouter& router() { return router_; }
+    // The local MCP listener: made with the delegate, started by the start
+    // task once the engine has started.
+    MCPListener& mcpListener() { return *mcpListener_; }
+    Updater& updater() { return *updater_; }
+    // The tray icon and its popover, menu and settings window; absent until
+    // launching has finished.
+    StatusItemController* statusItem() const { return statusItem_.get(); }
 
     // How web pages are opened (the desktop's browser; tests record instead).
     using URLOpener = std::function<bool(const QUrl&)>;
     void setURLOpener(URLOpener opener) { openURL_ = std::move(opener); }
 
     // Launching: shares the language with the widget, wires the notification
-    // responses, observes sleep, wake and network, starts the start task,
-    // posts the first-launch question and starts the tick timer.
+    // responses, makes the tray icon and the router's actions, observes sleep,
+    // wake and network, starts the start task, posts the first-launch question
+    // and starts the tick timer.
     void applicationDidFinishLaunching();
 
     // URLs opened with the application (command line, a second instance):
@@ -94,7 +105,7 @@ public:
     static bool isDashboardPage(const QUrl& url);
 
     // The start task: the engine's start, the legacy hidden services, the
-    // service order, widget publishing, a first tick.
+    // service order, the MCP listener, widget publishing, a first tick.
     Task<void> runStartSequence();
     void migrateLegacyHiddenServices();
     void applyServiceOrder();
@@ -130,8 +141,11 @@ private:
     EngineBridge bridge_;
     SignInState signIn_;
     PopoverRouter router_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<MCPListener> mcpListener_;
     ViewContext viewContext_;
     URLOpener openURL_;
+    std::unique_ptr<StatusItemController> statusItem_;
     QTimer timer_;
     SleepWakeMonitor* sleepWake_ = nullptr;
     NetworkMonitor* network_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "DelegateFixture.h"
+#include "Tolvik/Platform/MCPListener.h"
 #include "TolvikCore/Usage/ServiceOrder.h"
 
 using namespace tolvik;
@@ -37,6 +38,7 @@ private slots:
         f.core.executor.runUntilIdle();
         QVERIFY(held->isWaiting());
         QVERIFY(!app.hasFinishedStarting());
+        QVERIFY(!app.mcpListener().isStarted());
         QVERIFY(f.widgets->writes.empty());
         // The timer's ticks may come meanwhile; the engine lets them through.
         app.timerFired();
@@ -45,6 +47,7 @@ private slots:
         held->release();
         f.core.executor.runUntilIdle();
         QVERIFY(app.hasFinishedStarting());
+        QVERIFY(app.mcpListener().isStarted());
         QVERIFY(!f.widgets->writes.empty());
         QCOMPARE(f.engine().accounts().size(), std::size_t(1));
 

@@ -1,0 +1,100 @@
+#include "Tolvik/Shell/MenuBarIcon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <cstdlib>
+
+namespace tolvik {
+
+namespace {
+
+constexpr qreal iconPoints = 18;
+constexpr qreal glyphPoints = 16;
+constexpr qreal dotPoints = 5.5;
+constexpr qreal ringPoints = 1.5;
+
+struct DotColors {
+    QColor light;
+    QColor dark;
+};
+// The system colours of the two appearances.
+const DotColors red{QColor(0xFF, 0x3B, 0x30), QColor(0xFF, 0x45, 0x3A)};
+const DotColors orange{QColor(0xFF, 0x95, 0x00), QColor(0xFF, 0x9F, 0x0A)};
+const DotColors blue{QColor(0x00, 0x7A, 0xFF), QColor(0x0A, 0x84, 0xFF)};
+const DotColors green{QColor(0x28, 0xCD, 0x41), QColor(0x32, 0xD7, 0x4B)};
+
+QSvgRenderer& glyph() {
+    static QSvgRenderer renderer(QStringLiteral(":/app/MenuBarIcon.svg"));
+    return renderer;
+}
+
+}  // namespace
+
+PanelAppearance panelAppearance(const QPalette& palette) {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktop &&
+        QString::fromUtf8(desktop).split(':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+        return PanelAppearance::dark;
+    return palette.color(QPalette::Window).lightnessF() < 0.5 ? PanelAppearance::dark
+                                                              : PanelAppearance::light;
+}
+
+QColor menuBarLabelColor(PanelAppearance appearance) {
+    QColor color = appearance == PanelAppearance::dark ? QColor(Qt::white) : QColor(Qt::black);
+    color.setAlphaF(0.85f);
+    return color;
+}
+
+std::optional<QColor> menuBarDotColor(const MenuBarStatus& status, PanelAppearance appearance) {
+    const auto pick = [appearance](const DotColors& colors) {
+        return appearance == PanelAppearance::dark ? colors.dark : colors.light;
+    };
+    if (status.hasUnseenFailure) return pick(red);
+    if (status.hasUsageWarning || status.hasCredentialWarning) return pick(orange);
+    if (status.isBuilding) return pick(blue);
+    if (status.hasUnseenCompletion) return pick(green);
+    return std::nullopt;
+}
+
+QImage renderMenuBarIcon(const MenuBarStatus& status, PanelAppearance appearance, qreal devicePixelRatio) {
+    const int pixels = qRound(iconPoints * devicePixelRatio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The glyph sits one point above the bottom edge: (0, 1) in a y-up frame
+    // of 18 points is (0, 1) from the top as well.
+    glyph().render(&painter, QRectF(0, iconPoints - 1 - glyphPoints, glyphPoints, glyphPoints));
+    // Whatever the artwork's colour, its opaque pixels take the label colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, iconPoints, iconPoints), menuBarLabelColor(appearance));
+
+    if (auto dot = menuBarDotColor(status, appearance)) {
+        // The dot touches the bottom and right edges; the ring around it
+        // reaches past both.
+        const QRectF dotRect(iconPoints - dotPoints, iconPoints - dotPoints, dotPoints, dotPoints);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(dotRect.adjusted(-ringPoints, -ringPoints, ringPoints, ringPoints));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(*dot);
+        painter.drawEllipse(dotRect);
+    }
+    painter.end();
+    return image;
+}
+
+QIcon makeMenuBarIcon(const MenuBarStatus& status, PanelAppearance appearance) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0, 3.0})
+        icon.addPixmap(QPixmap::fromImage(renderMenuBarIcon(status, appearance, ratio)));
+    return icon;
+}
+
+}  // namespace tolvik

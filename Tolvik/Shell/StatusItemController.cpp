@@ -1,0 +1,125 @@
+#include "Tolvik/Shell/StatusItemController.h"
+
+#include <QApplication>
+#include <QEvent>
+
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/AccountSwitcherContent.h"
+#include "Tolvik/Panel/PopoverView.h"
+#include "Tolvik/Panel/PopoverWindow.h"
+#include "Tolvik/Settings/SettingsWindow.h"
+#include "Tolvik/Shell/AppDelegate.h"
+#include "Tolvik/Shell/Updater.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+
+namespace tolvik {
+
+namespace {
+
+// The icon's place on the screen when the panel tells it (X11 trays do;
+// StatusNotifier hosts do not, and the popover then opens at the cursor).
+std::optional<QRect> iconGeometry(const QSystemTrayIcon& tray) {
+    const QRect geometry = tray.geometry();
+    if (!geometry.isValid() || geometry.isEmpty()) return std::nullopt;
+    return geometry;
+}
+
+}  // namespace
+
+StatusItemController::StatusItemController(AppDelegate& app, QObject* parent)
+    : QObject(parent),
+      app_(app),
+      popover_(std::make_unique<PopoverWindow>(app.viewContext())),
+      quit_([] { QCoreApplication::quit(); }) {
+    tray_.setToolTip(QStringLiteral("Tolvik"));
+    tray_.setContextMenu(&menu_);
+    menu_.setToolTipsVisible(true);
+    // The menu is built when it opens, and opening it closes the popover.
+    connect(&menu_, &QMenu::aboutToShow, this, [this] {
+        closePopover();
+        buildMenu(menu_);
+    });
+    connect(&tray_, &QSystemTrayIcon::activated, this, &StatusItemController::clicked);
+    connect(&app_.bridge(), &EngineBridge::menuBarStatusChanged, this, &StatusItemController::updateIcon);
+    qApp->installEventFilter(this);
+    updateIcon();
+    buildMenu(menu_);
+    tray_.show();
+}
+
+StatusItemController::~StatusItemController() {
+    qApp->removeEventFilter(this);
+}
+
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+    // A new desktop palette may mean a panel of the other brightness.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusItemController::clicked(QSystemTrayIcon::ActivationReason reason) {
+    // The context click is the menu's: the panel shows it.
+    if (reason != QSystemTrayIcon::Trigger) return;
+    popover_->toggle(iconGeometry(tray_));
+}
+
+void StatusItemController::showPopover() {
+    popover_->showPopover(iconGeometry(tray_));
+}
+
+void StatusItemController::closePopover() {
+    popover_->closePopover();
+}
+
+void StatusItemController::showSettings(std::optional<SettingsTab> tab) {
+    closePopover();
+    if (!settings_) settings_ = std::make_unique<SettingsWindow>(app_.viewContext());
+    settings_->present(tab);
+}
+
+void StatusItemController::updateIcon() {
+    shownStatus_ = app_.engine().menuBarStatus();
+    tray_.setIcon(makeMenuBarIcon(shownStatus_, panelAppearance(QApplication::palette())));
+}
+
+void StatusItemController::buildMenu(QMenu& menu) {
+    menu.clear();
+    Updater& updater = app_.updater();
+    const auto checkForUpdates = [&updater] { updater.checkForUpdates(); };
+    if (updater.hasPendingUpdate()) menu.addAction(qtr("Update Available…"), &updater, checkForUpdates);
+
+    QAction* settings = menu.addAction(qtr("Settings"), this, [this] { showSettings(std::nullopt); });
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+
+    QAction* check = menu.addAction(qtr("Check for Updates…"), &updater, checkForUpdates);
+    check->setEnabled(updater.canCheckForUpdates());
+    // A disabled item says why it is disabled.
+    check->setToolTip(updater.unavailableReason());
+
+    menu.addSeparator();
+    QMenu* accounts = menu.addMenu(qtr("Accounts"));
+    accounts->setEnabled(!app_.engine().accounts().empty());
+    buildAccountsMenu(*accounts);
+
+    menu.addSeparator();
+    QAction* quit = menu.addAction(qtr("Quit Tolvik"), this, [this] { quit_(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void StatusItemController::buildAccountsMenu(QMenu& menu) {
+    menu.clear();
+    MonitorEngine& engine = app_.engine();
+    for (const auto& section : AccountSwitcherContent::make(engine).sections) {
+        menu.addSection(section.header);
+        for (const auto& item : section.items) {
+            QAction* action = menu.addAction(item.title);
+            action->setCheckable(true);
+            action->setChecked(item.isCurrent);
+            const std::string accountID = item.accountID;
+            connect(action, &QAction::triggered, this,
+                    [&engine, accountID] { engine.selectAccount(accountID); });
+        }
+    }
+}
+
+}  // namespace tolvik

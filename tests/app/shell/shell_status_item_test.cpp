@@ -1,0 +1,158 @@
+// The tray icon's controller: the menu as it is built for each state, the
+// accounts submenu, clicks on the icon, the settings window, and the icon
+// following the engine's status.
+
+#include <QTest>
+
+#include "DelegateFixture.h"
+#include "Tolvik/Panel/PopoverView.h"
+#include "Tolvik/Panel/PopoverWindow.h"
+#include "Tolvik/Settings/SettingsWindow.h"
+#include "Tolvik/Shell/StatusItemController.h"
+#include "Tolvik/Shell/Updater.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+namespace {
+
+// The visible lines of a menu: "-" for a separator, "[title]" for a section
+// header, "✓ " before a checked item, "(off) " before a disabled one.
+QStringList lines(const QMenu& menu) {
+    QStringList result;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            result << (action->text().isEmpty() ? QStringLiteral("-") : "[" + action->text() + "]");
+            continue;
+        }
+        QString line = action->text();
+        if (action->isChecked()) line = "✓ " + line;
+        if (!action->isEnabled()) line = "(off) " + line;
+        result << line;
+    }
+    return result;
+}
+
+QAction* find(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions())
+        if (action->text() == text) return action;
+    return nullptr;
+}
+
+struct StatusFixture : DelegateFixture {
+    std::unique_ptr<StatusItemController> controller;
+    int quits = 0;
+    StatusFixture() {
+        start();
+        controller = std::make_unique<StatusItemController>(delegate());
+        controller->setQuitAction([this] { ++quits; });
+    }
+    ~StatusFixture() { controller.reset(); }
+    QMenu& menu() {
+        controller->buildMenu(controller->menu());
+        return controller->menu();
+    }
+};
+
+}  // namespace
+
+class ShellStatusItemTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", QDir::temp().filePath("tolvik-status-item-test").toUtf8());
+    }
+
+    void theMenuWithoutAccountsOrUpdates() {
+        StatusFixture f;
+        f.engine().assign(f.engine().accounts_, EngineProperty::accounts, std::vector<Account>{});
+        QCOMPARE(lines(f.menu()), (QStringList{"Settings", "(off) Check for Updates…", "-", "(off) Accounts",
+                                               "-", "Quit Tolvik"}));
+        // The disabled check says why.
+        QVERIFY(!find(f.menu(), "Check for Updates…")->toolTip().isEmpty());
+        QCOMPARE(find(f.menu(), "Settings")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        find(f.menu(), "Quit Tolvik")->trigger();
+        QCOMPARE(f.quits, 1);
+    }
+
+    void aPendingUpdateComesFirst() {
+        StatusFixture f;
+        f.delegate().updater().setHasPendingUpdate(true);
+        QCOMPARE(lines(f.menu()).first(), QStringLiteral("Update Available…"));
+        f.delegate().updater().setHasPendingUpdate(false);
+        QCOMPARE(lines(f.menu()).first(), QStringLiteral("Settings"));
+    }
+
+    void accountsAreListedUnderTheirOwners() {
+        StatusFixture f;
+        auto& engine = f.engine();
+        // A second user who needs to sign in again and also reaches a1.
+        StoredUser second;
+        second.id = "u2";
+        second.email = "u2@example.com";
+        second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
+        engine.storedUsers.push_back(second);
+        engine.userStatus["u2"] = User::Status::needsReauthorization;
+        engine.rebuildUsers();
+        engine.assign(engine.accounts_, EngineProperty::accounts,
+                      std::vector<Account>{{"a1", "Account 1", "u1", {"u2"}}, {"a3", "Account 3", "u2", {}}});
+        engine.selectAccount("a1");
+
+        QMenu accounts;
+        f.controller->buildAccountsMenu(accounts);
+        QCOMPARE(lines(accounts), (QStringList{"[u1@example.com]", "✓ Account 1 — also via u2@example.com",
+                                               "[u2@example.com — needs re-authorization]", "Account 3"}));
+        find(accounts, "Account 3")->trigger();
+        QCOMPARE(engine.currentAccountID(), std::optional<std::string>("a3"));
+        f.controller->buildAccountsMenu(accounts);
+        QCOMPARE(lines(accounts)[3], QStringLiteral("✓ Account 3"));
+        QVERIFY(find(f.menu(), "Accounts")->isEnabled());
+    }
+
+    void clicksToggleThePopover() {
+        StatusFixture f;
+        auto& popover = f.controller->popover();
+        f.controller->clicked(QSystemTrayIcon::Trigger);
+        QVERIFY(popover.isShown());
+        f.controller->clicked(QSystemTrayIcon::Trigger);
+        QVERIFY(!popover.isShown());
+        // The context click belongs to the menu.
+        f.controller->clicked(QSystemTrayIcon::Context);
+        QVERIFY(!popover.isShown());
+        // Opening the menu closes an open popover.
+        f.controller->showPopover();
+        QVERIFY(popover.isShown());
+        emit f.controller->menu().aboutToShow();
+        QVERIFY(!popover.isShown());
+    }
+
+    void theSettingsWindowIsMadeOnceAndKeepsItsPane() {
+        StatusFixture f;
+        f.controller->showPopover();
+        f.controller->showSettings(SettingsTab::integrations);
+        SettingsWindow* window = f.controller->settingsWindow();
+        QVERIFY(window);
+        QVERIFY(!f.controller->popover().isShown());
+        QCOMPARE(window->selection().tab(), SettingsTab::integrations);
+        window->close();
+        find(f.menu(), "Settings")->trigger();
+        QCOMPARE(f.controller->settingsWindow(), window);
+        QCOMPARE(window->selection().tab(), SettingsTab::integrations);
+        QVERIFY(window->isVisible());
+    }
+
+    void theIconFollowsTheEngine() {
+        StatusFixture f;
+        auto& engine = f.engine();
+        QCOMPARE(f.controller->shownStatus(), MenuBarStatus{});
+        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures,
+                      std::set<std::string>{"build-b1"});
+        QVERIFY(f.controller->shownStatus().hasUnseenFailure);
+        QCOMPARE(f.controller->trayIcon().toolTip(), QStringLiteral("Tolvik"));
+        QVERIFY(!f.controller->trayIcon().icon().isNull());
+    }
+};
+
+QTEST_MAIN(ShellStatusItemTest)
+#include "shell_status_item_test.moc"
