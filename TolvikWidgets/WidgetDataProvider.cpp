@@ -51,19 +51,6 @@ WidgetData buildSample(Date now) {
 
 }  // namespace
 
-const QString& appGroupIdentifier() {
-    static const QString identifier = QString::fromUtf8(buildinfo::appGroup);
-    return identifier;
-}
-
-const QString& urlScheme() {
-    static const QString scheme = [] {
-        QString value = QString::fromUtf8(buildinfo::urlScheme);
-        return value.isEmpty() ? QStringLiteral("tolvik") : value;
-    }();
-    return scheme;
-}
-
 std::optional<QString> widgetDataFileURL() {
     auto container = appGroupContainer(appGroupIdentifier());
     if (!container) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Usage/WidgetData.h"
@@ -34,11 +35,6 @@ struct WidgetTimeline {
     WidgetDataEntry entry;  // the one entry
     ReloadPolicy policy;
 };
-
-// The group shared with the application and the application's URL scheme, as
-// compiled into this build; both fixed for the life of the process.
-const QString& appGroupIdentifier();
-const QString& urlScheme();
 
 // <container>/WidgetData.json; none without a container. Read anew on each call.
 std::optional<QString> widgetDataFileURL();

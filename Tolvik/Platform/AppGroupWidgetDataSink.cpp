@@ -20,7 +20,7 @@ void logWriteFailure(const QString& description) {
 }
 
 std::optional<QString> containerOrLog() {
-    auto container = appGroupContainer();
+    auto container = makeAppGroupContainer();
     if (!container)
         logError(LogCategory::widget, "No App Group container for " + appGroupIdentifier().toStdString());
     return container;
@@ -42,7 +42,7 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString& erro
 void writeWidgetData(const std::optional<WidgetData>& data) {
     auto container = containerOrLog();
     if (!container) return;
-    const QString path = QDir(*container).filePath(QString::fromLatin1(widgetDataFileName));
+    const QString path = QDir(*container).filePath(QString::fromLatin1(app_group::widgetDataFileName));
     if (!data) {
         QFile file(path);
         if (!file.exists() || file.remove()) return;
@@ -66,16 +66,17 @@ void requestWidgetReload() {
     if (!container) return;
     QString error;
     const QByteArray stamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    if (!writeAtomically(QDir(*container).filePath(QString::fromLatin1(widgetReloadFileName)), stamp, error))
+    if (!writeAtomically(QDir(*container).filePath(QString::fromLatin1(app_group::widgetReloadFileName)),
+                         stamp, error))
         logError(LogCategory::widget, "Couldn't ask the widgets to reload: " + error.toStdString());
 }
 
 void writeSharedLanguage(const std::optional<std::string>& code) {
-    auto container = appGroupContainer();
+    auto container = makeAppGroupContainer();
     if (!container) return;
-    QSettings defaults(QDir(*container).filePath(QString::fromLatin1(sharedDefaultsFileName)),
+    QSettings defaults(QDir(*container).filePath(QString::fromLatin1(app_group::sharedDefaultsFileName)),
                        QSettings::IniFormat);
-    const QString key = QString::fromLatin1(sharedLanguageKey);
+    const QString key = QString::fromLatin1(app_group::languageKey);
     if (code && !code->empty())
         defaults.setValue(key, QString::fromStdString(*code));
     else

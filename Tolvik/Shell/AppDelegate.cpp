@@ -5,6 +5,7 @@
 
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
@@ -28,7 +29,6 @@
 #include "TolvikCore/Support/EndpointOverride.h"
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
-#include "TolvikCore/Usage/ServiceOrder.h"
 
 namespace tolvik {
 
@@ -159,6 +159,9 @@ void AppDelegate::observeSleepWakeAndNetwork() {
 }
 
 void AppDelegate::setAwake(bool awake) {
+    // What is stored reaches the disk before the machine sleeps, in case it
+    // never wakes.
+    if (!awake) preferences_.sync();
     isAwake_ = awake;
     updateOnline();
 }

@@ -36,6 +36,14 @@ WidgetData widgetData(const std::string& accountName) {
     return data;
 }
 
+// What the widget program reads as the shared language.
+std::optional<QString> sharedLanguage(const QTemporaryDir& home) {
+    QSettings defaults(home.filePath("data/tolvik/SharedDefaults.ini"), QSettings::IniFormat);
+    const QVariant value = defaults.value("language");
+    if (!value.isValid()) return std::nullopt;
+    return value.toString();
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -163,11 +171,11 @@ private slots:
 
     void theLanguageIsSharedOrRemoved() {
         writeSharedLanguage("zh-Hans");
-        QCOMPARE(readSharedLanguage(), std::optional<QString>("zh-Hans"));
+        QCOMPARE(sharedLanguage(home), std::optional<QString>("zh-Hans"));
         writeSharedLanguage("en");
-        QCOMPARE(readSharedLanguage(), std::optional<QString>("en"));
+        QCOMPARE(sharedLanguage(home), std::optional<QString>("en"));
         writeSharedLanguage(std::nullopt);
-        QCOMPARE(readSharedLanguage(), std::optional<QString>());
+        QCOMPARE(sharedLanguage(home), std::optional<QString>());
     }
 
     // ---- launch at login ---------------------------------------------------------------

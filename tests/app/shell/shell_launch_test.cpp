@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "DelegateFixture.h"
+#include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Platform/MCPListener.h"
-#include "TolvikCore/Usage/ServiceOrder.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
