@@ -159,9 +159,9 @@ void AppDelegate::observeSleepWakeAndNetwork() {
 }
 
 void AppDelegate::setAwake(bool awake) {
-    // What is stored reaches the disk before the machine sleeps, in case it
+    // What changed reaches the disk before the machine sleeps, in case it
     // never wakes.
-    if (!awake) preferences_.sync();
+    if (!awake) prepareToQuit();
     isAwake_ = awake;
     updateOnline();
 }
@@ -305,6 +305,8 @@ void AppDelegate::tellKeyringUnavailable() {
 }
 
 void AppDelegate::prepareToQuit() {
+    // A tick still running saves only when it ends.
+    engine_->savePersistedIfChanged();
     preferences_.sync();
 }
 

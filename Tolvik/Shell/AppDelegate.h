@@ -124,7 +124,8 @@ public:
     const QTimer& timer() const { return timer_; }
     bool hasFinishedStarting() const { return finishedStarting_; }
 
-    // Writes everything still pending to disk (before the process ends).
+    // Writes everything still pending to disk (before the process ends, and
+    // before the system sleeps).
     void prepareToQuit();
 
 private:

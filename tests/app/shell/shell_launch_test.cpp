@@ -70,8 +70,12 @@ private slots:
         QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
         QVERIFY(f.engine().isOnline());
 
-        // Sleep: offline without a tick; wake: online with one.
+        // Sleep: what changed is saved first, then offline without a tick;
+        // wake: online with a tick.
+        f.engine().persisted.mutedWorkers.insert("a1/api");
+        f.engine().persistedUnsaved = true;
         QVERIFY(!f.tickedAfter([&] { app.setAwake(false); }));
+        QCOMPARE(f.core.state->stored()->mutedWorkers, std::set<std::string>{"a1/api"});
         QVERIFY(!f.engine().isOnline());
         QVERIFY(f.tickedAfter([&] { app.setAwake(true); }));
         QVERIFY(f.engine().isOnline());
