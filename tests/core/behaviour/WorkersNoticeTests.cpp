@@ -298,7 +298,9 @@ TEST(WorkersNotices, RollbackIsAnnouncedAndShownAsARollback) {
                   "api-gateway deployed — Production · via Rollback · Back to the version before the "
                   "checkout bug",
               }));
-    const Deployment* latest = f.storedWorker(accountA, "api-gateway")->history.front().deployment();
+    const std::optional<Worker> stored = f.storedWorker(accountA, "api-gateway");
+    ASSERT_TRUE(stored);
+    const Deployment* latest = stored->history.front().deployment();
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->source, Deployment::Source::Kind::rollback);
     EXPECT_EQ(latest->source.name(), "Rollback");
