@@ -14,14 +14,15 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Installs what is missing, builds the application and starts it on this
-# desktop.
+# Installs what the application needs, builds it alone (Release, in
+# build/app, apart from the test build) and starts it on this desktop.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)" >&2; exit 1; fi
-	$(MAKE) configure
-	cmake --build --preset $(PRESET) -j $(JOBS) --target tolvik
-	./build/$(PRESET)/Tolvik/tolvik
+	bash scripts/install-deps.sh --app
+	cmake --preset app
+	cmake --build --preset app -j $(JOBS) --target tolvik
+	./build/app/Tolvik/tolvik
 
 test: build
 	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS)

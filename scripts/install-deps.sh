@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tolvik builds and tests with. Safe to run again:
 # it only calls apt when something is missing, and runs `apt-get update` once then.
+#
+#   scripts/install-deps.sh          everything: build, tests, benchmarks
+#   scripts/install-deps.sh --app    only what building and running Tolvik needs
 set -euo pipefail
 
+app_only=0
+[ "${1:-}" = "--app" ] && app_only=1
+
+# Building the application and the widget program, and running them (the
+# Chinese font so that the Simplified Chinese texts show).
 packages=(
   cmake ninja-build g++ make pkg-config
   nlohmann-json3-dev libssl-dev libfmt-dev libsystemd-dev gettext libicu-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools qtkeychain-qt6-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-jsonschema
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu fonts-noto-cjk
+  fonts-noto-cjk
 )
+if [ $app_only -eq 0 ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-jsonschema
+    xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,10 +34,10 @@ done
 # Node.js runs the MCP interoperability test. A machine may already have a
 # Node.js of its own (with npm bundled, which Debian's separate npm package
 # conflicts with): take Debian's packages only for what is missing.
-if ! command -v node >/dev/null 2>&1; then
+if [ $app_only -eq 0 ] && ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs)
 fi
-if ! command -v npm >/dev/null 2>&1; then
+if [ $app_only -eq 0 ] && ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 
@@ -41,7 +54,7 @@ install_node_modules() {
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
-  install_node_modules
+  [ $app_only -eq 1 ] || install_node_modules
   exit 0
 fi
 
@@ -55,4 +68,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-install_node_modules
+[ $app_only -eq 1 ] || install_node_modules

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Shell/MessageBox.h"
 #include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Log.h"
@@ -93,11 +94,7 @@ QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(b
     preferences.setValue(didAskKey, true);
     preferences.sync();
 
-    auto* box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Tolvik"));
-    // Wide enough that the explanation reads as a paragraph, not a column.
-    box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
+    QMessageBox* box = makeMessageBox();
     box->setIcon(QMessageBox::Question);
     box->setText(qtr("Open Tolvik at login?"));
     box->setInformativeText(qtr(

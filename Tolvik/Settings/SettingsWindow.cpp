@@ -14,6 +14,7 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Settings/SettingsPanes.h"
 #include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Shell/Updater.h"
 #include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
@@ -98,9 +99,10 @@ SettingsWindow::SettingsWindow(ViewContext& context, QWidget* parent)
         QTimer::singleShot(0, this, [this] { setWindowTitle(settingsTabTitle(selection_.tab())); });
     });
     connect(checkForUpdates_, &QToolButton::clicked, this, [this] {
-        // Filled in by the updater once the application has one.
-        updateFooter();
+        if (context_.updater) context_.updater->checkForUpdates();
     });
+    if (context_.updater)
+        connect(context_.updater, &Updater::canCheckForUpdatesChanged, this, &SettingsWindow::updateFooter);
 
     showPane(selection_.tab());
     setWindowTitle(settingsTabTitle(selection_.tab()));
@@ -127,7 +129,14 @@ void SettingsWindow::showPane(SettingsTab tab) {
 }
 
 void SettingsWindow::updateFooter() {
-    checkForUpdates_->setEnabled(context_.updater != nullptr);
+    checkForUpdates_->setEnabled(context_.updater && context_.updater->canCheckForUpdates());
+    // A disabled button says why.
+    checkForUpdates_->setToolTip(context_.updater ? context_.updater->unavailableReason() : QString());
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    updateFooter();
+    QWidget::showEvent(event);
 }
 
 void SettingsWindow::present(std::optional<SettingsTab> tab) {

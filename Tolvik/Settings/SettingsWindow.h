@@ -29,10 +29,15 @@ public:
 
     SettingsSelection& selection() { return selection_; }
     QWidget* currentPane() const { return pane_; }
+    // The footer's "Check for Updates…".
+    QToolButton* checkForUpdatesButton() const { return checkForUpdates_; }
 
     // Every way into the settings: selects `tab` when given (an absent tab keeps
     // the selection), then shows the window and brings it to the front.
     void present(std::optional<SettingsTab> tab);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showPane(SettingsTab tab);

@@ -102,6 +102,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         connect(notifications_, &UserNotificationSink::responded, this,
                 &AppDelegate::handleNotificationResponse);
 
+    statusItem_ = std::make_unique<StatusItemController>(*this);
+    StatusItemController* statusItem = statusItem_.get();
+    router_.setPresentPopover([statusItem] { statusItem->showPopover(); });
+    router_.setPresentSettings(
+        [statusItem](std::optional<SettingsTab> tab) { statusItem->showSettings(tab); });
+    router_.setPresentBuildLog(
+        [statusItem](const std::string&, const std::string&) { statusItem->closePopover(); });
+
     observeSleepWakeAndNetwork();
     scope_.spawn(runStartSequence(), "start");
 

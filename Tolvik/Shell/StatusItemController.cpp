@@ -11,6 +11,7 @@
 #include "Tolvik/Shell/AppDelegate.h"
 #include "Tolvik/Shell/Updater.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
 
@@ -45,6 +46,11 @@ StatusItemController::StatusItemController(AppDelegate& app, QObject* parent)
     updateIcon();
     buildMenu(menu_);
     tray_.show();
+    // Without a tray the application runs on unseen; say where the icon went.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        logNotice(LogCategory::engine,
+                  "The desktop shows no tray icons, so Tolvik's icon is not visible (on GNOME, an "
+                  "AppIndicator extension shows it). Deep links still open the panel.");
 }
 
 StatusItemController::~StatusItemController() {
@@ -109,11 +115,18 @@ void StatusItemController::buildMenu(QMenu& menu) {
 void StatusItemController::buildAccountsMenu(QMenu& menu) {
     menu.clear();
     MonitorEngine& engine = app_.engine();
+    bool first = true;
     for (const auto& section : AccountSwitcherContent::make(engine).sections) {
-        menu.addSection(section.header);
+        if (!first) menu.addSeparator();
+        first = false;
+        // The user's name as a disabled item rather than a section title: a
+        // panel that shows our menu over D-Bus drops the titles of sections.
+        menu.addAction(section.header)->setEnabled(false);
         for (const auto& item : section.items) {
             QAction* action = menu.addAction(item.title);
-            action->setCheckable(true);
+            // Only the current account carries a mark; the others show no
+            // empty box beside them.
+            action->setCheckable(item.isCurrent);
             action->setChecked(item.isCurrent);
             const std::string accountID = item.accountID;
             connect(action, &QAction::triggered, this,

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Shell/MessageBox.h"
 #include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/EndpointOverride.h"
@@ -202,11 +203,7 @@ std::optional<Updater::Release> Updater::newestRelease(const QByteArray& feedDoc
 }
 
 QMessageBox* Updater::presentInWindow(const CheckResult& result) {
-    auto* box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Tolvik"));
-    // Wide enough that the explanation reads as a paragraph, not a column.
-    box->setStyleSheet(QStringLiteral("QLabel { min-width: 320px; }"));
+    QMessageBox* box = makeMessageBox();
     QPushButton* notes = nullptr;
     if (result.update) {
         box->setIcon(QMessageBox::Information);

@@ -9,7 +9,11 @@
 
 #include "DelegateFixture.h"
 #include "Tolvik/Display/ServiceOrder.h"
+#include "Tolvik/Panel/PopoverView.h"
+#include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Platform/MCPListener.h"
+#include "Tolvik/Settings/SettingsWindow.h"
+#include "Tolvik/Shell/StatusItemController.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -18,6 +22,13 @@ class ShellLaunchTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home;
+
+    // The first-launch question comes after launching returned; closes it.
+    static void closeQuestion(Preferences& preferences) {
+        QTRY_VERIFY(preferences.value("didAskLaunchAtLogin").toBool());
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window)) box->close();
+    }
 
 private slots:
     void initTestCase() {
@@ -51,10 +62,36 @@ private slots:
         QVERIFY(!f.widgets->writes.empty());
         QCOMPARE(f.engine().accounts().size(), std::size_t(1));
 
-        // The first-launch question comes after launching returned.
-        QTRY_VERIFY(f.preferences.value("didAskLaunchAtLogin").toBool());
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(window)) box->close();
+        closeQuestion(f.preferences);
+    }
+
+    void launchingPutsTheIconUpAndTheRouterLeadsToIt() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        QVERIFY(!app.statusItem());
+        // A route before launching changes the tab but shows nothing.
+        app.router().presentPopover();
+        app.applicationDidFinishLaunching();
+        StatusItemController* statusItem = app.statusItem();
+        QVERIFY(statusItem);
+        QVERIFY(!statusItem->popover().isShown());
+        QVERIFY(statusItem->trayIcon().isVisible());
+
+        app.router().presentPopover();
+        QVERIFY(statusItem->popover().isShown());
+        // The settings close the popover and open on the pane asked for.
+        app.router().presentSettings(SettingsTab::integrations);
+        QVERIFY(!statusItem->popover().isShown());
+        QVERIFY(statusItem->settingsWindow());
+        QVERIFY(statusItem->settingsWindow()->isVisible());
+        QCOMPARE(statusItem->settingsWindow()->selection().tab(), SettingsTab::integrations);
+        // A Build Log is never shown over the popover.
+        app.router().presentPopover();
+        app.router().presentBuildLog("b1", "a1/api");
+        QVERIFY(!statusItem->popover().isShown());
+
+        f.core.executor.runUntilIdle();
+        closeQuestion(f.preferences);
     }
 
     void sleepWakeAndNetworkDriveTheOnlineSwitch() {

@@ -3,11 +3,13 @@
 // windows.
 
 #include <QMessageBox>
+#include <QPainter>
 #include <QTest>
 
 #include "DelegateFixture.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
+#include "Tolvik/Shell/MenuBarIcon.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "Tolvik/Shell/Updater.h"
 #include "qtsupport/Screenshots.h"
@@ -24,6 +26,41 @@ private slots:
         useTestFonts();
     }
     void cleanupTestCase() { useLanguage(AppLanguage::english); }
+
+    // Every dot the icon can show, on a light and on a dark panel, at the
+    // size a panel of 24 pixels (and of 48, on a 2× screen) draws it.
+    void menuBarIconStates() {
+        const std::vector<MenuBarStatus> states = {
+            {},
+            {false, false, false, false, true},  // a Build finished
+            {true, false, false, false, false},  // a Build runs
+            {false, false, true, false, false},  // a usage warning
+            {false, true, false, false, false},  // a Build failed
+        };
+        for (qreal ratio : {1.0, 2.0}) {
+            const int cell = qRound(24 * ratio);
+            QImage strip(cell * int(states.size()), cell * 2, QImage::Format_ARGB32);
+            QPainter painter(&strip);
+            int row = 0;
+            for (PanelAppearance appearance : {PanelAppearance::light, PanelAppearance::dark}) {
+                painter.fillRect(0, row * cell, strip.width(), cell,
+                                 appearance == PanelAppearance::light ? QColor(0xEC, 0xEC, 0xEC)
+                                                                      : QColor(0x24, 0x24, 0x24));
+                for (std::size_t i = 0; i < states.size(); ++i) {
+                    QImage icon = renderMenuBarIcon(states[i], appearance, ratio);
+                    icon.setDevicePixelRatio(1);
+                    painter.drawImage(QPoint(int(i) * cell + (cell - icon.width()) / 2,
+                                             row * cell + (cell - icon.height()) / 2),
+                                      icon);
+                }
+                ++row;
+            }
+            painter.end();
+            QDir().mkpath(QStringLiteral(TOLVIK_SCREENSHOT_DIR));
+            QVERIFY(strip.save(
+                QStringLiteral(TOLVIK_SCREENSHOT_DIR "/shell-menubar-icons@%1x.png").arg(int(ratio))));
+        }
+    }
 
     void shellWindows_data() {
         QTest::addColumn<int>("language");

@@ -2,7 +2,9 @@
 // accounts submenu, clicks on the icon, the settings window, and the icon
 // following the engine's status.
 
+#include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 
 #include "DelegateFixture.h"
 #include "Tolvik/Panel/PopoverView.h"
@@ -16,13 +18,13 @@ using namespace tolvik::testing;
 
 namespace {
 
-// The visible lines of a menu: "-" for a separator, "[title]" for a section
-// header, "✓ " before a checked item, "(off) " before a disabled one.
+// The visible lines of a menu: "-" for a separator, "✓ " before a checked
+// item, "(off) " before a disabled one.
 QStringList lines(const QMenu& menu) {
     QStringList result;
     for (QAction* action : menu.actions()) {
         if (action->isSeparator()) {
-            result << (action->text().isEmpty() ? QStringLiteral("-") : "[" + action->text() + "]");
+            result << QStringLiteral("-");
             continue;
         }
         QString line = action->text();
@@ -101,12 +103,13 @@ private slots:
 
         QMenu accounts;
         f.controller->buildAccountsMenu(accounts);
-        QCOMPARE(lines(accounts), (QStringList{"[u1@example.com]", "✓ Account 1 — also via u2@example.com",
-                                               "[u2@example.com — needs re-authorization]", "Account 3"}));
+        QCOMPARE(lines(accounts),
+                 (QStringList{"(off) u1@example.com", "✓ Account 1 — also via u2@example.com", "-",
+                              "(off) u2@example.com — needs re-authorization", "Account 3"}));
         find(accounts, "Account 3")->trigger();
         QCOMPARE(engine.currentAccountID(), std::optional<std::string>("a3"));
         f.controller->buildAccountsMenu(accounts);
-        QCOMPARE(lines(accounts)[3], QStringLiteral("✓ Account 3"));
+        QCOMPARE(lines(accounts)[4], QStringLiteral("✓ Account 3"));
         QVERIFY(find(f.menu(), "Accounts")->isEnabled());
     }
 
@@ -140,6 +143,40 @@ private slots:
         QCOMPARE(f.controller->settingsWindow(), window);
         QCOMPARE(window->selection().tab(), SettingsTab::integrations);
         QVERIFY(window->isVisible());
+    }
+
+    void theSettingsFooterChecksForUpdatesWhenItCan() {
+        StatusFixture f;
+        // This build has no update feed: the button is off and says why.
+        f.controller->showSettings(std::nullopt);
+        QToolButton* button = f.controller->settingsWindow()->checkForUpdatesButton();
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(button->toolTip(), f.delegate().updater().unavailableReason());
+        QVERIFY(!button->toolTip().isEmpty());
+
+        // With a feed (here one that refuses the connection) a click starts the
+        // user's check; the button is off until the check has answered.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QUrl feed(QString("http://127.0.0.1:%1/feed.json").arg(closed.serverPort()));
+        closed.close();
+        f.preferences.setValue("automaticallyChecksForUpdates", false);
+        Updater updater(f.preferences, feed, "1.0.0");
+        std::vector<Updater::CheckResult> presented;
+        updater.setPresenter([&](const Updater::CheckResult& result) { presented.push_back(result); });
+        ViewContext context = f.delegate().viewContext();
+        context.updater = &updater;
+        SettingsWindow window(context);
+        window.show();
+        QToolButton* check = window.checkForUpdatesButton();
+        QVERIFY(check->isEnabled());
+        QVERIFY(check->toolTip().isEmpty());
+        check->click();
+        QVERIFY(!check->isEnabled());
+        QTRY_COMPARE(presented.size(), std::size_t(1));
+        QVERIFY(presented[0].userInitiated);
+        QVERIFY(!presented[0].error.isEmpty());
+        QVERIFY(check->isEnabled());
     }
 
     void theIconFollowsTheEngine() {
