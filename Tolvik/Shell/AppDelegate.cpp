@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QMetaObject>
 
+#include "Tolvik/BuildLog/BuildLogWindows.h"
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
@@ -107,8 +108,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     router_.setPresentPopover([statusItem] { statusItem->showPopover(); });
     router_.setPresentSettings(
         [statusItem](std::optional<SettingsTab> tab) { statusItem->showSettings(tab); });
-    router_.setPresentBuildLog(
-        [statusItem](const std::string&, const std::string&) { statusItem->closePopover(); });
+    installBuildLogWindows();
 
     observeSleepWakeAndNetwork();
     scope_.spawn(runStartSequence(), "start");
@@ -120,6 +120,18 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     connect(&timer_, &QTimer::timeout, this, &AppDelegate::timerFired, Qt::UniqueConnection);
     timer_.start();
+}
+
+void AppDelegate::installBuildLogWindows() {
+    if (buildLogs_) return;
+    buildLogs_ = std::make_unique<BuildLogWindows>(*engine_);
+    buildLogs_->setOpenURL([this](const QUrl& url) { openURL_(url); });
+    // Every way to a Build Log (the notification button, a failed Build's
+    // notification, the Deployments tab) comes through the router.
+    router_.setPresentBuildLog([this](const std::string& buildID, const std::string& workerID) {
+        if (statusItem_) statusItem_->closePopover();
+        buildLogs_->show(buildID, workerID);
+    });
 }
 
 Task<void> AppDelegate::runStartSequence() {

@@ -18,6 +18,7 @@
 namespace tolvik {
 
 struct AppLink;
+class BuildLogWindows;
 class Executor;
 class Keyring;
 class MCPListener;
@@ -78,6 +79,8 @@ public:
     // The tray icon and its popover, menu and settings window; absent until
     // launching has finished.
     StatusItemController* statusItem() const { return statusItem_.get(); }
+    // The Build Log windows; absent until launching has finished.
+    BuildLogWindows* buildLogs() const { return buildLogs_.get(); }
 
     // How web pages are opened (the desktop's browser; tests record instead).
     using URLOpener = std::function<bool(const QUrl&)>;
@@ -111,6 +114,9 @@ public:
     void applyServiceOrder();
     void observeServiceOrder();
 
+    // Makes the Build Log windows and routes the router's Build Log requests
+    // to them.
+    void installBuildLogWindows();
     void observeSleepWakeAndNetwork();
     void setAwake(bool awake);
     void networkPathChanged(bool satisfied);
@@ -147,6 +153,7 @@ private:
     ViewContext viewContext_;
     URLOpener openURL_;
     std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<BuildLogWindows> buildLogs_;
     QTimer timer_;
     SleepWakeMonitor* sleepWake_ = nullptr;
     NetworkMonitor* network_ = nullptr;

@@ -35,6 +35,7 @@ constexpr std::array symbolNames{
     SymbolName{"person.badge.key", "dialog-password"},
     SymbolName{"clock.badge.exclamationmark", "appointment-missed"},
     SymbolName{"clock.fill", "appointment-soon"},
+    SymbolName{"clock", "appointment-soon"},
     SymbolName{"circle.dashed", "content-loading"},
     SymbolName{"building.2", "go-home"},
     SymbolName{"xmark.octagon.fill", "dialog-error"},

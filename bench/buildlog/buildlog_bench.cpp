@@ -1,0 +1,281 @@
+// The Build Log text view with 100,000 lines (offscreen platform): appending a
+// page of 1,000 lines, scrolling and finding, and the memory it keeps per line;
+// the same appends into a QPlainTextEdit for comparison.
+//
+//   build/bench/bench/buildlog_bench [--benchmark_filter=…]
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tolvik/BuildLog/BuildLogSearch.h"
+#include "Tolvik/BuildLog/BuildLogTextView.h"
+#include "Tolvik/BuildLog/GutterTextView.h"
+
+namespace {
+
+using tolvik::BuildLogLine;
+using tolvik::BuildLogSearch;
+using tolvik::BuildLogTextView;
+using tolvik::Date;
+using tolvik::GutterTextView;
+
+constexpr std::size_t totalLines = 100'000;
+constexpr std::size_t pageLines = 1'000;
+
+// Lines like a real build's: mostly short, some long enough to wrap, a few
+// warnings and errors, one line in 5,000 with the word "needle".
+const std::vector<BuildLogLine>& sampleLines() {
+    static const std::vector<BuildLogLine> lines = [] {
+        std::vector<BuildLogLine> result;
+        result.reserve(totalLines);
+        std::mt19937 random(7);
+        const char* words[] = {"compiling", "module", "src/index.ts", "bundle", "asset",  "upload",
+                               "chunk",     "cache",  "resolved",     "build",  "worker", "dependency"};
+        for (std::size_t i = 0; i < totalLines; ++i) {
+            std::string text;
+            if (i % 97 == 3)
+                text = "npm WARN deprecated package@1.0." + std::to_string(i) + ": no longer supported";
+            else if (i % 211 == 5)
+                text = "src/file" + std::to_string(i) + ".ts(4,2): error TS2322: type mismatch";
+            else if (i % 5000 == 4999)
+                text = "found the needle in line " + std::to_string(i);
+            const int length = (i % 13 == 0) ? 40 : 8;  // every 13th line wraps in a 760-point window
+            for (int w = 0; text.size() < 30 || w < length / 4; ++w) {
+                if (!text.empty()) text += ' ';
+                text += words[random() % 12];
+            }
+            result.push_back(
+                BuildLogLine{Date::fromUnix(1'700'000'000 + static_cast<double>(i) * 0.05), text});
+        }
+        return result;
+    }();
+    return lines;
+}
+
+std::size_t textBytes(std::size_t count) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += sampleLines()[i].text.size();
+    return bytes;
+}
+
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+struct Window {
+    BuildLogTextView view;
+    Window() {
+        view.resize(760, 450);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+    void paint() { view.textView().viewport()->repaint(); }
+};
+
+// One page of 1,000 lines appended to a log that grows to 100,000 lines, the
+// view following the end and painting the new rows.
+void BM_AppendPage(benchmark::State& state) {
+    const auto& all = sampleLines();
+    auto window = std::make_unique<Window>();
+    std::vector<BuildLogLine> lines;
+    lines.reserve(totalLines);
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (lines.size() >= totalLines) {
+            window = std::make_unique<Window>();
+            lines.clear();
+        }
+        lines.insert(lines.end(), all.begin() + static_cast<std::ptrdiff_t>(lines.size()),
+                     all.begin() + static_cast<std::ptrdiff_t>(lines.size() + pageLines));
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        window->view.updateLines(lines, 0);
+        window->paint();
+        worst = std::max(
+            worst,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_AppendPage)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+struct FullWindow {
+    std::vector<BuildLogLine> lines = sampleLines();
+    Window window;
+    FullWindow() { window.view.updateLines(lines, 0); }
+    GutterTextView& text() { return window.view.textView(); }
+};
+
+// Page Down through 100,000 lines, painting each page.
+void BM_ScrollPage(benchmark::State& state) {
+    FullWindow f;
+    QScrollBar* bar = f.text().verticalScrollBar();
+    bar->setValue(0);
+    for (auto _ : state) {
+        if (bar->value() >= bar->maximum()) bar->setValue(0);
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        f.window.paint();
+    }
+    state.counters["rows"] = f.text().rowCount();
+}
+BENCHMARK(BM_ScrollPage)->Unit(benchmark::kMicrosecond);
+
+// Dragging the scroller to anywhere in the log.
+void BM_ScrollJump(benchmark::State& state) {
+    FullWindow f;
+    QScrollBar* bar = f.text().verticalScrollBar();
+    std::mt19937 random(3);
+    for (auto _ : state) {
+        bar->setValue(static_cast<int>(random() % static_cast<unsigned>(bar->maximum())));
+        f.window.paint();
+    }
+}
+BENCHMARK(BM_ScrollJump)->Unit(benchmark::kMicrosecond);
+
+// A window made narrower: every line wrapped again.
+void BM_Rewrap(benchmark::State& state) {
+    FullWindow f;
+    int width = 700;
+    for (auto _ : state) {
+        width = width == 700 ? 560 : 700;
+        f.window.view.resize(width, 450);
+        QCoreApplication::processEvents();
+        f.window.paint();
+    }
+}
+BENCHMARK(BM_Rewrap)->Unit(benchmark::kMillisecond);
+
+// Find next from the top for a word near the end (the whole log is read).
+void BM_FindAcrossLog(benchmark::State& state) {
+    const auto& lines = sampleLines();
+    const BuildLogSearch search(QStringLiteral("NEEDLE in line 99999"));
+    for (auto _ : state) {
+        auto match = search.find(lines, lines.size(), {0, 0}, true);
+        benchmark::DoNotOptimize(match);
+    }
+}
+BENCHMARK(BM_FindAcrossLog)->Unit(benchmark::kMillisecond);
+
+// The find bar's count of a common word over the whole log.
+void BM_CountMatches(benchmark::State& state) {
+    const auto& lines = sampleLines();
+    const BuildLogSearch search(QStringLiteral("cache"));
+    std::size_t count = 0;
+    for (auto _ : state) count = search.count(lines, 0, lines.size());
+    state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK(BM_CountMatches)->Unit(benchmark::kMillisecond);
+
+// The find bar moving to the next match and painting it, in a full window.
+void BM_FindNextInView(benchmark::State& state) {
+    FullWindow f;
+    f.window.view.showFindBar();
+    f.window.view.findField().setText(QStringLiteral("needle"));
+    for (auto _ : state) {
+        f.window.view.findNext();
+        f.window.paint();
+    }
+}
+BENCHMARK(BM_FindNextInView)->Unit(benchmark::kMillisecond);
+
+// Heap the view keeps for 100,000 lines beyond the lines themselves, and heap
+// of the lines as the follower holds them, per line and beyond the text.
+void BM_Memory(benchmark::State& state) {
+    const std::size_t text = textBytes(totalLines);
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        std::vector<BuildLogLine> lines;
+        lines.reserve(totalLines);
+        for (std::size_t start = 0; start < totalLines; start += pageLines)
+            lines.insert(lines.end(), sampleLines().begin() + static_cast<std::ptrdiff_t>(start),
+                         sampleLines().begin() + static_cast<std::ptrdiff_t>(start + pageLines));
+        const std::size_t withLines = heapInUse();
+        Window window;
+        const std::size_t withWindow = heapInUse();
+        window.view.updateLines(lines, 0);
+        window.paint();
+        const std::size_t withView = heapInUse();
+        state.counters["view_bytes_per_line"] = double(withView - withWindow) / double(totalLines);
+        state.counters["view_bookkeeping_per_line"] =
+            double(window.view.textView().bookkeepingBytes()) / double(totalLines);
+        state.counters["lines_bytes_per_line_beyond_text"] =
+            double(withLines - before - text) / double(totalLines);
+        state.counters["text_bytes_per_line"] = double(text) / double(totalLines);
+    }
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// For comparison: a QPlainTextEdit taking the same pages as blocks with a
+// grey label run and a text run, following the end.
+void BM_PlainTextEditAppendPage(benchmark::State& state) {
+    const auto& all = sampleLines();
+    auto edit = std::make_unique<QPlainTextEdit>();
+    edit->setReadOnly(true);
+    edit->resize(760, 450);
+    edit->show();
+    QCoreApplication::processEvents();
+    std::size_t shown = 0;
+    double worst = 0;
+    QTextCharFormat label;
+    label.setForeground(Qt::gray);
+    QTextCharFormat plain;
+    std::size_t heapBefore = heapInUse();
+    double bytesPerLine = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (shown >= totalLines) {
+            edit = std::make_unique<QPlainTextEdit>();
+            edit->setReadOnly(true);
+            edit->resize(760, 450);
+            edit->show();
+            QCoreApplication::processEvents();
+            shown = 0;
+            heapBefore = heapInUse();
+        }
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        QTextCursor cursor(edit->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        for (std::size_t i = shown; i < shown + pageLines; ++i) {
+            if (i > 0) cursor.insertBlock();
+            cursor.insertText(tolvik::gutterLabel(all[i].date - all[0].date) + QStringLiteral("  "), label);
+            cursor.insertText(QString::fromStdString(all[i].text), plain);
+        }
+        cursor.endEditBlock();
+        edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+        edit->viewport()->repaint();
+        worst = std::max(
+            worst,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+        shown += pageLines;
+        if (shown == totalLines)
+            bytesPerLine =
+                (double(heapInUse() - heapBefore) - double(textBytes(totalLines))) / double(totalLines);
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["bytes_per_line_beyond_text"] = bytesPerLine;
+}
+BENCHMARK(BM_PlainTextEditAppendPage)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
