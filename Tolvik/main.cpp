@@ -11,6 +11,7 @@
 #include "Tolvik/Shell/LaunchLanguage.h"
 #include "Tolvik/Shell/Preferences.h"
 #include "Tolvik/Shell/QtExecutor.h"
+#include "Tolvik/Shell/Relaunch.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
 namespace {
@@ -41,9 +42,12 @@ int main(int argc, char** argv) {
     app.setWindowIcon(
         QIcon::fromTheme(QString::fromUtf8(tolvik::buildinfo::appID), QIcon(":/app/tolvik.svg")));
 
-    const QList<QUrl> urls = tolvik::urlsInArguments(app.arguments().mid(1));
+    const QStringList arguments = app.arguments().mid(1);
+    const QList<QUrl> urls = tolvik::urlsInArguments(arguments);
     tolvik::SingleInstance instance(QString::fromUtf8(tolvik::buildinfo::appID));
-    switch (instance.start(urls)) {
+    // A relaunch (after a language change) waits here for the instance it
+    // replaces to quit; nothing of ours runs before it has.
+    switch (instance.start(urls, tolvik::replacedInstance(arguments))) {
         case tolvik::SingleInstance::Role::primary:
             break;
         case tolvik::SingleInstance::Role::handedOff:
@@ -61,6 +65,10 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &tolvik::SingleInstance::urlsReceived, &delegate,
                      &tolvik::AppDelegate::openURLs);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &tolvik::AppDelegate::prepareToQuit);
+    // From here on a new instance waits for our lock instead of handing its
+    // URLs to a process that is going away.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance,
+                     &tolvik::SingleInstance::stopAcceptingHandOffs);
     delegate.applicationDidFinishLaunching();
     if (!urls.isEmpty()) delegate.openURLs(urls);
     return app.exec();

@@ -73,8 +73,28 @@ SingleInstance::~SingleInstance() {
     server_.close();
 }
 
-SingleInstance::Role SingleInstance::start(const QList<QUrl>& urls) {
-    if (lock_->tryLock(0)) return listen() ? Role::primary : Role::failed;
+bool SingleInstance::waitForReplacedInstance(qint64 replacing) {
+    QDeadlineTimer deadline(replaceTimeout_);
+    while (!deadline.hasExpired()) {
+        if (lock_->tryLock(0)) return true;
+        qint64 holder = 0;
+        QString host, application;
+        // Someone else got in between: let the usual hand-off reach it. A lock
+        // file that cannot be read is being replaced right now; look again.
+        if (lock_->getLockInfo(&holder, &host, &application) && holder != replacing) return true;
+        // Short steps: this is the only time nobody serves the socket.
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+void SingleInstance::stopAcceptingHandOffs() {
+    server_.close();
+}
+
+SingleInstance::Role SingleInstance::start(const QList<QUrl>& urls, std::optional<qint64> replacing) {
+    if (replacing && !waitForReplacedInstance(*replacing)) return Role::failed;
+    if (lock_->isLocked() || lock_->tryLock(0)) return listen() ? Role::primary : Role::failed;
 
     // The running instance may still be starting: try until it listens.
     const QByteArray message = messageOf(urls);

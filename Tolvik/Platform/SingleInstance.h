@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace tolvik {
 
@@ -33,9 +34,24 @@ public:
 
     enum class Role { primary, handedOff, failed };
 
+    // How long a relaunched instance waits for the one it replaces to end.
+    static constexpr int replaceMilliseconds = 15'000;
+
     // Becomes the primary instance, or hands `urls` to the running one. A
     // failed hand-off (the running one does not answer) reports failed.
-    Role start(const QList<QUrl>& urls);
+    //
+    // `replacing`: the process id of the instance this one was started to
+    // replace (a relaunch). While that process holds the lock, this one waits
+    // for it to end instead of handing off to it, so the pair never leaves
+    // nobody running and never runs two at once. If another instance got the
+    // lock first, the URLs go to that one as usual; if the replaced one is
+    // still running after `replaceMilliseconds`, this reports failed.
+    Role start(const QList<QUrl>& urls, std::optional<qint64> replacing = std::nullopt);
+
+    // Closes the hand-off socket (when quitting): a later instance then waits
+    // for the lock rather than handing its URLs to a process that is ending.
+    void stopAcceptingHandOffs();
+    void setReplaceTimeout(int milliseconds) { replaceTimeout_ = milliseconds; }
 
     const QString& socketPath() const { return socketPath_; }
 
@@ -46,11 +62,13 @@ signals:
 private:
     bool listen();
     void accept();
+    bool waitForReplacedInstance(qint64 replacing);
 
     QString folder_;
     QString socketPath_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
+    int replaceTimeout_ = replaceMilliseconds;
 };
 
 // The URLs among a program's arguments (those that parse with a scheme).

@@ -1,6 +1,8 @@
 #include "Tolvik/Settings/SettingsPanes.h"
 
 #include "Tolvik/Settings/DisplaySettingsView.h"
+#include "Tolvik/Settings/GeneralSettingsView.h"
+#include "Tolvik/Settings/IntegrationsSettingsView.h"
 #include "Tolvik/Settings/NotificationsSettingsView.h"
 #include "Tolvik/Settings/UsersSettingsView.h"
 
@@ -15,8 +17,9 @@ QWidget* makeSettingsPane(SettingsTab tab, ViewContext& context, QWidget* parent
         case SettingsTab::display:
             return new DisplaySettingsView(context, parent);
         case SettingsTab::general:
+            return new GeneralSettingsView(context, parent);
         case SettingsTab::integrations:
-            break;
+            return new IntegrationsSettingsView(context, parent);
     }
     return new QWidget(parent);
 }

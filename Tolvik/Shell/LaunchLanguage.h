@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <array>
+
 #include "TolvikCore/Support/Localization.h"
 
 namespace tolvik {
@@ -11,5 +14,18 @@ class Preferences;
 // for English, "zh-Hans" for Simplified Chinese; anything else, or nothing,
 // follows the system.
 AppLanguage storedAppLanguage(const Preferences& preferences);
+
+// Stores the choice for the next launch: ["en"] or ["zh-Hans"], or no
+// "AppleLanguages" at all to follow the system. Written to disk at once, so a
+// relaunch that follows reads it.
+void storeAppLanguage(Preferences& preferences, AppLanguage language);
+
+// The choices in the order the settings list them.
+inline constexpr std::array<AppLanguage, 3> allAppLanguages{AppLanguage::system, AppLanguage::english,
+                                                            AppLanguage::simplifiedChinese};
+
+// "Follow System" (translated), or the language's own name in every language:
+// "English", "简体中文".
+QString appLanguageLabel(AppLanguage language);
 
 }  // namespace tolvik

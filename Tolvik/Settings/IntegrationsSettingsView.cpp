@@ -1,0 +1,483 @@
+#include "Tolvik/Settings/IntegrationsSettingsView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "Tolvik/Display/AppGroup.h"
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Platform/MCPListener.h"
+#include "Tolvik/Platform/SecretClipboard.h"
+#include "Tolvik/Settings/IntegrationsDisplay.h"
+#include "Tolvik/Shell/EngineBridge.h"
+#include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Shell/ViewContext.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+
+namespace tolvik {
+
+namespace {
+
+const QColor systemOrange(255, 149, 0);
+const QColor systemGreen(52, 199, 89);
+const QColor systemRed(255, 59, 48);
+constexpr int lastUsedRefreshMilliseconds = 30'000;
+
+// The copy buttons' labels, also the keys of their "Copied" feedback.
+constexpr const char* claudeLabel = "Claude Code";
+constexpr const char* codexLabel = "Codex";
+constexpr const char* tokenLabel = "Copy";
+constexpr const char* connectionLabel = "Copy Connection";
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QPixmap dot(int diameter, const QColor& color, qreal scale) {
+    QPixmap pixmap(QSize(diameter, diameter) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+    return pixmap;
+}
+
+QGroupBox* addSection(QVBoxLayout* pane, QWidget* parent) {
+    auto* box = new QGroupBox(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(6);
+    pane->addWidget(box);
+    return box;
+}
+
+// A labelled row: the label on the leading side, the content on the trailing
+// side (added to the returned layout).
+QHBoxLayout* addRow(QLayout* section, const QString& label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->addWidget(new QLabel(label, row));
+    layout->addStretch();
+    section->addWidget(row);
+    return layout;
+}
+
+QCheckBox* addHeader(QLayout* section, const QString& title, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    auto* label = new QLabel(title, row);
+    QFont headline = label->font();
+    headline.setBold(true);
+    label->setFont(headline);
+    layout->addWidget(label);
+    layout->addStretch();
+    auto* toggle = new QCheckBox(row);
+    toggle->setAccessibleName(title);
+    layout->addWidget(toggle);
+    section->addWidget(row);
+    return toggle;
+}
+
+QLabel* secondaryLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// Asks the desktop's MIME database which application opens links of the
+// link's scheme; false when none does or the question cannot be asked.
+void querySchemeHandler(const QUrl& link, QObject* owner, std::function<void(bool)> answer) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (program.isEmpty()) {
+        answer(false);
+        return;
+    }
+    auto* process = new QProcess(owner);
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, answer](int code, QProcess::ExitStatus status) {
+                         answer(status == QProcess::NormalExit && code == 0 &&
+                                !process->readAllStandardOutput().trimmed().isEmpty());
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, answer](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         answer(false);
+                         process->deleteLater();
+                     });
+    process->start(program, {QStringLiteral("query"), QStringLiteral("default"),
+                             QStringLiteral("x-scheme-handler/") + link.scheme()});
+}
+
+}  // namespace
+
+void CopyFeedback::copied(const QString& label) {
+    current_ = label;
+    emit changed();
+    QTimer::singleShot(duration_, this, [this, label] {
+        if (current_ != label) return;
+        current_.reset();
+        emit changed();
+    });
+}
+
+IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), openURL_(openInBrowser()) {
+    hasSchemeHandler_ = [this](const QUrl& link, std::function<void(bool)> answer) {
+        querySchemeHandler(link, this, std::move(answer));
+    };
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(6);
+
+    // Listener.
+    auto* listener = addSection(layout, content);
+    auto* statusRow = addRow(listener->layout(), qtr("Status"), listener);
+    statusRow->setSpacing(6);
+    statusDot_ = new QLabel(listener);
+    statusDot_->setPixmap(dot(7, systemGreen, devicePixelRatioF()));
+    statusRow->addWidget(statusDot_);
+    statusIcon_ = new QLabel(listener);
+    statusIcon_->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(14, 14));
+    statusRow->addWidget(statusIcon_);
+    statusText_ = new QLabel(listener);
+    statusText_->setObjectName(QStringLiteral("listenerStatus"));
+    statusRow->addWidget(statusText_);
+    auto* portRow = addRow(listener->layout(), qtr("Port"), listener);
+    portField_ = new QLineEdit(listener);
+    portField_->setObjectName(QStringLiteral("portField"));
+    portField_->setAccessibleName(qtr("Port"));
+    portField_->setAlignment(Qt::AlignRight);
+    portField_->setFixedWidth(80);
+    portField_->installEventFilter(this);
+    portRow->addWidget(portField_);
+    portErrorLabel_ = new QLabel(content);
+    portErrorLabel_->setObjectName(QStringLiteral("portError"));
+    QFont caption = portErrorLabel_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    portErrorLabel_->setFont(caption);
+    setTextColor(portErrorLabel_, systemRed);
+    portErrorLabel_->setContentsMargins(12, 0, 0, 0);
+    portErrorLabel_->setVisible(false);
+    layout->addWidget(portErrorLabel_);
+    layout->addSpacing(8);
+
+    // MCP.
+    auto* mcp = addSection(layout, content);
+    mcpSwitch_ = addHeader(mcp->layout(), qtr("MCP"), mcp);
+    mcpSwitch_->setObjectName(QStringLiteral("mcpSwitch"));
+    mcpRows_ = new QWidget(mcp);
+    auto* mcpRows = new QVBoxLayout(mcpRows_);
+    mcpRows->setContentsMargins(0, 0, 0, 0);
+    mcpRows->setSpacing(6);
+    mcp->layout()->addWidget(mcpRows_);
+    auto* mcpUsedRow = addRow(mcpRows, qtr("Last used"), mcpRows_);
+    mcpLastUsed_ = secondaryLabel(mcpRows_);
+    mcpUsedRow->addWidget(mcpLastUsed_);
+    auto* agentsRow = addRow(mcpRows, qtr("Agents"), mcpRows_);
+    copyClaude_ = new QPushButton(mcpRows_);
+    copyClaude_->setObjectName(QStringLiteral("copyClaude"));
+    copyCodex_ = new QPushButton(mcpRows_);
+    copyCodex_->setObjectName(QStringLiteral("copyCodex"));
+    auto* more = new QPushButton(qtr("More…"), mcpRows_);
+    more->setObjectName(QStringLiteral("moreAboutMCP"));
+    agentsRow->addWidget(copyClaude_);
+    agentsRow->addWidget(copyCodex_);
+    agentsRow->addWidget(more);
+    auto* mcpTokenRow = addRow(mcpRows, qtr("Token"), mcpRows_);
+    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mcpToken_ = secondaryLabel(mcpRows_);
+    mcpToken_->setObjectName(QStringLiteral("mcpToken"));
+    mcpToken_->setFont(mono);
+    copyToken_ = new QPushButton(mcpRows_);
+    copyToken_->setObjectName(QStringLiteral("copyToken"));
+    regenerateMCP_ = new QPushButton(qtr("Regenerate…"), mcpRows_);
+    regenerateMCP_->setObjectName(QStringLiteral("regenerateMCP"));
+    mcpTokenRow->addWidget(mcpToken_);
+    mcpTokenRow->addWidget(copyToken_);
+    mcpTokenRow->addWidget(regenerateMCP_);
+    layout->addSpacing(8);
+
+    // Raycast.
+    auto* raycast = addSection(layout, content);
+    raycastSwitch_ = addHeader(raycast->layout(), qtr("Raycast"), raycast);
+    raycastSwitch_->setObjectName(QStringLiteral("raycastSwitch"));
+    auto* extensionRow = addRow(raycast->layout(), qtr("Extension"), raycast);
+    auto* install = new QPushButton(qtr("Install in Raycast…"), raycast);
+    install->setObjectName(QStringLiteral("installRaycast"));
+    extensionRow->addWidget(install);
+    raycastRows_ = new QWidget(raycast);
+    auto* raycastRows = new QVBoxLayout(raycastRows_);
+    raycastRows->setContentsMargins(0, 0, 0, 0);
+    raycastRows->setSpacing(6);
+    raycast->layout()->addWidget(raycastRows_);
+    auto* raycastUsedRow = addRow(raycastRows, qtr("Last used"), raycastRows_);
+    raycastLastUsed_ = secondaryLabel(raycastRows_);
+    raycastUsedRow->addWidget(raycastLastUsed_);
+    auto* connectionRow = addRow(raycastRows, qtr("Connection"), raycastRows_);
+    copyConnection_ = new QPushButton(raycastRows_);
+    copyConnection_->setObjectName(QStringLiteral("copyConnection"));
+    // The prominent button of the section.
+    copyConnection_->setDefault(true);
+    connectionRow->addWidget(copyConnection_);
+    auto* raycastTokenRow = addRow(raycastRows, qtr("Token"), raycastRows_);
+    raycastToken_ = secondaryLabel(raycastRows_);
+    raycastToken_->setObjectName(QStringLiteral("raycastToken"));
+    raycastToken_->setFont(mono);
+    regenerateRaycast_ = new QPushButton(qtr("Regenerate…"), raycastRows_);
+    regenerateRaycast_->setObjectName(QStringLiteral("regenerateRaycast"));
+    raycastTokenRow->addWidget(raycastToken_);
+    raycastTokenRow->addWidget(regenerateRaycast_);
+    layout->addStretch();
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    MonitorEngine& engine = context_.engine;
+    connect(portField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString filtered = filteredPortText(text);
+        // Only a real change is written back, so this does not run again.
+        if (filtered != text) portField_->setText(filtered);
+    });
+    connect(portField_, &QLineEdit::returnPressed, this, &IntegrationsSettingsView::commitPort);
+    connect(mcpSwitch_, &QCheckBox::toggled, this, [&engine](bool on) { engine.setMCPEnabled(on); });
+    connect(raycastSwitch_, &QCheckBox::toggled, this, [&engine](bool on) { engine.setRaycastEnabled(on); });
+    connect(copyClaude_, &QPushButton::clicked, this,
+            [this, &engine] { copy(engine.mcpCommand(), claudeLabel); });
+    connect(copyCodex_, &QPushButton::clicked, this,
+            [this, &engine] { copy(engine.mcpCodexCommand(), codexLabel); });
+    connect(copyToken_, &QPushButton::clicked, this,
+            [this, &engine] { copy(engine.mcpToken(), tokenLabel); });
+    connect(copyConnection_, &QPushButton::clicked, this,
+            [this, &engine] { copy(engine.raycastConnection(urlScheme().toStdString()), connectionLabel); });
+    connect(more, &QPushButton::clicked, this, [this] {
+        const QUrl page = mcpDocumentationURL();
+        if (isDocumentationLink(page)) openURL_(page);
+    });
+    connect(install, &QPushButton::clicked, this, &IntegrationsSettingsView::installRaycastExtension);
+    connect(regenerateMCP_, &QPushButton::clicked, this, [this] { askToRegenerate(Integration::mcp); });
+    connect(regenerateRaycast_, &QPushButton::clicked, this,
+            [this] { askToRegenerate(Integration::raycast); });
+    connect(&copied_, &CopyFeedback::changed, this, &IntegrationsSettingsView::renderCopyLabels);
+
+    connect(&context_.bridge, &EngineBridge::propertyChanged, this, [this](EngineProperty property) {
+        switch (property) {
+            case EngineProperty::mcpPort:
+                showPort();
+                renderIntegrations();
+                break;
+            case EngineProperty::mcpEnabled:
+            case EngineProperty::raycastEnabled:
+            case EngineProperty::mcpToken:
+            case EngineProperty::raycastToken:
+                renderIntegrations();
+                break;
+            case EngineProperty::lastUsed:
+                renderLastUsed();
+                break;
+            default:
+                break;
+        }
+    });
+    if (context_.listener)
+        connect(context_.listener, &MCPListener::statusChanged, this,
+                &IntegrationsSettingsView::renderStatus);
+    lastUsedTimer_.setInterval(lastUsedRefreshMilliseconds);
+    connect(&lastUsedTimer_, &QTimer::timeout, this, &IntegrationsSettingsView::renderLastUsed);
+
+    showPort();
+    renderStatus();
+    renderIntegrations();
+    renderCopyLabels();
+}
+
+IntegrationsSettingsView::~IntegrationsSettingsView() {
+    // The field loses focus while its parents are torn down; that is no commit.
+    portField_->removeEventFilter(this);
+}
+
+bool IntegrationsSettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == portField_ && event->type() == QEvent::FocusOut) commitPort();
+    return QWidget::eventFilter(watched, event);
+}
+
+void IntegrationsSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showPort();
+    renderLastUsed();
+}
+
+void IntegrationsSettingsView::showPort() {
+    portField_->setText(QString::number(context_.engine.mcpPort()));
+}
+
+void IntegrationsSettingsView::commitPort() {
+    MonitorEngine& engine = context_.engine;
+    const PortCommit commit = evaluatePortCommit(portField_->text(), engine.mcpPort());
+    if (commit.accepted) {
+        portError_.reset();
+        if (commit.portToSet) engine.setMCPPort(*commit.portToSet);
+    } else {
+        portError_ = qtr("Enter a port from 1024 to 65535.");
+        showPort();
+    }
+    portErrorLabel_->setText(portError_.value_or(QString()));
+    portErrorLabel_->setVisible(portError_.has_value());
+}
+
+void IntegrationsSettingsView::renderStatus() {
+    const MCPListener::Status status =
+        context_.listener ? context_.listener->status() : MCPListener::Status{};
+    const ListenerStatusLook look = listenerStatusLook(status);
+    statusDot_->setVisible(look.style == ListenerStatusLook::Style::running);
+    statusIcon_->setVisible(look.style == ListenerStatusLook::Style::warning);
+    statusText_->setText(look.text);
+    statusText_->setForegroundRole(look.style == ListenerStatusLook::Style::off ? QPalette::PlaceholderText
+                                                                                : QPalette::WindowText);
+    setTextColor(statusText_, look.style == ListenerStatusLook::Style::warning
+                                  ? systemOrange
+                                  : QWidget::palette().color(QPalette::WindowText));
+    // The port changes only while nothing is being served on it.
+    portField_->setEnabled(status.kind != MCPListener::Status::Kind::running);
+}
+
+void IntegrationsSettingsView::renderIntegrations() {
+    const MonitorEngine& engine = context_.engine;
+    {
+        QSignalBlocker blockMCP(mcpSwitch_);
+        QSignalBlocker blockRaycast(raycastSwitch_);
+        mcpSwitch_->setChecked(engine.mcpEnabled());
+        raycastSwitch_->setChecked(engine.raycastEnabled());
+    }
+    mcpRows_->setVisible(engine.mcpEnabled());
+    raycastRows_->setVisible(engine.raycastEnabled());
+
+    copyClaude_->setEnabled(engine.mcpCommand().has_value());
+    copyCodex_->setEnabled(engine.mcpCodexCommand().has_value());
+    const auto& mcpToken = engine.mcpToken();
+    mcpToken_->setText(mcpToken ? maskedToken(*mcpToken) : QString());
+    mcpToken_->setVisible(mcpToken.has_value());
+    copyToken_->setEnabled(mcpToken.has_value());
+    regenerateMCP_->setEnabled(mcpToken.has_value());
+
+    copyConnection_->setEnabled(engine.raycastConnection(urlScheme().toStdString()).has_value());
+    const auto& raycastToken = engine.raycastToken();
+    raycastToken_->setText(raycastToken ? maskedToken(*raycastToken) : QString());
+    raycastToken_->setVisible(raycastToken.has_value());
+    regenerateRaycast_->setEnabled(raycastToken.has_value());
+    renderLastUsed();
+}
+
+void IntegrationsSettingsView::renderLastUsed() {
+    const MonitorEngine& engine = context_.engine;
+    const Date now = engine.clock->now();
+    const auto& lastUsed = engine.lastUsed();
+    const auto entry = [&](Integration integration) -> std::optional<Date> {
+        auto it = lastUsed.find(integration);
+        if (it == lastUsed.end()) return std::nullopt;
+        return it->second;
+    };
+    mcpLastUsed_->setText(lastUsedText(entry(Integration::mcp), now));
+    raycastLastUsed_->setText(lastUsedText(entry(Integration::raycast), now));
+    // Relative times age; they are redrawn while there is one to show.
+    if (lastUsed.empty())
+        lastUsedTimer_.stop();
+    else if (!lastUsedTimer_.isActive())
+        lastUsedTimer_.start();
+}
+
+void IntegrationsSettingsView::renderCopyLabels() {
+    struct Button {
+        QPushButton* button;
+        const char* label;
+        const char* image;
+    };
+    const Button buttons[] = {
+        {copyClaude_, claudeLabel, "AgentClaude"},
+        {copyCodex_, codexLabel, "AgentCodex"},
+        {copyToken_, tokenLabel, nullptr},
+        {copyConnection_, connectionLabel, nullptr},
+    };
+    for (const Button& entry : buttons) {
+        if (copied_.current() == QString::fromLatin1(entry.label)) {
+            entry.button->setText(qtr("Copied"));
+            entry.button->setIcon(symbolIcon("checkmark"));
+        } else {
+            entry.button->setText(qtr(entry.label));
+            entry.button->setIcon(entry.image ? bundledIcon(entry.image) : QIcon());
+        }
+    }
+}
+
+void IntegrationsSettingsView::copy(const std::optional<std::string>& text, const char* label) {
+    if (!text) return;
+    // Every one of these holds a bearer token.
+    copySecretToClipboard(toQString(*text));
+    copied_.copied(QString::fromLatin1(label));
+}
+
+void IntegrationsSettingsView::askToRegenerate(Integration integration) {
+    tokenToRegenerate_ = integration;
+    const bool raycast = integration == Integration::raycast;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Tolvik"));
+    box->setIcon(QMessageBox::Warning);
+    box->setText(raycast ? qtr("Regenerate the Raycast token?") : qtr("Regenerate the MCP token?"));
+    box->setInformativeText(raycast ? qtr("The Raycast extension stops working until you copy the connection "
+                                          "again and paste it into its preferences.")
+                                    : qtr("Agents set up with the current token stop working until you copy "
+                                          "the command again and add Tolvik to them."));
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 300px; }"));
+    QPushButton* regenerate = box->addButton(qtr("Regenerate"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(qtr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, regenerate] {
+        const auto integration = tokenToRegenerate_;
+        tokenToRegenerate_.reset();
+        if (box->clickedButton() != regenerate || !integration) return;
+        if (*integration == Integration::raycast)
+            context_.engine.regenerateRaycastToken();
+        else
+            context_.engine.regenerateMCPToken();
+    });
+    dialog_ = box;
+    box->open();
+}
+
+void IntegrationsSettingsView::installRaycastExtension() {
+    const QUrl link = raycastExtensionDeepLink();
+    QPointer<IntegrationsSettingsView> self(this);
+    hasSchemeHandler_(link, [self, link](bool handled) {
+        if (!self) return;
+        self->openURL_(handled ? link : raycastStorePage());
+    });
+}
+
+}  // namespace tolvik
