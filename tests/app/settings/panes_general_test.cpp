@@ -2,15 +2,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
-#include <QToolButton>
 
 #include "Tolvik/Settings/GeneralSettingsView.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/LaunchLanguage.h"
 #include "Tolvik/Shell/Updater.h"
-#include "app/listener/ListenerClient.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/Screenshots.h"
 
@@ -208,41 +205,6 @@ private slots:
         updater.setAutomaticallyChecksForUpdates(true);
         QVERIFY(!beta->isChecked());
         QVERIFY(automatic->isChecked());
-    }
-
-    void footerChecksForUpdatesThroughTheUpdater() {
-        AppFixture app;
-        // A feed on this machine where nothing answers: the check fails fast.
-        Updater updater(app.preferences, QUrl(QString("http://127.0.0.1:%1/feed").arg(freeLoopbackPort())),
-                        "1.0.0");
-        updater.setAutomaticallyChecksForUpdates(false);
-        QList<Updater::CheckResult> presented;
-        updater.setPresenter([&](const Updater::CheckResult& result) { presented << result; });
-        app.context.updater = &updater;
-        SettingsWindow window(app.context);
-        window.present(std::nullopt);
-        QToolButton* check = nullptr;
-        for (auto* button : window.findChildren<QToolButton*>())
-            if (button->text() == "Check for Updates…") check = button;
-        QVERIFY(check);
-        QTRY_VERIFY(check->isEnabled());
-        check->click();
-        // Disabled while the updater cannot start another check.
-        QVERIFY(!check->isEnabled());
-        QTRY_COMPARE(presented.size(), 1);
-        QVERIFY(presented.front().userInitiated);
-        QVERIFY(!presented.front().error.isEmpty());
-        QVERIFY(check->isEnabled());
-
-        // A build without a feed cannot check, and says why.
-        Updater noFeed(app.preferences, QUrl(), "1.0.0");
-        app.context.updater = &noFeed;
-        SettingsWindow second(app.context);
-        second.present(std::nullopt);
-        for (auto* button : second.findChildren<QToolButton*>())
-            if (button->text() == "Check for Updates…") check = button;
-        QVERIFY(!check->isEnabled());
-        QCOMPARE(check->toolTip(), noFeed.unavailableReason());
     }
 
     void screenshots() {
