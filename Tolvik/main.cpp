@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     tolvik::QtExecutor executor;
     tolvik::AppDelegate delegate(executor, preferences, tolvik::makeApplicationEngine(executor, preferences));
     QObject::connect(&instance, &tolvik::SingleInstance::urlsReceived, &delegate,
-                     &tolvik::AppDelegate::openURLs);
+                     &tolvik::AppDelegate::openedAgain);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &tolvik::AppDelegate::prepareToQuit);
     // From here on a new instance waits for our lock instead of handing its
     // URLs to a process that is going away.

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 bash scripts/install-deps.sh >/dev/null
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j 4 --target tolvik tray_bare tray_bench
+cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tolvik tray_bare tray_bench
 bin=build/bench
 out=$(mktemp -d)
 scripts/test-session.sh --display -- "$bin/bench/tray_bench" --tolvik --seconds "$seconds" -- \

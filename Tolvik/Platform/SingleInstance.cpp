@@ -145,10 +145,7 @@ void SingleInstance::accept() {
             timer->stop();
             if (complete) {
                 *buffer += socket->readAll();
-                if (buffer->size() <= maxMessageBytes) {
-                    const QList<QUrl> urls = parseMessage(*buffer);
-                    if (!urls.isEmpty()) emit urlsReceived(urls);
-                }
+                if (buffer->size() <= maxMessageBytes) emit urlsReceived(parseMessage(*buffer));
             }
             socket->deleteLater();
         });

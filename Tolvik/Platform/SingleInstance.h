@@ -56,7 +56,8 @@ public:
     const QString& socketPath() const { return socketPath_; }
 
 signals:
-    // URLs another process handed over (primary only).
+    // URLs another process handed over (primary only); none when it was
+    // started without any.
     void urlsReceived(const QList<QUrl>& urls);
 
 private:

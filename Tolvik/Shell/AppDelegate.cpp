@@ -221,6 +221,13 @@ void AppDelegate::openURLs(const QList<QUrl>& urls) {
     }
 }
 
+void AppDelegate::openedAgain(const QList<QUrl>& urls) {
+    if (urls.isEmpty())
+        router_.presentPopover();
+    else
+        openURLs(urls);
+}
+
 void AppDelegate::route(const AppLink& link) {
     if (const auto* usage = link.usage()) {
         engine_->selectAccount(usage->accountID);

@@ -97,6 +97,10 @@ public:
     // callback among them completes its sign-in in a task of its own.
     // Anything else is ignored.
     void openURLs(const QList<QUrl>& urls);
+    // Tolvik started again while it runs: the new process's URLs are opened
+    // here; without any (the user opened Tolvik from the application menu)
+    // the popover shows, the one way in on a desktop that shows no tray icons.
+    void openedAgain(const QList<QUrl>& urls);
     // The user's answer to one of our notifications: "Open in Cloudflare"
     // opens the dashboard page (https on the dashboard's host only), "View
     // Build Log" the Build's log; a click on the notification, or a button

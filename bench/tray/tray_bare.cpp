@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     pixmap.fill(Qt::black);
     QMenu menu;
     menu.addAction("Quit", &app, &QCoreApplication::quit);
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
     return app.exec();

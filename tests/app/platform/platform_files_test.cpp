@@ -260,6 +260,12 @@ private slots:
         QCOMPARE(second.start(urls), SingleInstance::Role::handedOff);
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
+
+        // Started again without links: the first one hears of it all the same.
+        SingleInstance third("tolvik-test", runtime.path());
+        QCOMPARE(third.start({}), SingleInstance::Role::handedOff);
+        QTRY_COMPARE(received.count(), 2);
+        QVERIFY(received.at(1).at(0).value<QList<QUrl>>().isEmpty());
     }
 
     void anOversizedHandOffIsDropped() {

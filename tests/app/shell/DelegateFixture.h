@@ -41,6 +41,22 @@ struct DelegateFixture {
     }
     MonitorEngine& engine() { return delegate().engine(); }
 
+    // A second signed-in user "u2" who needs to sign in again, and `accounts`
+    // as the monitored accounts, with the first of them current.
+    void seedSecondUser(const std::string& email, std::vector<Account> accounts) {
+        auto& monitor = engine();
+        StoredUser second;
+        second.id = "u2";
+        second.email = email;
+        second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
+        monitor.storedUsers.push_back(second);
+        monitor.userStatus["u2"] = User::Status::needsReauthorization;
+        monitor.rebuildUsers();
+        const std::string current = accounts.front().id;
+        monitor.assign(monitor.accounts_, EngineProperty::accounts, std::move(accounts));
+        monitor.selectAccount(current);
+    }
+
     void start() {
         auto started = startTask(core.executor, delegate().runStartSequence());
         core.executor.runUntilIdle();

@@ -143,6 +143,17 @@ private slots:
         QCOMPARE(f.presented.log, QStringList{"settings:integrations"});
     }
 
+    void startingTolvikAgainOpensItsLinksOrThePopover() {
+        RoutingFixture f;
+        f.delegate().openedAgain({QUrl("tolvik://integrations")});
+        QCOMPARE(f.presented.log, QStringList{"settings:integrations"});
+        f.delegate().openedAgain({});
+        QCOMPARE(f.presented.log, (QStringList{"settings:integrations", "popover"}));
+        // Only links that lead nowhere: nothing, as when opened directly.
+        f.delegate().openedAgain({QUrl("https://example.com/")});
+        QCOMPARE(f.presented.log.size(), 2);
+    }
+
     void linksAreRoutedBeforeTheSignInOfTheSameDelivery() {
         RoutingFixture f;
         auto& app = f.delegate();

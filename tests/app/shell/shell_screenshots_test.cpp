@@ -75,18 +75,8 @@ private slots:
 
         DelegateFixture f;
         f.start();
-        auto& engine = f.engine();
-        StoredUser second;
-        second.id = "u2";
-        second.email = "ops@example.com";
-        second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
-        engine.storedUsers.push_back(second);
-        engine.userStatus["u2"] = User::Status::needsReauthorization;
-        engine.rebuildUsers();
-        engine.assign(
-            engine.accounts_, EngineProperty::accounts,
-            std::vector<Account>{{"a1", "Acme Production", "u1", {"u2"}}, {"a3", "Acme Staging", "u2", {}}});
-        engine.selectAccount("a1");
+        f.seedSecondUser("ops@example.com",
+                         {{"a1", "Acme Production", "u1", {"u2"}}, {"a3", "Acme Staging", "u2", {}}});
 
         StatusItemController controller(f.delegate());
         f.delegate().updater().setHasPendingUpdate(true);

@@ -90,16 +90,8 @@ private slots:
         StatusFixture f;
         auto& engine = f.engine();
         // A second user who needs to sign in again and also reaches a1.
-        StoredUser second;
-        second.id = "u2";
-        second.email = "u2@example.com";
-        second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
-        engine.storedUsers.push_back(second);
-        engine.userStatus["u2"] = User::Status::needsReauthorization;
-        engine.rebuildUsers();
-        engine.assign(engine.accounts_, EngineProperty::accounts,
-                      std::vector<Account>{{"a1", "Account 1", "u1", {"u2"}}, {"a3", "Account 3", "u2", {}}});
-        engine.selectAccount("a1");
+        f.seedSecondUser("u2@example.com",
+                         {{"a1", "Account 1", "u1", {"u2"}}, {"a3", "Account 3", "u2", {}}});
 
         QMenu accounts;
         f.controller->buildAccountsMenu(accounts);
