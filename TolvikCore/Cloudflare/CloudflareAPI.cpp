@@ -153,10 +153,14 @@ CloudflareError CloudflareAPI::undecodableAnswer(int status, std::string failure
 CloudflareError CloudflareAPI::rejectedAnswer(
     int status, const std::optional<std::vector<CloudflareEnvelopeMessage>>& errors) {
     std::vector<std::string> messages;
+    std::vector<int> codes;
     if (errors) {
-        for (const auto& entry : *errors) messages.push_back(entry.message);
+        for (const auto& entry : *errors) {
+            messages.push_back(entry.message);
+            if (entry.code) codes.push_back(*entry.code);
+        }
     }
-    return CloudflareError::api(status, std::move(messages));
+    return CloudflareError::api(status, std::move(messages), std::move(codes));
 }
 
 std::optional<double> CloudflareAPI::retryAfterSeconds(std::string_view text) {

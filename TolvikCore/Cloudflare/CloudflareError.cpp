@@ -1,5 +1,7 @@
 #include "TolvikCore/Cloudflare/CloudflareError.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -13,10 +15,11 @@ CloudflareError CloudflareError::rateLimited(std::optional<double> retryAfter) {
     return error;
 }
 
-CloudflareError CloudflareError::api(int status, std::vector<std::string> messages) {
+CloudflareError CloudflareError::api(int status, std::vector<std::string> messages, std::vector<int> codes) {
     CloudflareError error(Kind::api);
     error.status_ = status;
     error.messages_ = std::move(messages);
+    error.codes_ = std::move(codes);
     error.describe();
     return error;
 }
@@ -45,6 +48,12 @@ CloudflareError CloudflareError::analyticsRateLimited() {
     CloudflareError error(Kind::analyticsRateLimited);
     error.describe();
     return error;
+}
+
+bool CloudflareError::isAuthenticationError() const {
+    constexpr int authenticationErrorCode = 10000;
+    return kind_ == Kind::api && status_ == 403 &&
+           std::find(codes_.begin(), codes_.end(), authenticationErrorCode) != codes_.end();
 }
 
 bool CloudflareError::operator==(const CloudflareError& other) const {

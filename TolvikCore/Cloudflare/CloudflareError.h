@@ -18,8 +18,10 @@ public:
 
     // HTTP 429, or a rate-limit pause in force; seconds from Retry-After when known.
     static CloudflareError rateLimited(std::optional<double> retryAfter = std::nullopt);
-    // The envelope check failed: the HTTP status and Cloudflare's messages in order.
-    static CloudflareError api(int status, std::vector<std::string> messages = {});
+    // The envelope check failed: the HTTP status and Cloudflare's messages in
+    // order, with their error codes where the answer gave them.
+    static CloudflareError api(int status, std::vector<std::string> messages = {},
+                               std::vector<int> codes = {});
     // A 2xx body did not decode; carries the decoder's description.
     static CloudflareError decoding(std::string description);
     // No answer arrived (or the request could not be made); carries the reason.
@@ -37,6 +39,12 @@ public:
     // api only (0 and empty otherwise).
     int status() const { return status_; }
     const std::vector<std::string>& messages() const { return messages_; }
+    // api only: Cloudflare's error codes, in order (not part of equality).
+    const std::vector<int>& codes() const { return codes_; }
+    // api 403 with Cloudflare's error code 10000 ("Authentication error"): how
+    // Cloudflare refuses many dead tokens, but also a token that lacks a
+    // permission for the resource asked for.
+    bool isAuthenticationError() const;
     // decoding and transport only (empty otherwise).
     const std::string& detail() const { return detail_; }
 
@@ -53,6 +61,7 @@ private:
     std::optional<double> retryAfter_;
     int status_ = 0;
     std::vector<std::string> messages_;
+    std::vector<int> codes_;
     std::string detail_;
     std::string description_;
 };

@@ -153,6 +153,21 @@ public:
     template <class T>
     Task<T> authorizedAccountCall(std::string accountID, TokenBody<T> body);
 
+    // Cloudflare refuses many dead tokens with 403 and its authentication
+    // error (code 10000) rather than 401; it refuses a token that lacks a
+    // permission for one account's resource the same way. A user-level call
+    // (the user's own account list) has no such resource: the refusal is the
+    // credential's, handled like a 401. An account-level call renews the token
+    // once as for a 401; when the renewed token is refused as well, the
+    // refusal is the resource's: its error is thrown, nobody is marked, and
+    // that token is not renewed for such a refusal again (permissionRefusedToken).
+    enum class CallLevel { user, account };
+    template <class T>
+    Task<T> authorizedCall(std::string userID, TokenBody<T> body, CallLevel level);
+    bool refusesCredential(const CloudflareError& error, CallLevel level, const std::string& userID,
+                           const std::string& token) const;
+    std::map<std::string, std::string> permissionRefusedToken;  // user id -> access token
+
     Task<std::string> validAccessToken(std::string userID, std::optional<std::string> rejected);
     bool isFresh(const OAuthTokens& tokens) const;
     std::optional<OAuthTokens> adoptRefreshedCredential(const std::string& userID);

@@ -7,22 +7,29 @@ namespace tolvik {
 
 template <class T>
 Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body) {
+    return authorizedCall<T>(std::move(userID), std::move(body), CallLevel::user);
+}
+
+template <class T>
+Task<T> MonitorEngine::authorizedCall(std::string userID, TokenBody<T> body, CallLevel level) {
     if (isBackingOff(userID)) throw CloudflareError::rateLimited();
     // The user may sign in again while this call waits; its outcome speaks
     // only for the credential it started with.
     const std::uint64_t generation = credentialGeneration(userID);
 
     // Runs the body at most twice: once, and once more with a renewed token
-    // after Cloudflare refused the first with 401. Errors are collected so the
-    // bookkeeping awaits happen outside the catch blocks.
+    // after Cloudflare refused the first (see refusesCredential). Errors are
+    // collected so the bookkeeping awaits happen outside the catch blocks.
     std::optional<detail::Stored<T>> result;
     std::exception_ptr failure;
     std::optional<std::string> rejected;
+    std::optional<std::string> lastToken;
     for (int attempt = 0; attempt < 2 && !result; ++attempt) {
         failure = nullptr;
         bool retry = false;
         try {
             std::string token = co_await validAccessToken(userID, rejected);
+            lastToken = token;
             try {
                 if constexpr (std::is_void_v<T>) {
                     co_await body(token);
@@ -32,7 +39,7 @@ Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body)
                 }
             } catch (const CloudflareError& error) {
                 failure = std::current_exception();
-                if (error.is(CloudflareError::Kind::unauthorized) && attempt == 0) {
+                if (attempt == 0 && refusesCredential(error, level, userID, token)) {
                     retry = true;
                     rejected = token;
                 }
@@ -65,7 +72,15 @@ Task<T> MonitorEngine::authorizedUserCall(std::string userID, TokenBody<T> body)
         recordRateLimit(userID, cloudflareFailure->retryAfter());
         throw CloudflareError::rateLimited(cloudflareFailure->retryAfter());
     }
-    if (cloudflareFailure && cloudflareFailure->is(CloudflareError::Kind::unauthorized)) {
+    if (cloudflareFailure && cloudflareFailure->isAuthenticationError() && level == CallLevel::account) {
+        // A token Cloudflare has just issued is refused as well: the account's
+        // resource is closed to this user, the credential itself is fine. That
+        // token is not renewed for such a refusal again.
+        if (rejected && lastToken && *lastToken != *rejected) permissionRefusedToken[userID] = *lastToken;
+        std::rethrow_exception(failure);
+    }
+    if (cloudflareFailure && (cloudflareFailure->is(CloudflareError::Kind::unauthorized) ||
+                              cloudflareFailure->isAuthenticationError())) {
         if (credentialGeneration(userID) == generation) co_await markNeedsReauthorization(userID);
         throw CloudflareError::unauthorized();
     }
@@ -90,10 +105,10 @@ Task<T> MonitorEngine::authorizedAccountCall(std::string accountID, TokenBody<T>
         if (status != userStatus.end() && status->second == User::Status::needsReauthorization) continue;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await authorizedUserCall<T>(candidate, body);
+                co_await authorizedCall<T>(candidate, body, CallLevel::account);
                 co_return;
             } else {
-                co_return co_await authorizedUserCall<T>(candidate, body);
+                co_return co_await authorizedCall<T>(candidate, body, CallLevel::account);
             }
         } catch (const CloudflareError& error) {
             // The user wrapper has marked this candidate; try the next one.

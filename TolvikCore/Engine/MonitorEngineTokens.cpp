@@ -276,4 +276,13 @@ void MonitorEngine::saveStoredUsers() {
     }
 }
 
+bool MonitorEngine::refusesCredential(const CloudflareError& error, CallLevel level,
+                                      const std::string& userID, const std::string& token) const {
+    if (error.is(CloudflareError::Kind::unauthorized)) return true;
+    if (!error.isAuthenticationError()) return false;
+    if (level == CallLevel::user) return true;
+    auto proven = permissionRefusedToken.find(userID);
+    return proven == permissionRefusedToken.end() || proven->second != token;
+}
+
 }  // namespace tolvik

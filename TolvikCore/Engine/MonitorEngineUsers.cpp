@@ -15,7 +15,9 @@ namespace {
 constexpr int accountsPerPage = 50;
 constexpr double currentUsageMaxAge = 300;
 
-bool refusesCredential(const CloudflareError& error) {
+// A fresh sign-in whose own user and account list are refused is no usable
+// credential, whatever Cloudflare's reason.
+bool refusesSignIn(const CloudflareError& error) {
     return error.is(CloudflareError::Kind::unauthorized) ||
            (error.is(CloudflareError::Kind::api) && error.status() == 403);
 }
@@ -122,7 +124,7 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
         failure = error;
     }
     if (failure) {
-        if (refusesCredential(*failure)) throw AddUserError::invalidCredential();
+        if (refusesSignIn(*failure)) throw AddUserError::invalidCredential();
         throw AddUserError::failed(failure->description());
     }
 

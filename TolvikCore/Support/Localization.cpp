@@ -146,6 +146,10 @@ AppLanguage currentLanguage() {
     return appliedLanguage;
 }
 
+AppLanguage displayedLanguage() {
+    return shownLanguage;
+}
+
 std::string languageCode(AppLanguage language) {
     switch (language) {
         case AppLanguage::english:

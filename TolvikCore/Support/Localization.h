@@ -23,6 +23,8 @@ std::string tr(const char* msgid, const std::vector<std::string>& arguments);
 
 // The language last applied (system until applyLanguage is called).
 AppLanguage currentLanguage();
+// The language tr() shows texts in: english or simplifiedChinese, never system.
+AppLanguage displayedLanguage();
 
 // "en", "zh-Hans", or "" for system.
 std::string languageCode(AppLanguage language);

@@ -1,12 +1,10 @@
 #include "TolvikCore/Usage/BillingPeriod.h"
 
-#include <array>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/JsonWriter.h"
+#include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Usage/UsageJson.h"
@@ -25,29 +23,11 @@ BillingPeriod BillingPeriod::day(Date containing) {
 
 namespace {
 
-// The short time style: "7:00 PM" in English, "19:00" in Chinese.
-std::string shortTime(const Calendar::Components& wall, bool chinese) {
-    if (chinese) return fmt::format("{:02}:{:02}", wall.hour, wall.minute);
-    int hour12 = wall.hour % 12 == 0 ? 12 : wall.hour % 12;
-    return fmt::format("{}:{:02} {}", hour12, wall.minute, wall.hour < 12 ? "AM" : "PM");
-}
-
-// Abbreviated month and day: "Feb 1" in English, "2月1日" in Chinese.
-std::string monthAndDay(const Calendar::Components& wall, bool chinese) {
-    if (chinese) return fmt::format("{}月{}日", wall.month, wall.day);
-    static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return fmt::format("{} {}", months.at(static_cast<std::size_t>(wall.month - 1)), wall.day);
-}
-
-// The date is written the way the sentence around it is: a text the catalogue
-// translated (only Chinese has a catalogue) gets Chinese date formats, an English
-// one English formats, so a sentence never mixes the two.
+// The date is written in the language of the sentence around it (so a
+// sentence never mixes two) and in the forms of the user's region.
 template <class Format>
-std::string describe(const char* text, const Calendar::Components& wall, Format format) {
-    std::string translated = tr(text);
-    bool chinese = translated != text;
-    return fillPlaceholders(std::move(translated), {format(wall, chinese)});
+std::string describe(const char* text, Format format) {
+    return fillPlaceholders(tr(text), {format(languageOf(text))});
 }
 
 const char* caseName(BillingPeriod::Kind kind) {
@@ -65,12 +45,14 @@ void writePeriod(J& json, const BillingPeriod& period) {
 }  // namespace
 
 std::string BillingPeriod::resetDescription(Date now, const Calendar& calendar) const {
-    auto wallEnd = calendar.components(end);
+    const int offset = calendar.utcOffset(end);
+    auto time = [&](TextLanguage language) { return formatShortTime(end, offset, language); };
+    auto date = [&](TextLanguage language) { return formatMonthDay(end, offset, language); };
     if (kind == Kind::daily) {
-        if (calendar.isInSameDay(end, now)) return describe("Resets today at %s", wallEnd, shortTime);
-        if (calendar.isInNextDay(end, now)) return describe("Resets tomorrow at %s", wallEnd, shortTime);
+        if (calendar.isInSameDay(end, now)) return describe("Resets today at %s", time);
+        if (calendar.isInNextDay(end, now)) return describe("Resets tomorrow at %s", time);
     }
-    return describe("Resets %s", wallEnd, monthAndDay);
+    return describe("Resets %s", date);
 }
 
 void to_json(nlohmann::json& json, const BillingPeriod::Kind& kind) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/Calendar.h"
@@ -135,9 +136,11 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
             }
             if (isHidden(item) || silent.contains(item.id())) continue;
 
-            std::string percent = fmt::format("{:.0f}%", std::round(*alert * 100));
-            std::string title =
-                tr("%s %s reached %s", {std::string(item.service.name()), item.metricName(), percent});
+            // The threshold (never the measured fraction) as the user's locale
+            // writes a percentage, in the title's language.
+            constexpr const char* titleText = "%s %s reached %s";
+            std::string percent = formatPercent(*alert, languageOf(titleText));
+            std::string title = tr(titleText, {std::string(item.service.name()), item.metricName(), percent});
             std::optional<std::string> detail;
             if (*alert >= 1.0) {
                 detail = tr("Limit reached");

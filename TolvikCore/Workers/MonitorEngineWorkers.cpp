@@ -14,12 +14,12 @@
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Async/TaskGroup.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "TolvikCore/Workers/BuildRecord.h"
 #include "TolvikCore/Workers/DeploymentsResult.h"
 #include "TolvikCore/Workers/LatestBuildsResult.h"
-#include "TolvikCore/Workers/NaturalOrder.h"
 #include "TolvikCore/Workers/ScriptRecord.h"
 #include "TolvikCore/Workers/WorkerHistory.h"
 
@@ -36,10 +36,10 @@ bool comesFirst(const Worker& a, const Worker& b) {
     auto bDate = b.lastActivityAt();
     if (aDate && bDate) {
         if (*aDate != *bDate) return *aDate > *bDate;
-        return naturalCompare(a.name, b.name) < 0;
+        return localizedNameCompare(a.name, b.name) < 0;
     }
     if (aDate != bDate) return aDate.has_value();
-    return naturalCompare(a.name, b.name) < 0;
+    return localizedNameCompare(a.name, b.name) < 0;
 }
 
 bool isListed(const std::vector<Account>& accounts, const std::string& accountID) {

@@ -13,6 +13,7 @@
 
 #include "core/behaviour/BehaviourTestSupport.h"
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/ScopedLocaleEnvironment.h"
 
 namespace tolvik::testing::behaviour {
 namespace {
@@ -22,6 +23,8 @@ const std::string account = "a1";
 // Account 1 of user u1 on the Free plan, its usage refreshed as the scheduler
 // does, in the UTC time zone (reset texts name wall-clock times).
 struct Refreshes : UsageRefreshFixture {
+    ScopedLocaleEnvironment locale{{{"LANG", "en_US.UTF-8"}}};
+
     Refreshes() {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -68,7 +71,7 @@ TEST(UsageBehaviour, MalformedTelemetryDoesNotRepeatTheAlert) {
 
     EXPECT_EQ(notices(f),
               (std::vector<std::string>{
-                  "Workers observability events reached 80% — Account 1 · Resets tomorrow at 12:00 AM",
+                  "Workers observability events reached 80% — Account 1 · Resets tomorrow at 12:00\u202FAM",
               }));
 }
 

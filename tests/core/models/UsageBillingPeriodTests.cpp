@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Usage/BillingPeriod.h"
 #include "TolvikCore/Usage/UsageQuotas.h"
+#include "support/ScopedLocaleEnvironment.h"
 
 namespace tolvik {
 namespace {
@@ -111,10 +114,15 @@ TEST(BillingPeriod, ServicePeriodsAndBillingFollowThePlan) {
     }
 }
 
+// An American locale unless a test says otherwise: ICU writes its times with
+// a narrow no-break space before AM and PM.
 class ResetDescription : public ::testing::Test {
 protected:
     void SetUp() override { applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR); }
     void TearDown() override { applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR); }
+
+    std::optional<testing::ScopedLocaleEnvironment> locale{
+        std::in_place, std::map<std::string, std::string>{{"LANG", "en_US.UTF-8"}}};
 };
 
 TEST_F(ResetDescription, SaysTodayTomorrowOrTheDateInTheUsersTimeZone) {
@@ -130,13 +138,13 @@ TEST_F(ResetDescription, SaysTodayTomorrowOrTheDateInTheUsersTimeZone) {
     };
     const Case cases[] = {
         {"UTC+1 late evening: the end is 01:00 of the same local day", day15, utc(2026, 1, 15, 23, 30), hour,
-         "Resets today at 1:00 AM"},
+         "Resets today at 1:00\u202FAM"},
         {"UTC-5 at noon UTC: ends 19:00 local", day15, utc(2026, 1, 15, 12), -5 * hour,
-         "Resets today at 7:00 PM"},
-        {"UTC at noon: ends at midnight", day15, utc(2026, 1, 15, 12), 0, "Resets tomorrow at 12:00 AM"},
+         "Resets today at 7:00\u202FPM"},
+        {"UTC at noon: ends at midnight", day15, utc(2026, 1, 15, 12), 0, "Resets tomorrow at 12:00\u202FAM"},
         {"a period left over from an earlier day", day15, utc(2026, 1, 17, 9), 0, "Resets Jan 16"},
         {"UTC+14 early in the UTC day: ends the next local day", day15, utc(2026, 1, 15, 0, 30), 14 * hour,
-         "Resets tomorrow at 2:00 PM"},
+         "Resets tomorrow at 2:00\u202FPM"},
         {"UTC+14 a day earlier: ends two local days later", day15, utc(2026, 1, 14, 0, 30), 14 * hour,
          "Resets Jan 16"},
         {"month, UTC", january, utc(2026, 1, 20), 0, "Resets Feb 1"},
@@ -154,17 +162,30 @@ TEST_F(ResetDescription, TomorrowFollowsTheLocalCalendarAcrossAMonthEnd) {
     // 1 February ends 1 February 21:00 there: the local day after 31 January.
     const BillingPeriod feb1{Kind::daily, utc(2026, 2, 1), utc(2026, 2, 2)};
     EXPECT_EQ(feb1.resetDescription(utc(2026, 1, 31, 20), Calendar::fixedOffset(-3 * 3600)),
-              "Resets tomorrow at 9:00 PM");
+              "Resets tomorrow at 9:00\u202FPM");
     // In UTC+9 it is already 1 February 05:00; the end is 2 February 09:00 local.
     EXPECT_EQ(feb1.resetDescription(utc(2026, 1, 31, 20), Calendar::fixedOffset(9 * 3600)),
-              "Resets tomorrow at 9:00 AM");
+              "Resets tomorrow at 9:00\u202FAM");
     // A leap year's February runs into the 29th before March.
     const BillingPeriod leapDay{Kind::daily, utc(2028, 2, 29), utc(2028, 3, 1)};
     EXPECT_EQ(leapDay.resetDescription(utc(2028, 2, 28, 22), Calendar::utc()), "Resets Mar 1");
-    EXPECT_EQ(leapDay.resetDescription(utc(2028, 2, 29, 22), Calendar::utc()), "Resets tomorrow at 12:00 AM");
+    EXPECT_EQ(leapDay.resetDescription(utc(2028, 2, 29, 22), Calendar::utc()),
+              "Resets tomorrow at 12:00\u202FAM");
+}
+
+TEST_F(ResetDescription, TheRegionOfTheUsersLocaleChoosesTheForms) {
+    locale.reset();
+    locale.emplace(std::map<std::string, std::string>{{"LANG", "en_US.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}});
+    const BillingPeriod day15{Kind::daily, utc(2026, 1, 15), utc(2026, 1, 16)};
+    const BillingPeriod january{Kind::monthly, utc(2026, 1, 1), utc(2026, 2, 1)};
+    EXPECT_EQ(day15.resetDescription(utc(2026, 1, 15, 12), Calendar::fixedOffset(-5 * 3600)),
+              "Resets today at 19:00");
+    EXPECT_EQ(january.resetDescription(utc(2026, 1, 20), Calendar::utc()), "Resets 1 Feb");
 }
 
 TEST_F(ResetDescription, ChineseTextsUseChineseDateFormats) {
+    locale.reset();
+    locale.emplace(std::map<std::string, std::string>{{"LANG", "zh_CN.UTF-8"}});
     applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
     const BillingPeriod day15{Kind::daily, utc(2026, 1, 15), utc(2026, 1, 16)};
     const BillingPeriod january{Kind::monthly, utc(2026, 1, 1), utc(2026, 2, 1)};

@@ -10,12 +10,15 @@
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/Calendar.h"
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/ScopedLocaleEnvironment.h"
 
 namespace tolvik::testing {
 namespace {
 
 // Alert passes run straight on the engine, as a refresh hands them the usage.
 struct AlertsFixture : EngineFixture {
+    // Percentages and reset texts as an American locale writes them.
+    ScopedLocaleEnvironment locale{{{"LANG", "en_US.UTF-8"}}};
     AlertsFixture() {
         engine->applyPersistedSettings();
         seedUser(*this, "u1");
