@@ -102,6 +102,39 @@ QLabel* secondaryLabel(QWidget* parent) {
     return label;
 }
 
+// The rows of a section that show only while its switch is on.
+QWidget* addSwitchedRows(QGroupBox* section) {
+    auto* rows = new QWidget(section);
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    section->layout()->addWidget(rows);
+    return rows;
+}
+
+QLabel* addLastUsedRow(QWidget* rows) {
+    auto* row = addRow(rows->layout(), qtr("Last used"), rows);
+    auto* label = secondaryLabel(rows);
+    row->addWidget(label);
+    return label;
+}
+
+QPushButton* addButton(QHBoxLayout* row, const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    row->addWidget(button);
+    return button;
+}
+
+// Where a masked token is shown.
+QLabel* addTokenLabel(QHBoxLayout* row, const char* name, QWidget* parent) {
+    auto* label = secondaryLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row->addWidget(label);
+    return label;
+}
+
 // Asks the desktop's MIME database which application opens links of the
 // link's scheme; false when none does or the question cannot be asked.
 void querySchemeHandler(const QUrl& link, QObject* owner, std::function<void(bool)> answer) {
@@ -191,36 +224,16 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     auto* mcp = addSection(layout, content);
     mcpSwitch_ = addHeader(mcp->layout(), qtr("MCP"), mcp);
     mcpSwitch_->setObjectName(QStringLiteral("mcpSwitch"));
-    mcpRows_ = new QWidget(mcp);
-    auto* mcpRows = new QVBoxLayout(mcpRows_);
-    mcpRows->setContentsMargins(0, 0, 0, 0);
-    mcpRows->setSpacing(6);
-    mcp->layout()->addWidget(mcpRows_);
-    auto* mcpUsedRow = addRow(mcpRows, qtr("Last used"), mcpRows_);
-    mcpLastUsed_ = secondaryLabel(mcpRows_);
-    mcpUsedRow->addWidget(mcpLastUsed_);
-    auto* agentsRow = addRow(mcpRows, qtr("Agents"), mcpRows_);
-    copyClaude_ = new QPushButton(mcpRows_);
-    copyClaude_->setObjectName(QStringLiteral("copyClaude"));
-    copyCodex_ = new QPushButton(mcpRows_);
-    copyCodex_->setObjectName(QStringLiteral("copyCodex"));
-    auto* more = new QPushButton(qtr("More…"), mcpRows_);
-    more->setObjectName(QStringLiteral("moreAboutMCP"));
-    agentsRow->addWidget(copyClaude_);
-    agentsRow->addWidget(copyCodex_);
-    agentsRow->addWidget(more);
-    auto* mcpTokenRow = addRow(mcpRows, qtr("Token"), mcpRows_);
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mcpToken_ = secondaryLabel(mcpRows_);
-    mcpToken_->setObjectName(QStringLiteral("mcpToken"));
-    mcpToken_->setFont(mono);
-    copyToken_ = new QPushButton(mcpRows_);
-    copyToken_->setObjectName(QStringLiteral("copyToken"));
-    regenerateMCP_ = new QPushButton(qtr("Regenerate…"), mcpRows_);
-    regenerateMCP_->setObjectName(QStringLiteral("regenerateMCP"));
-    mcpTokenRow->addWidget(mcpToken_);
-    mcpTokenRow->addWidget(copyToken_);
-    mcpTokenRow->addWidget(regenerateMCP_);
+    mcpRows_ = addSwitchedRows(mcp);
+    mcpLastUsed_ = addLastUsedRow(mcpRows_);
+    auto* agentsRow = addRow(mcpRows_->layout(), qtr("Agents"), mcpRows_);
+    copyClaude_ = addButton(agentsRow, QString(), "copyClaude", mcpRows_);
+    copyCodex_ = addButton(agentsRow, QString(), "copyCodex", mcpRows_);
+    auto* more = addButton(agentsRow, qtr("More…"), "moreAboutMCP", mcpRows_);
+    auto* mcpTokenRow = addRow(mcpRows_->layout(), qtr("Token"), mcpRows_);
+    mcpToken_ = addTokenLabel(mcpTokenRow, "mcpToken", mcpRows_);
+    copyToken_ = addButton(mcpTokenRow, QString(), "copyToken", mcpRows_);
+    regenerateMCP_ = addButton(mcpTokenRow, qtr("Regenerate…"), "regenerateMCP", mcpRows_);
     layout->addSpacing(8);
 
     // Raycast.
@@ -228,31 +241,16 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     raycastSwitch_ = addHeader(raycast->layout(), qtr("Raycast"), raycast);
     raycastSwitch_->setObjectName(QStringLiteral("raycastSwitch"));
     auto* extensionRow = addRow(raycast->layout(), qtr("Extension"), raycast);
-    auto* install = new QPushButton(qtr("Install in Raycast…"), raycast);
-    install->setObjectName(QStringLiteral("installRaycast"));
-    extensionRow->addWidget(install);
-    raycastRows_ = new QWidget(raycast);
-    auto* raycastRows = new QVBoxLayout(raycastRows_);
-    raycastRows->setContentsMargins(0, 0, 0, 0);
-    raycastRows->setSpacing(6);
-    raycast->layout()->addWidget(raycastRows_);
-    auto* raycastUsedRow = addRow(raycastRows, qtr("Last used"), raycastRows_);
-    raycastLastUsed_ = secondaryLabel(raycastRows_);
-    raycastUsedRow->addWidget(raycastLastUsed_);
-    auto* connectionRow = addRow(raycastRows, qtr("Connection"), raycastRows_);
-    copyConnection_ = new QPushButton(raycastRows_);
-    copyConnection_->setObjectName(QStringLiteral("copyConnection"));
+    auto* install = addButton(extensionRow, qtr("Install in Raycast…"), "installRaycast", raycast);
+    raycastRows_ = addSwitchedRows(raycast);
+    raycastLastUsed_ = addLastUsedRow(raycastRows_);
+    auto* connectionRow = addRow(raycastRows_->layout(), qtr("Connection"), raycastRows_);
+    copyConnection_ = addButton(connectionRow, QString(), "copyConnection", raycastRows_);
     // The prominent button of the section.
     copyConnection_->setDefault(true);
-    connectionRow->addWidget(copyConnection_);
-    auto* raycastTokenRow = addRow(raycastRows, qtr("Token"), raycastRows_);
-    raycastToken_ = secondaryLabel(raycastRows_);
-    raycastToken_->setObjectName(QStringLiteral("raycastToken"));
-    raycastToken_->setFont(mono);
-    regenerateRaycast_ = new QPushButton(qtr("Regenerate…"), raycastRows_);
-    regenerateRaycast_->setObjectName(QStringLiteral("regenerateRaycast"));
-    raycastTokenRow->addWidget(raycastToken_);
-    raycastTokenRow->addWidget(regenerateRaycast_);
+    auto* raycastTokenRow = addRow(raycastRows_->layout(), qtr("Token"), raycastRows_);
+    raycastToken_ = addTokenLabel(raycastTokenRow, "raycastToken", raycastRows_);
+    regenerateRaycast_ = addButton(raycastTokenRow, qtr("Regenerate…"), "regenerateRaycast", raycastRows_);
     layout->addStretch();
 
     scroll->setWidget(content);

@@ -52,11 +52,14 @@ QStringList visibleTexts(QWidget& view) {
     return texts;
 }
 
-// The engine with both integrations' tokens stored as an earlier run left them.
-void seedTokens(AppFixture& app) {
+// The engine with both integrations' tokens stored as an earlier run left them,
+// and the integrations switched on as asked.
+void seedTokens(AppFixture& app, bool mcpOn = false, bool raycastOn = false) {
     app.core.mcpTokens->token = mcpToken;
     app.core.raycastTokens->token = raycastToken;
     app.engine().loadIntegrationTokens();
+    if (mcpOn) app.engine().setMCPEnabled(true);
+    if (raycastOn) app.engine().setRaycastEnabled(true);
 }
 
 // A real listener on the fixture's engine (answers are never asked for here).
@@ -284,9 +287,7 @@ private slots:
 
     void thePaneNeverShowsAWholeToken() {
         AppFixture app;
-        seedTokens(app);
-        app.engine().setMCPEnabled(true);
-        app.engine().setRaycastEnabled(true);
+        seedTokens(app, true, true);
         IntegrationsSettingsView view(app.context);
         view.show();
         QCOMPARE(named<QLabel>(view, "mcpToken")->text(), maskedToken(mcpToken));
@@ -330,9 +331,7 @@ private slots:
         QFETCH(int, port);
         QFETCH(QString, copied);
         AppFixture app;
-        seedTokens(app);
-        app.engine().setMCPEnabled(true);
-        app.engine().setRaycastEnabled(true);
+        seedTokens(app, true, true);
         QVERIFY(app.engine().setMCPPort(port));
         IntegrationsSettingsView view(app.context);
         view.show();
@@ -347,8 +346,7 @@ private slots:
 
     void copyFeedbackBelongsToTheLastCopy() {
         AppFixture app;
-        seedTokens(app);
-        app.engine().setMCPEnabled(true);
+        seedTokens(app, true);
         IntegrationsSettingsView view(app.context);
         view.copyFeedback().setDuration(300);
         view.show();
@@ -396,9 +394,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, message);
         AppFixture app;
-        seedTokens(app);
-        app.engine().setMCPEnabled(true);
-        app.engine().setRaycastEnabled(true);
+        seedTokens(app, true, true);
         IntegrationsSettingsView view(app.context);
         view.show();
         const bool raycast = Integration(integration) == Integration::raycast;
@@ -436,9 +432,7 @@ private slots:
 
     void lastUseShowsHowLongAgo() {
         AppFixture app;
-        seedTokens(app);
-        app.engine().setMCPEnabled(true);
-        app.engine().setRaycastEnabled(true);
+        seedTokens(app, true, true);
         IntegrationsSettingsView view(app.context);
         view.show();
         const auto lastUsedLabels = [&] {
@@ -484,8 +478,7 @@ private slots:
                         "https://tolvik.app/zh-Hans/docs/integrations#mcp"}}) {
             useLanguage(language);
             AppFixture app;
-            seedTokens(app);
-            app.engine().setMCPEnabled(true);
+            seedTokens(app, true);
             IntegrationsSettingsView view(app.context);
             QList<QUrl> opened;
             view.setOpenURL([&](const QUrl& url) { opened << url; });
@@ -563,8 +556,7 @@ private slots:
             }
             {
                 AppFixture app;
-                seedTokens(app);
-                app.engine().setRaycastEnabled(true);
+                seedTokens(app, false, true);
                 IntegrationsSettingsView view(app.context);
                 view.resize(500, 540);
                 view.show();

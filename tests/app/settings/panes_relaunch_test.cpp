@@ -86,7 +86,8 @@ struct InstanceProcess {
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // initTestCase runs before the named test, and becomes the instance.
-        process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("aFailedRelaunchKeepsThisInstance")});
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("aFailedRelaunchKeepsThisInstance")});
     }
     ~InstanceProcess() {
         if (process->state() != QProcess::NotRunning) {
