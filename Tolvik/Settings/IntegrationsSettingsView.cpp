@@ -69,30 +69,28 @@ QGroupBox* addSection(QVBoxLayout* pane, QWidget* parent) {
 
 // A labelled row: the label on the leading side, the content on the trailing
 // side (added to the returned layout).
-QHBoxLayout* addRow(QLayout* section, const QString& label, QWidget* parent) {
+QHBoxLayout* addRow(QLayout* section, const QString& label, QWidget* parent, bool headline = false) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
-    layout->addWidget(new QLabel(label, row));
+    auto* title = new QLabel(label, row);
+    if (headline) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    layout->addWidget(title);
     layout->addStretch();
     section->addWidget(row);
     return layout;
 }
 
+// A section's title with its switch.
 QCheckBox* addHeader(QLayout* section, const QString& title, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 2, 0, 2);
-    auto* label = new QLabel(title, row);
-    QFont headline = label->font();
-    headline.setBold(true);
-    label->setFont(headline);
-    layout->addWidget(label);
-    layout->addStretch();
-    auto* toggle = new QCheckBox(row);
+    QHBoxLayout* row = addRow(section, title, parent, true);
+    auto* toggle = new QCheckBox(row->parentWidget());
     toggle->setAccessibleName(title);
-    layout->addWidget(toggle);
-    section->addWidget(row);
+    row->addWidget(toggle);
     return toggle;
 }
 
