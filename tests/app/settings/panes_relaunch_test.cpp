@@ -56,6 +56,9 @@ QString roleName(SingleInstance::Role role) {
             QEventLoop loop;
             QObject::connect(&instance, &SingleInstance::urlsReceived, &loop,
                              [&](const QList<QUrl>& received) {
+                                 // A start without links (the other
+                                 // replacement's) is no reason to end.
+                                 if (received.isEmpty()) return;
                                  for (const QUrl& url : received)
                                      std::printf("instance: %s\n", url.toEncoded().constData());
                                  std::fflush(stdout);
