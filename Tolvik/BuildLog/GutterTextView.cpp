@@ -137,9 +137,13 @@ double GutterTextView::labelSeconds(std::size_t i) const {
 }
 
 double GutterTextView::firstTextX(std::size_t i) const {
-    const int cells = labelCells(labelSeconds(i));
+    const double seconds = labelSeconds(i);
+    const int cells = labelCells(seconds);
     if (cells == 7) return metrics_->headIndent;
-    return metrics_->fm.horizontalAdvance(gutterLabel(labelSeconds(i)) + QStringLiteral("  "));
+    // Labels are digits and colons: one cell each in a fixed-pitch font, so
+    // only another font needs measuring (wrapping asks this for every line).
+    if (metrics_->monospaced) return cells * metrics_->cell;
+    return metrics_->fm.horizontalAdvance(gutterLabel(seconds) + QStringLiteral("  "));
 }
 
 double GutterTextView::advanceOf(const QString& text, qsizetype i, double x) const {

@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -218,56 +219,71 @@ BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // For comparison: a QPlainTextEdit taking the same pages as blocks with a
 // grey label run and a text run, following the end.
-void BM_PlainTextEditAppendPage(benchmark::State& state) {
+void appendToPlainTextEdit(QPlainTextEdit& edit, std::size_t first, std::size_t end) {
     const auto& all = sampleLines();
+    QTextCharFormat label;
+    label.setForeground(Qt::gray);
+    const QTextCharFormat plain;
+    QTextCursor cursor(edit.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) cursor.insertBlock();
+        cursor.insertText(tolvik::gutterLabel(all[i].date - all[0].date) + QStringLiteral("  "), label);
+        cursor.insertText(QString::fromStdString(all[i].text), plain);
+    }
+    cursor.endEditBlock();
+    edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+}
+
+std::unique_ptr<QPlainTextEdit> makePlainTextEdit() {
     auto edit = std::make_unique<QPlainTextEdit>();
     edit->setReadOnly(true);
     edit->resize(760, 450);
     edit->show();
     QCoreApplication::processEvents();
+    return edit;
+}
+
+void BM_PlainTextEditAppendPage(benchmark::State& state) {
+    auto edit = makePlainTextEdit();
     std::size_t shown = 0;
     double worst = 0;
-    QTextCharFormat label;
-    label.setForeground(Qt::gray);
-    QTextCharFormat plain;
-    std::size_t heapBefore = heapInUse();
-    double bytesPerLine = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         if (shown >= totalLines) {
-            edit = std::make_unique<QPlainTextEdit>();
-            edit->setReadOnly(true);
-            edit->resize(760, 450);
-            edit->show();
-            QCoreApplication::processEvents();
+            state.PauseTiming();
+            edit = makePlainTextEdit();
             shown = 0;
-            heapBefore = heapInUse();
+            state.ResumeTiming();
         }
-        state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
-        QTextCursor cursor(edit->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.beginEditBlock();
-        for (std::size_t i = shown; i < shown + pageLines; ++i) {
-            if (i > 0) cursor.insertBlock();
-            cursor.insertText(tolvik::gutterLabel(all[i].date - all[0].date) + QStringLiteral("  "), label);
-            cursor.insertText(QString::fromStdString(all[i].text), plain);
-        }
-        cursor.endEditBlock();
-        edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+        appendToPlainTextEdit(*edit, shown, shown + pageLines);
         edit->viewport()->repaint();
         worst = std::max(
             worst,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
         shown += pageLines;
-        if (shown == totalLines)
-            bytesPerLine =
-                (double(heapInUse() - heapBefore) - double(textBytes(totalLines))) / double(totalLines);
     }
     state.counters["worst_ms"] = worst;
-    state.counters["bytes_per_line_beyond_text"] = bytesPerLine;
 }
 BENCHMARK(BM_PlainTextEditAppendPage)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Heap of a QPlainTextEdit holding the 100,000 lines, per line beyond the
+// lines' UTF-8 text (its own copy of the text is UTF-16).
+void BM_PlainTextEditMemory(benchmark::State& state) {
+    const std::size_t text = textBytes(totalLines);
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        auto edit = makePlainTextEdit();
+        for (std::size_t start = 0; start < totalLines; start += pageLines)
+            appendToPlainTextEdit(*edit, start, start + pageLines);
+        edit->viewport()->repaint();
+        const std::size_t after = heapInUse();
+        state.counters["bytes_per_line_beyond_text"] =
+            (double(after - before) - double(text)) / double(totalLines);
+    }
+}
+BENCHMARK(BM_PlainTextEditMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
