@@ -3,7 +3,7 @@
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench clean run
+.PHONY: deps configure build test bench clean run demo
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,6 +23,17 @@ run:
 	cmake --preset app
 	cmake --build --preset app -j $(JOBS) --target tolvik
 	./build/app/Tolvik/tolvik
+
+# Tolvik against the fake Cloudflare's lively scenario on this desktop, in a
+# private session of its own (temporary settings and keyring): for seeing the
+# whole program without a Cloudflare account. Development only.
+demo:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make demo: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)" >&2; exit 1; fi
+	$(MAKE) configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target tolvik tolvik-e2e-desktop
+	scripts/test-session.sh --host-display -- python3 tests/e2e/demo.py \
+	  --tolvik ./build/$(PRESET)/Tolvik/tolvik --helper ./build/$(PRESET)/tests/tolvik-e2e-desktop
 
 test: build
 	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS)

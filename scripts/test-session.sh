@@ -5,18 +5,21 @@
 #     is on it),
 #   - gnome-keyring's Secret Service, unlocked with a throwaway password (in
 #     TOLVIK_TEST_KEYRING_PASSWORD), its keyrings in a temporary data folder,
-#   - with --display, an Xvfb display.
+#   - with --display, an Xvfb display; with --host-display, the display the
+#     script was started on (`make demo` shows its windows there).
 # HOME, the XDG folders and the runtime folder are temporary and removed
 # afterwards. The command's exit status is the script's.
 #
-#   scripts/test-session.sh [--display] [--no-keyring] -- command [args…]
+#   scripts/test-session.sh [--display|--host-display] [--no-keyring] -- command [args…]
 set -euo pipefail
 
 display=0
+host_display=0
 keyring=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --display) display=1; shift ;;
+    --host-display) host_display=1; shift ;;
     --no-keyring) keyring=0; shift ;;
     --) shift; break ;;
     *) break ;;
@@ -51,6 +54,7 @@ if [ -z "${TOLVIK_TEST_SESSION_INNER:-}" ]; then
 CONF
   args=()
   [ $display -eq 1 ] && args+=(--display)
+  [ $host_display -eq 1 ] && args+=(--host-display)
   [ $keyring -eq 0 ] && args+=(--no-keyring)
   set +e
   TOLVIK_TEST_SESSION_INNER="$root" dbus-run-session --config-file="$root/bus.conf" -- \
@@ -62,6 +66,15 @@ fi
 
 root="$TOLVIK_TEST_SESSION_INNER"
 unset TOLVIK_TEST_SESSION_INNER
+if [ $host_display -eq 1 ]; then
+  # Kept across the new HOME and runtime folder below.
+  host_xauthority="${XAUTHORITY:-$HOME/.Xauthority}"
+  host_x="${DISPLAY:-}"
+  host_wayland="${WAYLAND_DISPLAY:-}"
+  if [ -n "$host_wayland" ] && [ "${host_wayland#/}" = "$host_wayland" ]; then
+    host_wayland="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$host_wayland"
+  fi
+fi
 export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data" \
        XDG_CONFIG_HOME="$root/config" XDG_CACHE_HOME="$root/cache"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
@@ -100,6 +113,11 @@ if [ $keyring -eq 1 ]; then
            org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets |
          awk '/uint32/ {print $2}')
   [ -n "$pid" ] && pids+=("$pid")
+fi
+
+if [ $host_display -eq 1 ]; then
+  [ -n "$host_x" ] && export DISPLAY="$host_x" XAUTHORITY="$host_xauthority"
+  [ -n "$host_wayland" ] && export WAYLAND_DISPLAY="$host_wayland"
 fi
 
 if [ $display -eq 1 ]; then
