@@ -19,11 +19,13 @@ std::string text(const QByteArray& bytes) {
 }
 
 // Errors that Qt reports for an answer that did arrive whole: the HTTP 4xx
-// (content) and 5xx (server) families. Anything else means there is no
-// complete answer, even when a status line came before the failure.
+// (content) and 5xx (server) families, and the protocol error Qt gives 400
+// and 418 (a token endpoint's "invalid_grant" comes as a 400). Anything else
+// means there is no complete answer, even when a status line came before the
+// failure.
 bool isHTTPStatusError(QNetworkReply::NetworkError error) {
     return error == QNetworkReply::NoError || (error >= 201 && error <= 299) ||
-           (error >= 401 && error <= 499);
+           error == QNetworkReply::ProtocolInvalidOperationError || (error >= 401 && error <= 499);
 }
 
 HTTPResponse responseOf(QNetworkReply& reply) {

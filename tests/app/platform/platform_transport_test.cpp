@@ -119,7 +119,11 @@ private slots:
     void everyStatusIsAnAnswerWithItsHeadersAndBody_data() {
         QTest::addColumn<int>("status");
         QTest::newRow("200") << 200;
+        QTest::newRow("400") << 400;
+        QTest::newRow("401") << 401;
+        QTest::newRow("403") << 403;
         QTest::newRow("404") << 404;
+        QTest::newRow("418") << 418;
         QTest::newRow("429") << 429;
         QTest::newRow("500") << 500;
         QTest::newRow("503") << 503;
