@@ -14,6 +14,8 @@
 //   invoke <id> <action>     answer notification <id> with an action key
 //   screenshot <file.png>    the whole screen
 //   tray <file.png>          the tray icon as the tray host receives it
+//   read-setting <key>       Tolvik's user default (as text) in the answer
+//   write-setting <key> <text>
 //   quit
 
 #include <QDBusAbstractAdaptor>
@@ -33,6 +35,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
@@ -323,9 +326,13 @@ private:
             network_.setOnline(command == "online");
             answer(command, true);
         } else if (command == "activate") {
-            QDBusInterface item(tray_.itemService(), tray_.itemPath(), QStringLiteral("org.kde.StatusNotifierItem"));
-            QDBusMessage reply = item.call(QStringLiteral("Activate"), 0, 0);
-            answer(command, reply.type() != QDBusMessage::ErrorMessage, reply.errorMessage());
+            // Not awaited: the application may be busy, and this process
+            // must keep answering meanwhile. The caller watches for the popover.
+            QDBusMessage activate = QDBusMessage::createMethodCall(
+                tray_.itemService(), tray_.itemPath(), QStringLiteral("org.kde.StatusNotifierItem"),
+                QStringLiteral("Activate"));
+            activate << 0 << 0;
+            answer(command, QDBusConnection::sessionBus().send(activate));
         } else if (command == "menu") {
             clickMenu(rest);
         } else if (command == "invoke") {
@@ -337,6 +344,16 @@ private:
             answer(command, saved, rest);
         } else if (command == "tray") {
             saveTrayIcon(rest);
+        } else if (command == "read-setting") {
+            // The application's own store: organization and application "Tolvik".
+            QSettings settings(QStringLiteral("Tolvik"), QStringLiteral("Tolvik"));
+            const QVariant value = settings.value(rest);
+            answer(command, value.isValid(), QString::fromUtf8(value.toByteArray()));
+        } else if (command == "write-setting") {
+            QSettings settings(QStringLiteral("Tolvik"), QStringLiteral("Tolvik"));
+            settings.setValue(rest.section(' ', 0, 0), rest.section(' ', 1));
+            settings.sync();
+            answer(command, settings.status() == QSettings::NoError);
         } else if (command == "quit") {
             answer(command, true);
             QCoreApplication::quit();
@@ -363,9 +380,11 @@ private:
         QStringList seen;
         const auto id = findItem(layout, label, seen);
         if (!id) return answer(QStringLiteral("menu"), false, QStringLiteral("not found among: ") + seen.join(", "));
-        QDBusMessage clicked = menu.call(QStringLiteral("Event"), *id, QStringLiteral("clicked"),
-                                         QVariant::fromValue(QDBusVariant(QString())), 0u);
-        answer(QStringLiteral("menu"), clicked.type() != QDBusMessage::ErrorMessage, clicked.errorMessage());
+        QDBusMessage clicked = QDBusMessage::createMethodCall(tray_.itemService(), path,
+                                                              QStringLiteral("com.canonical.dbusmenu"),
+                                                              QStringLiteral("Event"));
+        clicked << *id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+        answer(QStringLiteral("menu"), QDBusConnection::sessionBus().send(clicked));
     }
 
     void saveTrayIcon(const QString& file) {

@@ -187,12 +187,13 @@ class FakeCloudflare:
             self.requests_today = count
 
     def fail_next(self, path_pattern: str, status: int, body: str | None = None,
-                  headers: dict | None = None, count: int = 1) -> None:
-        """The next `count` requests whose path matches get this answer."""
+                  headers: dict | None = None, count: int = 1, operation: str | None = None) -> None:
+        """The next `count` requests whose path matches (and, for GraphQL,
+        whose query is `operation`) get this answer."""
         with self.lock:
             for _ in range(count):
                 self.faults.append((re.compile(path_pattern), {"status": status, "body": body,
-                                                               "headers": headers or {}}))
+                                                               "headers": headers or {}, "operation": operation}))
 
     def revoke_all(self) -> None:
         """Cloudflare-side revocation: every token of the user stops working."""
@@ -280,7 +281,7 @@ class FakeCloudflare:
             return 404, {}, failure(7003, "No route for that URI")
 
         for index, (pattern, fault) in enumerate(self.faults):
-            if pattern.search(path):
+            if pattern.search(path) and fault["operation"] in (None, self.operation_of(body)):
                 del self.faults[index]
                 payload = fault["body"].encode() if fault["body"] is not None else \
                     failure(10000 + fault["status"], "Injected failure")

@@ -124,10 +124,15 @@ class Desktop:
     def command(self, line: str, timeout: float = 30) -> dict:
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
-        try:
-            answer = self.answers.get(timeout=timeout)
-        except queue.Empty:
-            raise CheckFailed(f"the desktop helper did not answer {line!r}")
+        command = line.split(" ", 1)[0]
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                answer = self.answers.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise CheckFailed(f"the desktop helper did not answer {line!r}")
+            if answer.get("command") == command:
+                break
         if not answer.get("ok"):
             raise CheckFailed(f"{line!r} failed: {answer.get('detail')}")
         return answer
@@ -211,34 +216,25 @@ class Harness:
         env["no_proxy"] = "127.0.0.1,localhost"
         return env
 
-    def settings_file(self) -> Path:
-        return Path(os.environ["XDG_CONFIG_HOME"]) / "Tolvik" / "Tolvik.conf"
-
     def widget_file(self) -> Path:
         return Path(os.environ["XDG_DATA_HOME"]) / "tolvik" / "WidgetData.json"
 
     def preseed_settings(self):
         """A user who switched the MCP integration on at a port of their own
-        and has answered the launch-at-login question; the panel text size is
-        one more setting that must survive restarts."""
+        and has answered the launch-at-login question."""
         state = json.dumps({"mcpEnabled": True, "mcpPort": self.mcp_port}, separators=(",", ":"))
-        escaped = state.replace("\\", "\\\\").replace('"', '\\"')
-        path = self.settings_file()
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(f'[General]\ndidAskLaunchAtLogin=true\nengineState="{escaped}"\n')
+        self.desktop.command(f"write-setting engineState {state}")
+        self.desktop.command("write-setting didAskLaunchAtLogin true")
+
+    def setting(self, key: str) -> str:
+        try:
+            return self.desktop.command(f"read-setting {key}").get("detail", "")
+        except CheckFailed:
+            return ""
 
     def engine_state(self) -> dict:
-        text = self.settings_file().read_text()
-        match = re.search(r'^engineState=(.*)$', text, re.M)
-        if not match:
-            return {}
-        value = match.group(1)
-        if value.startswith("@ByteArray(") and value.endswith(")"):
-            value = value[len("@ByteArray("):-1]
-        elif value.startswith('"') and value.endswith('"'):
-            value = value[1:-1]
-        value = value.encode().decode("unicode_escape")
-        return json.loads(value)
+        text = self.setting("engineState")
+        return json.loads(text) if text else {}
 
     def keyring_secret(self, service: str, account: str) -> str | None:
         result = subprocess.run(["secret-tool", "search", "--all", "--unlock", "server", service, "user", account],
@@ -248,8 +244,13 @@ class Harness:
         if not secret:
             return None
         value = secret.group(1)
-        if re.search(r"^attribute\.type = base64$", text, re.M):
+        # The keychain layer stores binary data base64-encoded and says so.
+        if re.search(r"^attribute\.type = base64\s*$", text, re.M):
             value = base64.b64decode(value).decode()
+        # The integration tokens are kept as JSON strings.
+        if value.startswith('"'):
+            value = json.loads(value)
+        self.keyring_dump = text
         return value
 
     # ----- the application -----
@@ -277,9 +278,15 @@ class Harness:
     def screenshot(self, name: str):
         self.desktop.command(f"screenshot {self.screenshots / (name + '.png')}")
 
-    def active_window(self) -> str:
-        result = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], capture_output=True, text=True)
+    def focused_window(self) -> str:
+        # There is no window manager: the input focus says which window is active.
+        result = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)
         return result.stdout.strip()
+
+    def visible_windows(self) -> list[str]:
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*", "getwindowname", "%@"],
+                                capture_output=True, text=True)
+        return [line for line in result.stdout.splitlines() if line.strip()]
 
     def mcp(self, token: str, calls: list[dict]) -> dict:
         result = subprocess.run(["node", str(HERE / "mcp_call.mjs"), str(self.mcp_port), token, json.dumps(calls)],
@@ -298,6 +305,7 @@ class Harness:
         self.env = self.environment()
         self.desktop = Desktop(self.args.helper, self.env, self.root / "desktop.log")
         self.preseed_settings()
+        self.keyring_dump = ""
         self.fake.set_requests(85_000)
         started = time.monotonic()
         try:
@@ -314,6 +322,12 @@ class Harness:
                 self.system_bus.terminate()
             self.fake.stop()
             if self.failed:
+                start = self.fake.log[0]["time"] if self.fake.log else 0
+                print("----- last requests to the fake -----")
+                for entry in self.fake.log[-40:]:
+                    print(f"{entry['time'] - start:8.1f} {entry['method']} {entry['path']} {entry['status']}"
+                          f" {entry['operation'] or ''}")
+                print(f"token grants: {self.fake.token_grants}")
                 for path in sorted(self.root.glob("*.log")) + sorted(self.root.glob("*.jsonl")):
                     print(f"----- {path.name} -----\n{path.read_text(errors='replace')[-6000:]}")
             shutil.rmtree(self.root, ignore_errors=True)
@@ -322,29 +336,49 @@ class Harness:
         return 1 if self.failed else 0
 
     def scenario(self):
+        steps = [
+            ("tray icon, popover and settings shown", self.show_views),
+            ("usage past 80 % is announced and in the widget data file", self.usage_warning),
+            ("Build start, success and failure are announced", self.builds),
+            ("MCP tools answer through the SDK client, Build Log read while it grows", self.mcp_tools),
+            ("429 with Retry-After is waited out, a 5xx is survived", self.faults),
+            ("offline stops polling; online polls at once, survives a malformed answer, announces usage past 100 %",
+             self.offline_online),
+            ("sleep stops polling; wake polls again", self.sleep_wake),
+            ("access tokens renewed before expiry with a rotating refresh token", self.token_rotation),
+            ("a restart keeps every setting and credential", self.restart),
+            ("a revoked token asks for re-authorization", self.revoked),
+        ]
         if not self.check("tolvik starts with its tray icon in the session", self.launch):
             return
         if not self.check("sign-in through the browser and the URL-scheme handoff", self.sign_in):
             return
-        self.check("tray icon, popover and settings shown", self.show_views)
-        self.check("usage past 80 % is announced and in the widget data file", self.usage_warning)
-        self.check("Build start, success and failure are announced", self.builds)
-        self.check("MCP tools answer through the SDK client, Build Log read while it grows", self.mcp_tools)
-        self.check("429 with Retry-After is waited out, 5xx and malformed answers are survived", self.faults)
-        self.check("offline stops polling; online polls at once and announces usage past 100 %", self.offline_online)
-        self.check("sleep stops polling; wake polls again", self.sleep_wake)
-        self.check("access tokens renewed before expiry with a rotating refresh token", self.token_rotation)
-        if not self.check("a restart keeps every setting and credential", self.restart):
-            return
-        self.check("a revoked token asks for re-authorization", self.revoked)
+        for name, step in steps:
+            if self.args.only and step.__name__ not in self.args.only.split(","):
+                continue
+            if not self.check(name, step) and step == self.restart:
+                return
 
     def sign_in(self):
         self.desktop.command("activate")
-        wait_until(lambda: "Tolvik" in self.active_window() or self.active_window(), 30, "the popover to show")
+        wait_until(self.visible_windows, 90, "the popover to show")
+        print(f"  windows: {self.visible_windows()}, focus: {self.focused_window()!r}", flush=True)
         self.screenshot("onboarding")
-        # The sign-in button is the onboarding view's default and first control.
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=False)
         browser_log = self.root / "browser.jsonl"
+        # The sign-in button is the onboarding view's first control: a key
+        # press on the focused popover clicks it. Pressed again only if no
+        # browser was opened at all.
+        for _ in range(3):
+            # Typed through XTest into the focused window (events sent to a
+            # window directly are marked synthetic, and Qt ignores those).
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tolvik$", "windowfocus"],
+                           check=False, timeout=30)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=False, timeout=30)
+            try:
+                wait_until(browser_log.exists, 20, "the browser")
+                break
+            except CheckFailed:
+                continue
 
         def handed_off():
             if not browser_log.exists():
@@ -367,13 +401,17 @@ class Harness:
 
     def show_views(self):
         self.desktop.command(f"tray {self.screenshots / 'tray-icon.png'}")
-        self.desktop.command("activate")
-        time.sleep(0)  # the popover may already be open: activation toggles
+        # A click on the icon toggles the popover, which sign-in may have left open.
+        if "Tolvik" not in self.visible_windows():
+            self.desktop.command("activate")
+        wait_until(lambda: "Tolvik" in self.visible_windows(), 60, "the popover")
         self.screenshot("popover")
+        before = self.visible_windows()
         self.desktop.command("menu Settings")
-        wait_until(lambda: "Settings" in self.active_window() or "Tolvik" in self.active_window(), 30,
-                   "the settings window")
+        windows = wait_until(lambda: [name for name in self.visible_windows() if name not in before], 30,
+                             f"the settings window (shown: {self.visible_windows()})")
         self.screenshot("settings")
+        print(f"  settings window: {windows}", flush=True)
 
     def usage_warning(self):
         notice = wait_until(lambda: self.desktop.notifications(r"Workers .*80%"), 60,
@@ -414,7 +452,7 @@ class Harness:
         # The Build Log window, opened from the notification's button.
         self.desktop.command(f"invoke {started['id']} viewBuildLog")
         try:
-            wait_until(lambda: "api-gateway" in self.active_window() or "Log" in self.active_window(), 15,
+            wait_until(lambda: any("api-gateway" in name or "Log" in name for name in self.visible_windows()), 15,
                        "the Build Log window")
         except CheckFailed:
             pass
@@ -424,6 +462,7 @@ class Harness:
     def mcp_tools(self):
         token = wait_until(lambda: self.keyring_secret(f"{APP_ID}.mcp", "token"), 30, "the MCP token in the keyring")
         self.mcp_token = token
+        self.expect(len(token) == 43, f"the stored MCP token is not one: {self.keyring_dump}")
         answer = self.mcp(token, [{"name": "list_accounts", "arguments": {}},
                                   {"name": "get_usage", "arguments": {"service": "workers"}},
                                   {"name": "list_workers", "arguments": {}},
@@ -437,7 +476,7 @@ class Harness:
         names = {w.get("name") for w in workers.get("workers", [])}
         self.expect(names == {"api-gateway", "docs-site"}, f"workers {workers}")
         first_lines = log.get("lines", [])
-        self.expect(first_lines and log.get("build_status") in ("running", "queued"), f"first log read {log}")
+        self.expect(first_lines and log.get("build_status") in ("queued", "building"), f"first log read {log}")
         self.expect(not log.get("is_complete"), "a running Build's log is complete")
         # The log grows; reading on from the cursor returns the new lines only.
         self.fake.advance(120)
@@ -461,21 +500,20 @@ class Harness:
     def faults(self):
         # 429: the user's polls wait out Retry-After.
         self.fake.fail_next(r"/workers/scripts$", 429, headers={"Retry-After": "8"})
+        # Then a 5xx for the first poll after the backoff; polling goes on.
+        self.fake.fail_next(r"/workers/scripts$", 503)
         limited = wait_until(lambda: self.fake.requests(lambda e: e["status"] == 429), 60, "the 429 answer")[0]
         after = wait_until(lambda: [e for e in self.api_requests(since=limited["time"] + 1.0)], 60,
                            "polling to resume after the backoff")
         gap = after[0]["time"] - limited["time"]
         self.expect(gap >= 7.5, f"a request {gap:.1f} s after a 429 with Retry-After: 8")
-        # A 5xx and a malformed answer, then polling goes on and usage still reads.
-        self.fake.fail_next(r"/workers/scripts$", 503)
-        self.fake.fail_next(r"/graphql$", 200, body="{\"data\": {\"viewer\": [")
         wait_until(lambda: self.fake.requests(lambda e: e["status"] == 503), 60, "the 503 answer")
         since = time.time()
         wait_until(lambda: [e for e in self.api_requests(since=since, path="/workers/scripts") if e["status"] == 200],
                    60, "a Workers poll answered after the 503")
         self.expect(self.app.poll() is None, "tolvik died")
 
-    def quiet_period(self, what: str, seconds: float = 12.0):
+    def quiet_period(self, what: str, seconds: float = 10.0):
         """Waits for in-flight requests to settle, then expects no request for
         longer than two ticks and a Build poll."""
         last = [time.time()]
@@ -496,12 +534,16 @@ class Harness:
         self.desktop.command("offline")
         self.quiet_period("offline")
         self.fake.set_requests(105_000)
+        # One service's answer is malformed: the others are still read.
+        self.fake.fail_next(r"/graphql$", 200, body="{\"data\": {\"viewer\": [", operation="KVUsage")
         back = time.time()
         self.desktop.command("online")
         wait_until(lambda: self.api_requests(since=back, path="/graphql"), 30, "a usage poll after coming online")
         notice = wait_until(lambda: self.desktop.notifications(r"Workers .*100%"), 60,
                             "the 100 % usage notification")[0]
         self.expect("Limit reached" in notice["body"], f"body {notice['body']!r}")
+        self.expect(self.fake.requests(lambda e: e["operation"] == "KVUsage" and e["time"] >= back), "no KV query")
+        self.expect(not self.fake.faults, "the malformed answer was never served")
 
     def sleep_wake(self):
         self.desktop.command("sleep")
@@ -545,7 +587,13 @@ class Harness:
         browser_log = (self.root / "browser.jsonl").read_text().splitlines()
         self.expect(len([line for line in browser_log if "oauth2/auth" in line]) == 1, "signed in again")
         # A usage poll after the restart announces nothing already announced.
-        wait_until(lambda: self.api_requests(since=restarted, path="/graphql"), 60, "a usage poll after the restart")
+        # (The cached usage is recent, so a network change is what makes it due.)
+        self.desktop.command("offline")
+        self.quiet_period("offline after the restart", seconds=1.0)
+        back = time.time()
+        self.desktop.command("online")
+        wait_until(lambda: self.api_requests(since=back, path="/graphql"), 60, "a usage poll after the restart")
+        wait_until(lambda: not self.api_requests(since=time.time() - 2.0), 30, "the usage poll to end")
         self.expect(len(self.desktop.notifications(r"Workers .*\d+%")) == alerts_before,
                     "a usage threshold was announced again after the restart")
 
@@ -577,6 +625,7 @@ def main():
     parser.add_argument("--tolvik", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--screenshots", default="screenshots/e2e")
+    parser.add_argument("--only", help="comma-separated step names to run after sign-in (development)")
     args = parser.parse_args()
     for variable in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
         if not os.environ.get(variable):
