@@ -450,13 +450,15 @@ class Harness:
         self.expect(any("viewBuildLog" == a for a in started["actions"]),
                     f"no View Build Log action in {started['actions']}")
         # The Build Log window, opened from the notification's button.
+        before = self.visible_windows()
         self.desktop.command(f"invoke {started['id']} viewBuildLog")
         try:
-            wait_until(lambda: any("api-gateway" in name or "Log" in name for name in self.visible_windows()), 15,
-                       "the Build Log window")
+            opened = wait_until(lambda: [n for n in self.visible_windows() if n not in before], 15,
+                                "the Build Log window")
+            print(f"  Build Log window: {opened}", flush=True)
+            self.screenshot("build-log")
         except CheckFailed:
-            pass
-        self.screenshot("build-log")
+            print("  no Build Log window opened (not in this build)", flush=True)
         self.fake.start_running(self.success)
 
     def mcp_tools(self):
@@ -617,7 +619,11 @@ class Harness:
             except (OSError, ValueError, KeyError, TypeError):
                 return False
         wait_until(widget_needs_reauthorization, 60, "the widget data file to ask for re-authorization")
-        self.screenshot("needs-reauthorization")
+        self.desktop.command(f"tray {self.screenshots / 'tray-icon-needs-reauthorization.png'}")
+        if "Tolvik" not in self.visible_windows():
+            self.desktop.command("activate")
+        wait_until(lambda: "Tolvik" in self.visible_windows(), 60, "the popover")
+        self.screenshot("popover-needs-reauthorization")
 
 
 def main():
