@@ -353,6 +353,8 @@ class Harness:
             return
         if not self.check("sign-in through the browser and the URL-scheme handoff", self.sign_in):
             return
+        if self.args.idle:
+            steps = [("idle footprint", self.idle)]
         for name, step in steps:
             if self.args.only and step.__name__ not in self.args.only.split(","):
                 continue
@@ -599,6 +601,31 @@ class Harness:
         self.expect(len(self.desktop.notifications(r"Workers .*\d+%")) == alerts_before,
                     "a usage threshold was announced again after the restart")
 
+    def idle(self):
+        """Signed in, nothing changing: CPU time and resident memory of the
+        application over --idle seconds (polls, ticks and renewals included)."""
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def cpu_seconds():
+            fields = Path(f"/proc/{self.app.pid}/stat").read_text().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / ticks
+
+        def rss_kib():
+            status = Path(f"/proc/{self.app.pid}/status").read_text()
+            return int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+
+        wait_until(lambda: not self.api_requests(since=time.time() - 3.0), 60, "the sign-in's polls to end")
+        start, cpu_start, samples = time.monotonic(), cpu_seconds(), []
+        requests_start = len(self.api_requests())
+        while time.monotonic() - start < self.args.idle:
+            samples.append(rss_kib())
+            time.sleep(5)
+        elapsed = time.monotonic() - start
+        cpu = cpu_seconds() - cpu_start
+        print(f"  idle {elapsed:.0f} s: CPU {cpu:.2f} s ({100 * cpu / elapsed:.2f} %), RSS {samples[0] / 1024:.1f} MiB"
+              f" at start, {max(samples) / 1024:.1f} MiB peak, {samples[-1] / 1024:.1f} MiB at end,"
+              f" {len(self.api_requests()) - requests_start} requests to Cloudflare", flush=True)
+
     def try_mcp(self, calls):
         try:
             return self.mcp(self.mcp_token, calls)
@@ -632,6 +659,8 @@ def main():
     parser.add_argument("--helper", required=True)
     parser.add_argument("--screenshots", default="screenshots/e2e")
     parser.add_argument("--only", help="comma-separated step names to run after sign-in (development)")
+    parser.add_argument("--idle", type=float, default=0,
+                        help="instead of the scenario, measure CPU and memory over this many idle seconds")
     args = parser.parse_args()
     for variable in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
         if not os.environ.get(variable):
