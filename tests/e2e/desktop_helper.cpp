@@ -18,6 +18,7 @@
 //   write-setting <key> <text>
 //   quit
 
+#include <unistd.h>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -39,7 +40,6 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -76,7 +76,8 @@ public:
         QDBusMessage invoked = QDBusMessage::createSignal(path, interface, QStringLiteral("ActionInvoked"));
         invoked << id << action;
         bus_.send(invoked);
-        QDBusMessage closed = QDBusMessage::createSignal(path, interface, QStringLiteral("NotificationClosed"));
+        QDBusMessage closed =
+            QDBusMessage::createSignal(path, interface, QStringLiteral("NotificationClosed"));
         closed << id << uint(2);
         bus_.send(closed);
     }
@@ -96,7 +97,8 @@ public slots:
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout) {
         const uint id = replacesID != 0 ? replacesID : ++lastID_;
         QJsonObject hintObject;
-        for (auto it = hints.begin(); it != hints.end(); ++it) hintObject.insert(it.key(), jsonOf(it.value()));
+        for (auto it = hints.begin(); it != hints.end(); ++it)
+            hintObject.insert(it.key(), jsonOf(it.value()));
         emitLine({{"event", "notify"},
                   {"id", static_cast<qint64>(id)},
                   {"replaces", static_cast<qint64>(replacesID)},
@@ -203,20 +205,21 @@ public:
 
     void setOnline(bool online) {
         online_ = online;
-        const QVariantMap changed{{QStringLiteral("State"), state()},
-                                  {QStringLiteral("Connectivity"), connectivity()},
-                                  {QStringLiteral("PrimaryConnection"), QVariant::fromValue(primaryConnection())}};
+        const QVariantMap changed{
+            {QStringLiteral("State"), state()},
+            {QStringLiteral("Connectivity"), connectivity()},
+            {QStringLiteral("PrimaryConnection"), QVariant::fromValue(primaryConnection())}};
         const QString path = QStringLiteral("/org/freedesktop/NetworkManager");
-        QDBusMessage standard = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("PropertiesChanged"));
+        QDBusMessage standard = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
         standard << QStringLiteral("org.freedesktop.NetworkManager") << changed << QStringList();
         bus_.send(standard);
-        QDBusMessage legacy = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.NetworkManager"),
-                                                         QStringLiteral("PropertiesChanged"));
+        QDBusMessage legacy = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("PropertiesChanged"));
         legacy << changed;
         bus_.send(legacy);
-        QDBusMessage stateChanged = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.NetworkManager"),
-                                                               QStringLiteral("StateChanged"));
+        QDBusMessage stateChanged = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"));
         stateChanged << state();
         bus_.send(stateChanged);
     }
@@ -363,7 +366,8 @@ private:
     }
 
     QString menuPath() const {
-        QDBusInterface item(tray_.itemService(), tray_.itemPath(), QStringLiteral("org.kde.StatusNotifierItem"));
+        QDBusInterface item(tray_.itemService(), tray_.itemPath(),
+                            QStringLiteral("org.kde.StatusNotifierItem"));
         return item.property("Menu").value<QDBusObjectPath>().path();
     }
 
@@ -379,10 +383,11 @@ private:
         const auto layout = qdbus_cast<DBusMenuLayout>(reply.arguments().at(1));
         QStringList seen;
         const auto id = findItem(layout, label, seen);
-        if (!id) return answer(QStringLiteral("menu"), false, QStringLiteral("not found among: ") + seen.join(", "));
-        QDBusMessage clicked = QDBusMessage::createMethodCall(tray_.itemService(), path,
-                                                              QStringLiteral("com.canonical.dbusmenu"),
-                                                              QStringLiteral("Event"));
+        if (!id)
+            return answer(QStringLiteral("menu"), false,
+                          QStringLiteral("not found among: ") + seen.join(", "));
+        QDBusMessage clicked = QDBusMessage::createMethodCall(
+            tray_.itemService(), path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
         clicked << *id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
         answer(QStringLiteral("menu"), QDBusConnection::sessionBus().send(clicked));
     }
@@ -395,7 +400,8 @@ private:
         QDBusMessage reply = QDBusConnection::sessionBus().call(get);
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
             return answer(QStringLiteral("tray"), false, reply.errorMessage());
-        const QDBusArgument argument = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        const QDBusArgument argument =
+            reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
         QList<IconPixmap> pixmaps;
         argument >> pixmaps;
         const IconPixmap* largest = nullptr;
