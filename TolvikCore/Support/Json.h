@@ -152,6 +152,14 @@ T decodeValue(const Json& json, std::string_view pathForErrors = "") {
                 result.emplace(key, decodeValue<typename T::mapped_type>(element, key));
             }
             return result;
+        } else if constexpr (requires(T & value) { from_json(json, value); }) {
+            // Our own types are read through their from_json directly: clang
+            // refuses json.get<T>() for a class nested in another one (it
+            // judges the class not default-constructible while reading the
+            // enclosing class and keeps that verdict).
+            T value{};
+            from_json(json, value);
+            return value;
         } else {
             return json.get<T>();
         }
