@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)url->path();
     (void)url->queryItems();
     (void)url->fragment();
-    (void)AppLink::parse(*url, "tolvik");
+    if (auto link = AppLink::parse(*url, "tolvik")) {
+        // A link the program writes (a notification's page, the widget's tap)
+        // leads where the link it was made from led.
+        auto written = link->url("tolvik");
+        fuzz::require(written.has_value(), "a recognised link can be written");
+        auto reread = AppLink::parse(*written, "tolvik");
+        fuzz::require(reread && *reread == *link, "a written link leads to the same place");
+    }
     return 0;
 }

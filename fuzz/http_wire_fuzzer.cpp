@@ -1,6 +1,6 @@
-// libFuzzer target for the local listener's request reading and answer
-// writing. Built and run by scripts/fuzz-http-wire.sh (clang, not part of the
-// normal build). Any crash, sanitizer report or failed check below is a fault.
+// The local listener's request reading and answer writing: the bytes a local
+// client sends, however they are split. Any crash, sanitizer report or failed
+// check below is a fault.
 
 #include <cstddef>
 #include <cstdint>
