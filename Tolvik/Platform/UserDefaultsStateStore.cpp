@@ -15,7 +15,8 @@ std::optional<PersistedState> UserDefaultsStateStore::load() {
     const QByteArray stored = preferences_.value(key_).toByteArray();
     if (stored.isEmpty()) return std::nullopt;
     try {
-        return decodeValue<PersistedState>(parseJson(std::string_view(stored.constData(), stored.size())));
+        return decodePersistedState(
+            std::string_view(stored.constData(), static_cast<std::size_t>(stored.size())));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -24,7 +25,7 @@ std::optional<PersistedState> UserDefaultsStateStore::load() {
 void UserDefaultsStateStore::save(const PersistedState& state) {
     std::string encoded;
     try {
-        encoded = Json(state).dump();
+        encoded = encodePersistedState(state);
     } catch (const std::exception& error) {
         logError(LogCategory::engine,
                  std::string("Couldn't encode the engine state; the stored one is kept: ") + error.what());

@@ -1,6 +1,8 @@
 #include "TolvikCore/Cloudflare/SnakeCaseKeys.h"
 
 #include <cctype>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 namespace tolvik {
@@ -37,22 +39,53 @@ Json convertKeysFromSnakeCase(const Json& json) {
     return convertKeysFromSnakeCase(Json(json));
 }
 
-Json convertKeysFromSnakeCase(Json&& json) {
+namespace {
+
+// convertFromSnakeCase(key) != key: an underscore between other characters.
+bool changesUnderConversion(std::string_view key) {
+    const auto first = key.find_first_not_of('_');
+    if (first == std::string_view::npos) return false;
+    const auto last = key.find_last_not_of('_');
+    return key.substr(first, last - first + 1).find('_') != std::string_view::npos;
+}
+
+// Renames the members in place: the map's nodes are moved under their new
+// keys, so no value is copied or moved and an object without snake-case keys
+// costs one scan.
+void convertInPlace(Json& json) {
     if (json.is_array()) {
-        for (auto& element : json) element = convertKeysFromSnakeCase(std::move(element));
-        return std::move(json);
+        for (auto& element : json) convertInPlace(element);
+        return;
     }
-    if (!json.is_object()) return std::move(json);
+    if (!json.is_object()) return;
 
     // Keys in the object's order, so a name already in camelCase ("fooBar")
-    // comes before its snake-case twin ("foo_bar") and wins.
-    Json converted = Json::object();
-    for (auto member = json.begin(); member != json.end(); ++member) {
-        const std::string& key = member.key();
-        std::string name = convertFromSnakeCase(key);
-        if (name != key && converted.contains(name)) continue;
-        converted[std::move(name)] = convertKeysFromSnakeCase(std::move(member.value()));
+    // comes before its snake-case twin ("foo_bar") and wins, and of two
+    // snake-case twins the first one does. A converted name never changes
+    // again, so renamed members cannot be mistaken for ones still to rename.
+    auto& members = json.get_ref<Json::object_t&>();
+    for (auto member = members.begin(); member != members.end();) {
+        if (!changesUnderConversion(member->first)) {
+            convertInPlace(member->second);
+            ++member;
+            continue;
+        }
+        const auto next = std::next(member);
+        auto node = members.extract(member);
+        member = next;
+        node.key() = convertFromSnakeCase(node.key());
+        if (members.contains(node.key())) continue;
+        const auto placed = members.insert(std::move(node)).position;
+        // A member placed ahead is converted when the walk reaches it.
+        if (next == members.end() || placed->first < next->first) convertInPlace(placed->second);
     }
+}
+
+}  // namespace
+
+Json convertKeysFromSnakeCase(Json&& json) {
+    Json converted = std::move(json);
+    convertInPlace(converted);
     return converted;
 }
 

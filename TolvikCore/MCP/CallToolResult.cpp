@@ -2,24 +2,51 @@
 
 #include <utility>
 
+#include "TolvikCore/MCP/JSONRPC.h"
+#include "TolvikCore/Support/JsonWriter.h"
+
 namespace tolvik {
 
-CallToolResult CallToolResult::success(std::string text, OrderedJson structured) {
-    return CallToolResult{{std::move(text)}, std::move(structured), false};
+CallToolResult CallToolResult::success(std::string text, const OrderedJson& structured) {
+    return CallToolResult{{std::move(text)}, serializeJSON(structured), false};
+}
+
+CallToolResult CallToolResult::written(std::string text, std::string structuredJSON) {
+    return CallToolResult{{std::move(text)}, std::move(structuredJSON), false};
 }
 
 CallToolResult CallToolResult::failure(std::string message) {
     return CallToolResult{{std::move(message)}, std::nullopt, true};
 }
 
-OrderedJson CallToolResult::json() const {
-    OrderedJson content = OrderedJson::array();
-    for (const auto& text : texts) content.push_back(OrderedJson{{"type", "text"}, {"text", text}});
-    OrderedJson result = OrderedJson::object();
-    result["content"] = std::move(content);
-    if (structuredContent) result["structuredContent"] = *structuredContent;
-    if (isError) result["isError"] = true;
-    return result;
+std::string CallToolResult::serialized() const {
+    std::string text;
+    std::size_t size = structuredContent ? structuredContent->size() : 0;
+    for (const auto& item : texts) size += item.size();
+    text.reserve(size + size / 8 + 64);
+    JsonWriter out(text, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    out.key("content");
+    out.beginArray();
+    for (const auto& item : texts) {
+        out.beginObject();
+        out.key("type");
+        out.string("text");
+        out.key("text");
+        out.string(item);
+        out.endObject();
+    }
+    out.endArray();
+    if (structuredContent) {
+        out.key("structuredContent");
+        out.raw(*structuredContent);
+    }
+    if (isError) {
+        out.key("isError");
+        out.boolean(true);
+    }
+    out.endObject();
+    return text;
 }
 
 }  // namespace tolvik

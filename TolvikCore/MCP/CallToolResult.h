@@ -13,15 +13,19 @@ namespace tolvik {
 // JSON-RPC exchange).
 struct CallToolResult {
     std::vector<std::string> texts;
-    std::optional<OrderedJson> structuredContent;
+    // The structured content as compact JSON text: large answers are written
+    // straight to text (JsonWriter) instead of through a tree.
+    std::optional<std::string> structuredContent;
     bool isError = false;
 
-    static CallToolResult success(std::string text, OrderedJson structured);
+    static CallToolResult success(std::string text, const OrderedJson& structured);
+    // With structured content written as compact JSON text already.
+    static CallToolResult written(std::string text, std::string structuredJSON);
     static CallToolResult failure(std::string message);
 
     // {"content": [{"type": "text", "text": ...}], "structuredContent": ...,
-    // "isError": true}; the last two only when set.
-    OrderedJson json() const;
+    // "isError": true}; the last two only when set. Compact JSON text.
+    std::string serialized() const;
 };
 
 }  // namespace tolvik

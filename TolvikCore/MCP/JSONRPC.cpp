@@ -58,11 +58,12 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
     return message;
 }
 
-OrderedJson jsonRPCResult(const Json& id, OrderedJson result) {
-    OrderedJson answer = OrderedJson::object();
-    answer["jsonrpc"] = "2.0";
-    answer["id"] = OrderedJson(id);
-    answer["result"] = std::move(result);
+std::string jsonRPCResultText(const Json& id, std::string_view result) {
+    std::string answer = R"({"jsonrpc":"2.0","id":)";
+    answer += serializeJSON(id);
+    answer += R"(,"result":)";
+    answer += result;
+    answer += '}';
     return answer;
 }
 

@@ -64,8 +64,9 @@ struct JSONRPCMessage {
     bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
 };
 
-// The answer to a request: {"jsonrpc": "2.0", "id": id, "result": result}.
-OrderedJson jsonRPCResult(const Json& id, OrderedJson result);
+// The answer to a request, as text: {"jsonrpc": "2.0", "id": id, "result":
+// result}, where `result` is compact JSON text written already.
+std::string jsonRPCResultText(const Json& id, std::string_view result);
 // {"jsonrpc": "2.0", "error": {"code": code, "message": message}, "id": id}.
 OrderedJson jsonRPCError(const Json& id, int code, std::string message);
 

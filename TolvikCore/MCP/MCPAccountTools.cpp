@@ -156,25 +156,39 @@ CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
 
     // What the user hid is the same for every account.
     const auto& hiddenServices = engine.hiddenServices();
-    OrderedJson hiddenServiceIDs = OrderedJson::array();
-    OrderedJson hiddenUsageIDs = OrderedJson::array();
     std::vector<std::string> hiddenNames;
-    for (UsageService service : UsageService::allCases()) {
-        if (!hiddenServices.contains(service)) continue;
-        hiddenServiceIDs.push_back(serviceIdentifier(service));
-        hiddenNames.emplace_back(serviceIdentifier(service));
-    }
-    for (UsageService service : UsageService::allCases()) {
-        if (hiddenServices.contains(service)) continue;
-        for (const auto& usage : service.usages()) {
-            const std::string id = service.usageID(usage.metric);
-            if (!engine.hiddenUsages().contains(id)) continue;
-            hiddenUsageIDs.push_back(mcpUsageID(id));
-            hiddenNames.push_back(mcpUsageID(id));
+    std::string hidden;
+    {
+        JsonWriter out(hidden, JsonWriter::InvalidUTF8::replace);
+        out.beginObject();
+        out.key("services");
+        out.beginArray();
+        for (UsageService service : UsageService::allCases()) {
+            if (!hiddenServices.contains(service)) continue;
+            out.string(serviceIdentifier(service));
+            hiddenNames.emplace_back(serviceIdentifier(service));
         }
+        out.endArray();
+        out.key("usages");
+        out.beginArray();
+        for (UsageService service : UsageService::allCases()) {
+            if (hiddenServices.contains(service)) continue;
+            for (const auto& usage : service.usages()) {
+                const std::string id = service.usageID(usage.metric);
+                if (!engine.hiddenUsages().contains(id)) continue;
+                out.string(mcpUsageID(id));
+                hiddenNames.push_back(mcpUsageID(id));
+            }
+        }
+        out.endArray();
+        out.endObject();
     }
 
-    OrderedJson entries = OrderedJson::array();
+    std::string structured;
+    JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    out.key("accounts");
+    out.beginArray();
     std::vector<std::string> lines;
     for (const auto& account : accounts) {
         const ResolvedWorkersPlan plan = engine.workersPlan(account.id);
@@ -187,40 +201,54 @@ CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
                               std::string(planSourceWord(plan.source)) + "), ";
         lines.push_back(heading + (fetchedAt ? "fetched " + dateText(*fetchedAt) : "Usage not fetched yet"));
 
-        OrderedJson items = OrderedJson::array();
+        out.beginObject();
+        out.key("account_id");
+        out.string(account.id);
+        out.key("account_name");
+        out.string(account.name);
+        out.key("workers_plan");
+        out.string(plan.plan.rawValue());
+        out.key("plan_source");
+        out.string(planSourceWord(plan.source));
+        out.key("status");
+        out.string(fetchedAt ? "fetched" : "not_fetched");
+        out.key("fetched_at");
+        writeDate(out, fetchedAt);
+        out.key("items");
+        out.beginArray();
         for (const auto& item : engine.shownUsage(account.id)) {
             if (filter && !filter->contains(item.id())) continue;
-            items.push_back(usageItemValue(item));
+            out.beginObject();
+            writeUsageItemMembers(out, item);
+            out.endObject();
             lines.push_back(usageLine(item));
         }
+        out.endArray();
+        out.key("hidden");
+        out.raw(hidden);
 
-        OrderedJson errors = OrderedJson::object();
+        // The map is ordered by service, which is the catalogue order; a
+        // service appears in it once.
+        out.key("errors");
+        out.beginObject();
         if (auto found = engine.usageErrorsByAccount().find(account.id);
             found != engine.usageErrorsByAccount().end()) {
-            // The map is ordered by service, which is the catalogue order.
             for (const auto& [service, error] : found->second) {
                 const std::string identifier(serviceIdentifier(service));
-                errors[identifier] = errorKind(error);
+                out.key(identifier);
+                out.string(errorKind(error));
                 lines.push_back(identifier + " couldn't be read (" + std::string(errorKind(error)) +
                                 "); showing the last known values");
             }
         }
+        out.endObject();
+        out.endObject();
         if (!hiddenNames.empty())
             lines.push_back("Hidden in Tolvik, so not read: " + join(hiddenNames, ", "));
-
-        OrderedJson entry = OrderedJson::object();
-        entry["account_id"] = account.id;
-        entry["account_name"] = account.name;
-        entry["workers_plan"] = plan.plan.rawValue();
-        entry["plan_source"] = planSourceWord(plan.source);
-        entry["status"] = fetchedAt ? "fetched" : "not_fetched";
-        entry["fetched_at"] = dateValue(fetchedAt);
-        entry["items"] = std::move(items);
-        entry["hidden"] = OrderedJson{{"services", hiddenServiceIDs}, {"usages", hiddenUsageIDs}};
-        entry["errors"] = std::move(errors);
-        entries.push_back(std::move(entry));
     }
-    return CallToolResult::success(joinLines(lines), OrderedJson{{"accounts", std::move(entries)}});
+    out.endArray();
+    out.endObject();
+    return CallToolResult::written(joinLines(lines), std::move(structured));
 }
 
 CallToolResult MCPEndpoint::getUsageAlerts(const Json&) const {
@@ -228,17 +256,26 @@ CallToolResult MCPEndpoint::getUsageAlerts(const Json&) const {
     for (const auto& account : engine.accounts())
         candidates.emplace_back(account, engine.shownUsage(account.id));
 
-    OrderedJson alerts = OrderedJson::array();
+    std::string structured;
+    JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    out.key("alerts");
+    out.beginArray();
     std::vector<std::string> lines;
     for (const auto& [account, item] : UsageItem::alerts(candidates)) {
-        OrderedJson alert = usageItemValue(item);
-        alert["account_id"] = account.id;
-        alert["account_name"] = account.name;
-        alerts.push_back(std::move(alert));
+        out.beginObject();
+        writeUsageItemMembers(out, item);
+        out.key("account_id");
+        out.string(account.id);
+        out.key("account_name");
+        out.string(account.name);
+        out.endObject();
         lines.push_back(account.name + " (" + account.id + "): " + usageLine(item));
     }
-    return CallToolResult::success(lines.empty() ? "No Usage is near its Quota." : joinLines(lines),
-                                   OrderedJson{{"alerts", std::move(alerts)}});
+    out.endArray();
+    out.endObject();
+    return CallToolResult::written(lines.empty() ? "No Usage is near its Quota." : joinLines(lines),
+                                   std::move(structured));
 }
 
 }  // namespace tolvik

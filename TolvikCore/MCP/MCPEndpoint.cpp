@@ -80,7 +80,7 @@ const std::string& MCPEndpoint::instructions() {
 std::unique_ptr<MCPServer> MCPEndpoint::makeServer() {
     auto server = std::make_unique<MCPServer>(
         MCPServerInfo{std::string(serverName), version(), std::string(serverName), instructions()});
-    server->setListToolsHandler([] { return tools(); });
+    server->setListToolsHandler([]() -> const std::string& { return toolsListResult(); });
     server->setCallToolHandler(
         [this](std::string name, Json arguments) { return callTool(std::move(name), std::move(arguments)); });
     return server;
@@ -101,7 +101,7 @@ Task<HTTPResponse> MCPEndpoint::handle(HTTPRequest request) {
     // The transport outlives the server: a server that dies first (also when
     // this frame is destroyed mid-request) detaches from a live transport.
     StatelessHTTPTransport transport;
-    std::unique_ptr<MCPServer> server = makeServer();
+    std::unique_ptr<MCPServer> server = serverFactory ? serverFactory() : makeServer();
     std::optional<std::string> startFailure;
     try {
         server->start(transport);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "TolvikCore/MCP/MCPToolError.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonWriter.h"
 #include "TolvikCore/Usage/UsageItem.h"
 #include "TolvikCore/Usage/UsageService.h"
 #include "TolvikCore/Usage/UsageUnit.h"
@@ -52,6 +54,9 @@ public:
 
     // A new server with this application's identity and both tool handlers.
     std::unique_ptr<MCPServer> makeServer();
+    // Makes each request's server in place of makeServer when set: a test's
+    // way to a server that cannot start.
+    std::function<std::unique_ptr<MCPServer>()> serverFactory;
     // The build's version; "dev" when the build has none.
     static std::string version();
     // What the server tells an agent about the data behind the tools.
@@ -59,6 +64,8 @@ public:
 
     // The six tools, in the order tools/list announces them. Built once.
     static const std::vector<MCPTool>& tools();
+    // The tools/list result of that catalogue, written once.
+    static const std::string& toolsListResult();
     // Runs the tool named exactly `name` with the call's arguments (an object,
     // or null when the call has none). A name outside the catalogue throws
     // MCPError (invalid params); a tool's own failure (MCPToolError) is a
@@ -88,17 +95,24 @@ public:
     static std::string_view unitIdentifier(UsageUnit unit);
     // ISO 8601 in UTC with whole seconds and "Z"; null for no date.
     static OrderedJson dateValue(std::optional<Date> date);
+    static void writeDate(JsonWriter& out, std::optional<Date> date);
     static std::string dateText(Date date);
     // "durableObjects.rowsRead" -> "durable_objects.rowsRead"; an id without a
     // known service stays as it is.
     static std::string mcpUsageID(std::string_view usageID);
-    static OrderedJson usageItemValue(const UsageItem& item);
+    // The answers' values are written straight to text: the large answers
+    // (every Worker, every Usage) would spend most of their time in a tree.
+    // An item's object as compact JSON text; its members alone, for objects
+    // that add their own.
+    static std::string usageItemValue(const UsageItem& item);
+    static void writeUsageItemMembers(JsonWriter& out, const UsageItem& item);
     // "kv.writes 520 / 1000 (52%), resets 2026-01-02T00:00:00Z".
     static std::string usageLine(const UsageItem& item);
     // Whole numbers below 1e15 without fraction or exponent; others in the
     // shortest text that reads back as the same double.
     static std::string numberText(double number);
-    static OrderedJson activityValue(const Activity& activity);
+    static std::string activityValue(const Activity& activity);
+    static void writeActivity(JsonWriter& out, const Activity& activity);
     static std::string activityLine(const Activity& activity);
 
     // ---- Tools --------------------------------------------------------------------------

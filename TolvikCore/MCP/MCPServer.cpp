@@ -73,16 +73,17 @@ OrderedJson MCPServer::initializeResult(const Json& params) const {
     return result;
 }
 
-Task<OrderedJson> MCPServer::result(JSONRPCMessage request) {
+std::string MCPServer::toolsListResult(const std::vector<MCPTool>& tools) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& tool : tools) list.push_back(tool.json());
+    return serializeJSON(OrderedJson{{"tools", std::move(list)}});
+}
+
+Task<std::string> MCPServer::result(JSONRPCMessage request) {
     const std::string& method = request.method;
-    if (method == "initialize") co_return initializeResult(request.params);
-    if (method == "ping") co_return OrderedJson::object();
-    if (method == "tools/list" && listTools_) {
-        // One page with every tool: the list is short and never changes.
-        OrderedJson tools = OrderedJson::array();
-        for (const auto& tool : listTools_()) tools.push_back(tool.json());
-        co_return OrderedJson{{"tools", std::move(tools)}};
-    }
+    if (method == "initialize") co_return serializeJSON(initializeResult(request.params));
+    if (method == "ping") co_return "{}";
+    if (method == "tools/list" && listTools_) co_return listTools_();
     if (method == "tools/call" && callTool_) {
         Json params = paramsObject(request.params);
         auto name = params.find("name");
@@ -94,21 +95,21 @@ Task<OrderedJson> MCPServer::result(JSONRPCMessage request) {
             arguments = *given;
         }
         CallToolResult called = co_await callTool_(name->get<std::string>(), std::move(arguments));
-        co_return called.json();
+        co_return called.serialized();
     }
     throw MCPError::methodNotFound(method);
 }
 
-Task<std::optional<OrderedJson>> MCPServer::handle(JSONRPCMessage message) {
+Task<std::optional<std::string>> MCPServer::handle(JSONRPCMessage message) {
     if (message.kind != JSONRPCMessage::Kind::request) co_return std::nullopt;
     std::optional<MCPError> failure;
     try {
-        OrderedJson answer = co_await result(message);
-        co_return jsonRPCResult(message.id, std::move(answer));
+        const std::string answer = co_await result(message);
+        co_return jsonRPCResultText(message.id, answer);
     } catch (const MCPError& error) {
         failure = error;
     }
-    co_return jsonRPCError(message.id, failure->code(), failure->message());
+    co_return serializeJSON(jsonRPCError(message.id, failure->code(), failure->message()));
 }
 
 }  // namespace tolvik

@@ -32,7 +32,10 @@ struct MCPServerInfo {
 // requests but its handlers.
 class MCPServer {
 public:
-    using ListToolsHandler = std::function<std::vector<MCPTool>()>;
+    // The tools/list result as compact JSON text ({"tools": [...]}, see
+    // toolsListResult), kept by the handler's owner: the catalogue does not
+    // change, so it is written once rather than at every request.
+    using ListToolsHandler = std::function<const std::string&()>;
     // Takes the tool name and the call's "arguments" (an object, or null when
     // the call has none). Throws MCPError to answer with a protocol error; any
     // other exception fails the request as a whole.
@@ -61,8 +64,12 @@ public:
     // The answer to a request (a result or a JSON-RPC error); nothing for a
     // notification or a response. initialize, ping, tools/list and tools/call
     // are served; any other method is answered "Method not found". Rethrows
-    // what a handler throws other than MCPError.
-    Task<std::optional<OrderedJson>> handle(JSONRPCMessage message);
+    // what a handler throws other than MCPError. The answer is compact JSON text.
+    Task<std::optional<std::string>> handle(JSONRPCMessage message);
+
+    // {"tools": [each tool's json()]}: one page with every tool, the list
+    // being short.
+    static std::string toolsListResult(const std::vector<MCPTool>& tools);
 
     // The protocol versions this server speaks, oldest first.
     static const std::vector<std::string>& supportedProtocolVersions();
@@ -70,7 +77,8 @@ public:
     static std::string negotiatedProtocolVersion(const Json& requested);
 
 private:
-    Task<OrderedJson> result(JSONRPCMessage request);
+    // The result's compact JSON text.
+    Task<std::string> result(JSONRPCMessage request);
     OrderedJson initializeResult(const Json& params) const;
 
     MCPServerInfo info_;

@@ -17,12 +17,20 @@ std::optional<double> percentOf(const UsageItem& item) {
     return std::round(item.used * 100 / *item.quota * 100) / 100;
 }
 
-OrderedJson optionalNumber(std::optional<double> number) {
-    return number ? OrderedJson(*number) : OrderedJson(nullptr);
+void writeNumber(JsonWriter& out, std::optional<double> number) {
+    if (number) {
+        out.number(*number);
+    } else {
+        out.null();
+    }
 }
 
-OrderedJson optionalText(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+void writeText(JsonWriter& out, const std::optional<std::string>& text) {
+    if (text) {
+        out.string(*text);
+    } else {
+        out.null();
+    }
 }
 
 std::string_view levelIdentifier(UsageItem::Level level) {
@@ -93,6 +101,14 @@ OrderedJson MCPEndpoint::dateValue(std::optional<Date> date) {
     return date ? OrderedJson(dateText(*date)) : OrderedJson(nullptr);
 }
 
+void MCPEndpoint::writeDate(JsonWriter& out, std::optional<Date> date) {
+    if (date) {
+        out.string(dateText(*date));
+    } else {
+        out.null();
+    }
+}
+
 std::string MCPEndpoint::mcpUsageID(std::string_view usageID) {
     const auto dot = usageID.find('.');
     if (dot == std::string_view::npos) return std::string(usageID);
@@ -114,31 +130,54 @@ std::string MCPEndpoint::numberText(double number) {
     return std::string(buffer, end);
 }
 
-OrderedJson MCPEndpoint::usageItemValue(const UsageItem& item) {
-    OrderedJson period = OrderedJson::object();
-    period["kind"] = item.period.kind == BillingPeriod::Kind::daily ? "daily" : "monthly";
-    period["start"] = dateValue(item.period.start);
-    period["end"] = dateValue(item.period.end);
+std::string MCPEndpoint::usageItemValue(const UsageItem& item) {
+    std::string text;
+    JsonWriter out(text, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    writeUsageItemMembers(out, item);
+    out.endObject();
+    return text;
+}
 
+void MCPEndpoint::writeUsageItemMembers(JsonWriter& out, const UsageItem& item) {
     std::optional<double> remaining;
     if (item.quota) remaining = std::max(*item.quota - item.used, 0.0);
 
-    OrderedJson value = OrderedJson::object();
-    value["id"] = mcpUsageID(item.id());
-    value["service"] = serviceIdentifier(item.service);
-    value["metric"] = item.metric;
-    value["used"] = item.used;
-    value["quota"] = optionalNumber(item.quota);
-    value["remaining"] = optionalNumber(remaining);
-    value["unit"] = unitIdentifier(item.unit);
-    value["percent"] = optionalNumber(percentOf(item));
-    value["level"] = levelIdentifier(item.level());
-    value["billed_beyond_quota"] = item.isBilledBeyondQuota;
-    value["overage_unit_price"] = optionalNumber(item.overageUnitPrice);
-    value["estimated_overage_cost"] = optionalNumber(item.estimatedOverageCost());
-    value["period"] = std::move(period);
-    value["resets"] = item.resets();
-    return value;
+    out.key("id");
+    out.string(mcpUsageID(item.id()));
+    out.key("service");
+    out.string(serviceIdentifier(item.service));
+    out.key("metric");
+    out.string(item.metric);
+    out.key("used");
+    out.number(item.used);
+    out.key("quota");
+    writeNumber(out, item.quota);
+    out.key("remaining");
+    writeNumber(out, remaining);
+    out.key("unit");
+    out.string(unitIdentifier(item.unit));
+    out.key("percent");
+    writeNumber(out, percentOf(item));
+    out.key("level");
+    out.string(levelIdentifier(item.level()));
+    out.key("billed_beyond_quota");
+    out.boolean(item.isBilledBeyondQuota);
+    out.key("overage_unit_price");
+    writeNumber(out, item.overageUnitPrice);
+    out.key("estimated_overage_cost");
+    writeNumber(out, item.estimatedOverageCost());
+    out.key("period");
+    out.beginObject();
+    out.key("kind");
+    out.string(item.period.kind == BillingPeriod::Kind::daily ? "daily" : "monthly");
+    out.key("start");
+    writeDate(out, item.period.start);
+    out.key("end");
+    writeDate(out, item.period.end);
+    out.endObject();
+    out.key("resets");
+    out.boolean(item.resets());
 }
 
 std::string MCPEndpoint::usageLine(const UsageItem& item) {
@@ -167,28 +206,51 @@ std::string MCPEndpoint::usageLine(const UsageItem& item) {
     return line;
 }
 
-OrderedJson MCPEndpoint::activityValue(const Activity& activity) {
-    OrderedJson value = OrderedJson::object();
+std::string MCPEndpoint::activityValue(const Activity& activity) {
+    std::string text;
+    JsonWriter out(text, JsonWriter::InvalidUTF8::replace);
+    writeActivity(out, activity);
+    return text;
+}
+
+void MCPEndpoint::writeActivity(JsonWriter& out, const Activity& activity) {
+    out.beginObject();
     if (const Build* build = activity.build()) {
-        value["kind"] = "build";
-        value["id"] = build->id;
-        value["created_on"] = dateValue(build->createdOn);
-        value["status"] = caseName(build->status);
-        value["started_on"] = dateValue(build->startedOn);
-        value["stopped_on"] = dateValue(build->stoppedOn);
-        value["branch"] = optionalText(build->branch);
-        value["commit_hash"] = optionalText(build->commitHash);
-        value["commit_message"] = optionalText(build->commitMessage);
-        value["author"] = optionalText(build->author);
+        out.key("kind");
+        out.string("build");
+        out.key("id");
+        out.string(build->id);
+        out.key("created_on");
+        writeDate(out, build->createdOn);
+        out.key("status");
+        out.string(caseName(build->status));
+        out.key("started_on");
+        writeDate(out, build->startedOn);
+        out.key("stopped_on");
+        writeDate(out, build->stoppedOn);
+        out.key("branch");
+        writeText(out, build->branch);
+        out.key("commit_hash");
+        writeText(out, build->commitHash);
+        out.key("commit_message");
+        writeText(out, build->commitMessage);
+        out.key("author");
+        writeText(out, build->author);
     } else if (const Deployment* deployment = activity.deployment()) {
-        value["kind"] = "deployment";
-        value["id"] = deployment->id;
-        value["created_on"] = dateValue(deployment->createdOn);
-        value["source"] = sourceText(deployment->source);
-        value["author_email"] = optionalText(deployment->authorEmail);
-        value["message"] = optionalText(deployment->message);
+        out.key("kind");
+        out.string("deployment");
+        out.key("id");
+        out.string(deployment->id);
+        out.key("created_on");
+        writeDate(out, deployment->createdOn);
+        out.key("source");
+        out.string(sourceText(deployment->source));
+        out.key("author_email");
+        writeText(out, deployment->authorEmail);
+        out.key("message");
+        writeText(out, deployment->message);
     }
-    return value;
+    out.endObject();
 }
 
 std::string MCPEndpoint::activityLine(const Activity& activity) {

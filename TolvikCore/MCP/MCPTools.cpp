@@ -378,6 +378,11 @@ const std::vector<MCPTool>& MCPEndpoint::tools() {
     return catalogue;
 }
 
+const std::string& MCPEndpoint::toolsListResult() {
+    static const std::string text = MCPServer::toolsListResult(tools());
+    return text;
+}
+
 Task<CallToolResult> MCPEndpoint::callTool(std::string name, Json arguments) {
     if (arguments.is_null()) arguments = Json::object();
     std::optional<MCPToolError> failure;

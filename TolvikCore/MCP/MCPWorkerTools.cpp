@@ -38,40 +38,67 @@ CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
     const Account account = resolveAccount(arguments);
     const auto workers = engine.workers(account.id);
 
-    OrderedJson objects = OrderedJson::array();
-    std::vector<std::string> lines{account.name + " (" + account.id + "): " + std::to_string(workers.size()) +
-                                   " Workers"};
+    std::string structured;
+    JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    out.key("account_id");
+    out.string(account.id);
+    out.key("workers");
+    out.beginArray();
+    std::string text = account.name + " (" + account.id + "): " + std::to_string(workers.size()) + " Workers";
     for (const auto& worker : workers) {
         const auto latest = worker.latest();
-        OrderedJson object = OrderedJson::object();
-        object["name"] = worker.name;
-        object["last_activity_at"] = dateValue(worker.lastActivityAt());
-        object["latest"] = latest ? activityValue(*latest) : OrderedJson(nullptr);
-        object["has_build_in_progress"] = worker.hasBuildInProgress();
-        object["muted"] = engine.isWorkerMuted(worker);
-        object["dashboard_url"] = worker.dashboardURL().string();
-        objects.push_back(std::move(object));
-        lines.push_back(worker.name + ": " + (latest ? activityLine(*latest) : noHistory));
+        out.beginObject();
+        out.key("name");
+        out.string(worker.name);
+        out.key("last_activity_at");
+        writeDate(out, worker.lastActivityAt());
+        out.key("latest");
+        if (latest) {
+            writeActivity(out, *latest);
+        } else {
+            out.null();
+        }
+        out.key("has_build_in_progress");
+        out.boolean(worker.hasBuildInProgress());
+        out.key("muted");
+        out.boolean(engine.isWorkerMuted(worker));
+        out.key("dashboard_url");
+        out.string(worker.dashboardURL().string());
+        out.endObject();
+        text += '\n';
+        text += worker.name;
+        text += ": ";
+        text += latest ? activityLine(*latest) : noHistory;
     }
-    return CallToolResult::success(join(lines, "\n"),
-                                   OrderedJson{{"account_id", account.id}, {"workers", std::move(objects)}});
+    out.endArray();
+    out.endObject();
+    return CallToolResult::written(std::move(text), std::move(structured));
 }
 
 CallToolResult MCPEndpoint::listDeployments(const Json& arguments) const {
     const Account account = resolveAccount(arguments);
     const Worker worker = resolveWorker(arguments, account);
 
-    OrderedJson history = OrderedJson::array();
+    std::string structured;
+    JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
+    out.beginObject();
+    out.key("account_id");
+    out.string(account.id);
+    out.key("worker");
+    out.string(worker.name);
+    out.key("history");
+    out.beginArray();
     std::vector<std::string> lines{worker.name + " in " + account.name + " (" + account.id +
                                    "), newest first:"};
     for (const auto& activity : worker.history) {
-        history.push_back(activityValue(activity));
+        writeActivity(out, activity);
         lines.push_back(activityLine(activity));
     }
+    out.endArray();
+    out.endObject();
     if (worker.history.empty()) lines.emplace_back(noHistory);
-    return CallToolResult::success(
-        join(lines, "\n"),
-        OrderedJson{{"account_id", account.id}, {"worker", worker.name}, {"history", std::move(history)}});
+    return CallToolResult::written(join(lines, "\n"), std::move(structured));
 }
 
 }  // namespace tolvik

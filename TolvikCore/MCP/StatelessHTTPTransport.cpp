@@ -15,14 +15,14 @@ namespace {
 
 constexpr std::string_view jsonContentType = "application/json";
 
-MCPHTTPResponse jsonAnswer(int status, const OrderedJson& body, HTTPHeaders extraHeaders = {}) {
+MCPHTTPResponse jsonAnswer(int status, std::string body, HTTPHeaders extraHeaders = {}) {
     HTTPHeaders headers = std::move(extraHeaders);
     headers["Content-Type"] = std::string(jsonContentType);
-    return MCPHTTPResponse{status, std::move(headers), serializeJSON(body)};
+    return MCPHTTPResponse{status, std::move(headers), std::move(body)};
 }
 
 MCPHTTPResponse errorAnswer(int status, const MCPError& error, HTTPHeaders extraHeaders = {}) {
-    return jsonAnswer(status, jsonRPCError(Json(nullptr), error.code(), error.message()),
+    return jsonAnswer(status, serializeJSON(jsonRPCError(Json(nullptr), error.code(), error.message())),
                       std::move(extraHeaders));
 }
 
@@ -109,10 +109,10 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
     std::string failure;
     try {
         if (!handler_) throw std::logic_error("no server is running on the transport");
-        std::optional<OrderedJson> answer = co_await handler_(*message);
+        std::optional<std::string> answer = co_await handler_(*message);
         if (message->kind != JSONRPCMessage::Kind::request) co_return MCPHTTPResponse{202, {}, std::nullopt};
         if (!answer) throw std::logic_error("the server gave no answer to a request");
-        co_return jsonAnswer(200, *answer);
+        co_return jsonAnswer(200, std::move(*answer));
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {

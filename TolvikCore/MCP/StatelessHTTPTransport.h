@@ -28,8 +28,9 @@ namespace tolvik {
 // Main thread only; one server at a time.
 class StatelessHTTPTransport {
 public:
-    // Gives the answer to a request, nothing for other messages.
-    using MessageHandler = std::function<Task<std::optional<OrderedJson>>(JSONRPCMessage message)>;
+    // Gives the answer to a request as compact JSON text, nothing for other
+    // messages.
+    using MessageHandler = std::function<Task<std::optional<std::string>>(JSONRPCMessage message)>;
 
     StatelessHTTPTransport() = default;
     StatelessHTTPTransport(const StatelessHTTPTransport&) = delete;

@@ -190,12 +190,22 @@ std::string Date::iso8601(bool fractionalSeconds) const {
         unixWhole >= 0 ? unixWhole / secondsPerDay : -((-unixWhole + secondsPerDay - 1) / secondsPerDay);
     std::int64_t secondOfDay = unixWhole - days * secondsPerDay;
     year_month_day civil{sys_days(std::chrono::days(days))};
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(civil.year()),
-                                   static_cast<unsigned>(civil.month()), static_cast<unsigned>(civil.day()),
-                                   secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
-    if (fractionalSeconds) text += fmt::format(".{:03}", millisecond);
-    text += 'Z';
-    return text;
+    // Digit by digit: dates are written by the thousand in stored state and
+    // answers. The clamp above keeps the year within four digits.
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](std::size_t at, std::int64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<int>(civil.year()), 4);
+    put(5, static_cast<unsigned>(civil.month()), 2);
+    put(8, static_cast<unsigned>(civil.day()), 2);
+    put(11, secondOfDay / 3600, 2);
+    put(14, secondOfDay / 60 % 60, 2);
+    put(17, secondOfDay % 60, 2);
+    if (!fractionalSeconds) return std::string(text, 19) + 'Z';
+    put(20, millisecond, 3);
+    return std::string(text, sizeof text - 1);
 }
 
 Date::UTCComponents Date::utc() const {

@@ -54,6 +54,7 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
     beginValue();
+    const std::size_t quote = out_.size();
     out_ += '"';
     std::size_t plainFrom = 0;
     const auto flushPlain = [&](std::size_t upTo) { out_.append(text, plainFrom, upTo - plainFrom); };
@@ -62,6 +63,14 @@ void JsonWriter::string(std::string_view text) {
         if (byte >= 0x80) {
             const int length = utf8SequenceAt(text.substr(i));
             if (length < 0) {
+                if (invalidUTF8_ == InvalidUTF8::replace) {
+                    // Rare enough to leave to the library, whose replacement
+                    // rules are the ones to match.
+                    out_.resize(quote);
+                    out_ += nlohmann::json(std::string(text))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    return;
+                }
                 throw std::invalid_argument(
                     fmt::format("invalid UTF-8 byte at index {}: 0x{:02X}", i, static_cast<unsigned>(byte)));
             }
@@ -105,6 +114,11 @@ void JsonWriter::string(std::string_view text) {
     }
     flushPlain(text.size());
     out_ += '"';
+}
+
+void JsonWriter::raw(std::string_view json) {
+    beginValue();
+    out_ += json;
 }
 
 void JsonWriter::number(double value) {

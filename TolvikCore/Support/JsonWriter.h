@@ -15,11 +15,15 @@ namespace tolvik {
 // The writer does not order members: a caller that must match a dumped
 // `Json` object writes its members in ascending byte order of their keys.
 // Text that is not valid UTF-8 throws std::invalid_argument, as dump() refuses
-// it; what was appended before stays in the string.
+// it; what was appended before stays in the string. A writer made to replace
+// it writes what dump() with the replacing error handler writes instead.
 class JsonWriter final {
 public:
+    enum class InvalidUTF8 { refuse, replace };
+
     // Appends to whatever `out` holds already.
-    explicit JsonWriter(std::string& out) : out_(out), start_(out.size()) {}
+    explicit JsonWriter(std::string& out, InvalidUTF8 invalidUTF8 = InvalidUTF8::refuse)
+        : out_(out), start_(out.size()), invalidUTF8_(invalidUTF8) {}
 
     void beginObject();
     void endObject();
@@ -29,6 +33,8 @@ public:
     void key(std::string_view name);
 
     void string(std::string_view text);
+    // A value written elsewhere as compact JSON text, copied as it stands.
+    void raw(std::string_view json);
     // Non-finite numbers are written as null, like the library does.
     void number(double value);
     void integer(std::int64_t value);
@@ -43,6 +49,7 @@ private:
 
     std::string& out_;
     std::size_t start_;
+    InvalidUTF8 invalidUTF8_;
     bool afterKey_ = false;
 };
 

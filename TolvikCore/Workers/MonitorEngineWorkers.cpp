@@ -196,6 +196,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     std::optional<std::map<std::string, Build>> latestBuilds;
     if (hasPrevious) {
         std::vector<std::string> tags;
+        tags.reserve(scripts.size());
         for (const auto& script : scripts) {
             if (script.tag) tags.push_back(*script.tag);
         }
@@ -205,7 +206,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         // latest Builds, without marking them unavailable: a later pass reads them.
         if (batches <= requestsAvailable(token, poll)) {
             try {
-                latestBuilds = co_await fetchLatestBuilds(accountID, tags, token);
+                latestBuilds = co_await fetchLatestBuilds(accountID, std::move(tags), token);
             } catch (const CancelledError&) {
                 throw;
             } catch (...) {
@@ -228,19 +229,22 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     {
         std::unordered_map<std::string_view, const Worker*> storedByName;
         if (auto stored = workersByAccount().find(accountID); stored != workersByAccount().end()) {
+            storedByName.reserve(stored->second.size());
             for (const auto& worker : stored->second) storedByName.emplace(worker.name, &worker);
         }
-        std::map<std::string, bool> carried;
-        if (auto entry = carriedOverWorkers.find(accountID); entry != carriedOverWorkers.end())
-            carried = entry->second;
+        static const std::map<std::string, bool> noneCarried;
+        const auto carriedEntry = carriedOverWorkers.find(accountID);
+        const auto& carried = carriedEntry == carriedOverWorkers.end() ? noneCarried : carriedEntry->second;
         std::vector<const ScriptRecord*> later;
-        for (const auto& script : scripts) {
+        fetch.kept.reserve(scripts.size());
+        for (auto& script : scripts) {
             auto known = storedByName.find(script.id);
             const bool isKnown = known != storedByName.end();
             const bool wasCarried = carried.contains(script.id);
             if (hasPrevious && isKnown && !wasCarried && known->second->modifiedOn == script.modifiedOn &&
                 canReuse(*known->second, script.tag, latestBuilds)) {
-                fetch.kept.push_back(script.id);
+                // A kept script is not looked at again: its name moves.
+                fetch.kept.push_back(std::move(script.id));
             } else {
                 // What an earlier pass left over goes first, so every script
                 // is read in the end however little budget each pass finds.
@@ -295,10 +299,13 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
     std::map<std::string, Build> latest;
     for (std::size_t start = 0; start < tags.size(); start += latestBuildsBatchSize) {
         std::size_t end = std::min(start + latestBuildsBatchSize, tags.size());
-        std::vector<std::string> batch(tags.begin() + static_cast<std::ptrdiff_t>(start),
-                                       tags.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string ids;
+        for (std::size_t i = start; i < end; ++i) {
+            if (i > start) ids += ',';
+            ids += tags[i];
+        }
         CloudflareAPI::PathSegments path{"accounts", accountID, "builds", "builds", "latest"};
-        CloudflareAPI::Query query{{"external_script_ids", join(batch, ",")}};
+        CloudflareAPI::Query query{{"external_script_ids", std::move(ids)}};
         auto answer = co_await api.get<LatestBuildsResult>(path, query, token);
         if (!answer.result) continue;
         for (const auto& [tag, record] : answer.result->builds) {

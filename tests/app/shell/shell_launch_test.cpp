@@ -130,6 +130,24 @@ private slots:
         QCOMPARE(f.engine().onlineEpoch, epoch);
     }
 
+    void quittingSavesWhatChangedAndOnlyThat() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        f.start();
+        f.core.executor.runUntilIdle();
+        const std::size_t saves = f.core.state->saveCount;
+        app.prepareToQuit();
+        QCOMPARE(f.core.state->saveCount, saves);
+
+        f.engine().persisted.mutedWorkers.insert("a1/api");
+        f.engine().persistedUnsaved = true;
+        app.prepareToQuit();
+        QCOMPARE(f.core.state->saveCount, saves + 1);
+        QCOMPARE(f.core.state->stored()->mutedWorkers, std::set<std::string>{"a1/api"});
+        app.prepareToQuit();
+        QCOMPARE(f.core.state->saveCount, saves + 1);
+    }
+
     void legacyHiddenServicesMoveIntoTheEngineOnce_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("kvHidden");

@@ -274,7 +274,7 @@ TEST(MCPGetUsageAlerts, ThresholdsAndWhatNeverAlerts) {
             continue;
         }
         ASSERT_EQ(value["alerts"].size(), 1u);
-        Json expected = Json::parse(MCPEndpoint::usageItemValue(c.item).dump());
+        Json expected = Json::parse(MCPEndpoint::usageItemValue(c.item));
         expected["account_id"] = "a1";
         expected["account_name"] = "Acme";
         EXPECT_EQ(value["alerts"][0], expected);

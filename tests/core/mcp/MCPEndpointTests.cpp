@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TolvikCore/MCP/StatelessHTTPTransport.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Text.h"
 #include "core/mcp/MCPTestSupport.h"
@@ -129,6 +130,31 @@ TEST(MCPEndpoint, EachTokenCountsOnlyWhileItsIntegrationIsOn) {
             EXPECT_EQ(f.engine->lastUsed().contains(integration), served) << rawValue(integration);
         }
     }
+}
+
+TEST(MCPEndpoint, AnswersFiveHundredWhenItsServerCannotStart) {
+    MCPFixture f;
+    StatelessHTTPTransport elsewhere;  // outlives the server, which detaches from it
+    int made = 0;
+    f.endpoint.serverFactory = [&] {
+        ++made;
+        auto server = f.endpoint.makeServer();
+        server->start(elsewhere);  // running already: the endpoint's start throws
+        return server;
+    };
+    auto answer = f.send(ping);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.headers, (HTTPHeaders{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(answer.body, R"({"error":"The MCP server couldn't start: the server is already running"})");
+    EXPECT_TRUE(f.engine->lastUsed().contains(Integration::mcp)) << "the token passed before the start";
+    EXPECT_FALSE(elsewhere.isConnected()) << "the failed server is gone with its request";
+
+    // A wrong token is refused before any server is made.
+    auto request = f.request(ping);
+    request.headers["Authorization"] = "Bearer wrong";
+    expectUnauthorized(f.send(request));
+    EXPECT_EQ(made, 1);
 }
 
 TEST(MCPEndpoint, RecordsUseBeforeTheLibraryAnswersWhateverItAnswers) {

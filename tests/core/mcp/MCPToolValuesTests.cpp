@@ -112,7 +112,7 @@ TEST(MCPToolValues, UsageItemValueAndLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json value = Json::parse(MCPEndpoint::usageItemValue(c.item).dump());
+        const Json value = Json::parse(MCPEndpoint::usageItemValue(c.item));
         EXPECT_EQ(value["id"], MCPEndpoint::mcpUsageID(c.item.id()));
         EXPECT_EQ(value["service"], MCPEndpoint::serviceIdentifier(c.item.service));
         EXPECT_EQ(value["metric"], c.item.metric);
@@ -152,7 +152,7 @@ Build fullBuild() {
 }
 
 TEST(MCPToolValues, BuildValueAndLine) {
-    const Json value = Json::parse(MCPEndpoint::activityValue(Activity(fullBuild())).dump());
+    const Json value = Json::parse(MCPEndpoint::activityValue(Activity(fullBuild())));
     EXPECT_EQ(value, (Json{{"kind", "build"},
                            {"id", "b-42"},
                            {"created_on", "2026-01-02T03:04:05Z"},
@@ -171,7 +171,7 @@ TEST(MCPToolValues, BuildValueAndLine) {
     bare.status = Build::Status::queued;
     bare.createdOn = Date::fromUTC(2026, 1, 2);
     bare.commitHash = "abc";
-    const Json bareValue = Json::parse(MCPEndpoint::activityValue(Activity(bare)).dump());
+    const Json bareValue = Json::parse(MCPEndpoint::activityValue(Activity(bare)));
     for (const char* member : {"started_on", "stopped_on", "branch", "commit_message", "author"})
         EXPECT_EQ(bareValue[member], nullptr) << member;
     EXPECT_EQ(bareValue.size(), 10u);
@@ -205,7 +205,7 @@ TEST(MCPToolValues, DeploymentValueAndLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sourceText);
         const Deployment deployment{"d1", Date::fromUTC(2026, 1, 2), c.source, c.email, c.message};
-        const Json value = Json::parse(MCPEndpoint::activityValue(Activity(deployment)).dump());
+        const Json value = Json::parse(MCPEndpoint::activityValue(Activity(deployment)));
         EXPECT_EQ(value, (Json{{"kind", "deployment"},
                                {"id", "d1"},
                                {"created_on", "2026-01-02T00:00:00Z"},

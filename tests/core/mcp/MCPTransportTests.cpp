@@ -34,7 +34,10 @@ struct TransportFixture {
     MCPServer server{MCPServerInfo{"Test", "1.0", "Test Server", "Be kind."}};
 
     TransportFixture() {
-        server.setListToolsHandler([] { return std::vector<MCPTool>{}; });
+        server.setListToolsHandler([]() -> const std::string& {
+            static const std::string none = MCPServer::toolsListResult({});
+            return none;
+        });
         server.setCallToolHandler(
             [](std::string name, Json arguments) { return echoTool(std::move(name), std::move(arguments)); });
         server.start(transport);

@@ -86,8 +86,7 @@ TEST(MCPListDeployments, HistoryAsKeptNewestFirstAndMixed) {
     EXPECT_EQ(value["account_id"], "a1");
     EXPECT_EQ(value["worker"], "api");
     ASSERT_EQ(value["history"].size(), 3u);
-    EXPECT_EQ(value["history"][1],
-              Json::parse(MCPEndpoint::activityValue(Activity(deploymentAt("d2", 8))).dump()));
+    EXPECT_EQ(value["history"][1], Json::parse(MCPEndpoint::activityValue(Activity(deploymentAt("d2", 8)))));
 
     auto empty = f.answer("list_deployments", {{"worker", "cron"}});
     EXPECT_EQ(empty.text, "cron in Acme (a1), newest first:\nno Deployments or Builds");
