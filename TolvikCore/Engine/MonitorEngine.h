@@ -402,6 +402,12 @@ public:
     // Per account: scripts a pass left for a later one, and whether that pass
     // was silent (their first reading is then silent too).
     std::map<std::string, std::map<std::string, bool>> carriedOverWorkers;
+    // Per account: its last scripts list and latest-builds answers, with what
+    // they decoded to (RememberedAnswer), so that a poll of an account where
+    // nothing changed does not decode them again. Dropped with the account.
+    struct RememberedListAnswers;
+    std::map<std::string, std::shared_ptr<RememberedListAnswers>> rememberedListAnswers;
+    RememberedListAnswers& rememberedAnswersOf(const std::string& accountID);
     // Script tag -> that script's newest Build, in batches of 20 tags sent one
     // after another. Throws the first failing batch's error.
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,

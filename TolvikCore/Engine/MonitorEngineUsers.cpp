@@ -224,6 +224,7 @@ void MonitorEngine::reconcileAccounts() {
     assign(usageByAccount_, EngineProperty::usageByAccount, keepKeys(usageByAccount(), ids));
     assign(usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
            keepKeys(usageErrorsByAccount(), ids));
+    rememberedListAnswers = keepKeys(rememberedListAnswers, ids);
     if (hasKeyOutside(persisted.baseline, ids) || hasKeyOutside(persisted.usage, ids)) {
         persisted.baseline = keepKeys(persisted.baseline, ids);
         persisted.usage = keepKeys(persisted.usage, ids);

@@ -39,6 +39,7 @@ CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
     const auto workers = engine.workers(account.id);
 
     std::string structured;
+    structured.reserve(512 * workers.size() + 64);
     JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
     out.beginObject();
     out.key("account_id");

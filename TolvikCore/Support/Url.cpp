@@ -250,11 +250,16 @@ std::optional<std::string> Url::queryValue(std::string_view name) const {
 }
 
 Url Url::appendingPathSegment(std::string_view rawSegment) const {
-    Parts parts = splitUrl(text_);
-    std::string path(parts.path);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += percentEncodePathSegment(rawSegment);
-    return Url(text_.substr(0, parts.pathBegin) + path + text_.substr(parts.pathEnd));
+    const Parts parts = splitUrl(text_);
+    const std::string segment = percentEncodePathSegment(rawSegment);
+    // Built in one string: links are made by the thousand (a Worker list's).
+    std::string text;
+    text.reserve(text_.size() + segment.size() + 1);
+    text.append(text_, 0, parts.pathEnd);
+    if (parts.path.empty() || parts.path.back() != '/') text += '/';
+    text += segment;
+    text.append(text_, parts.pathEnd);
+    return Url(std::move(text));
 }
 
 Url Url::appendingPath(std::string_view alreadySafePath) const {
@@ -265,9 +270,13 @@ Url Url::appendingPath(std::string_view alreadySafePath) const {
                                         std::string(alreadySafePath));
     }
     if (alreadySafePath.empty()) return *this;
-    Parts parts = splitUrl(text_);
-    return Url(text_.substr(0, parts.pathBegin) + joinPaths(parts.path, alreadySafePath) +
-               text_.substr(parts.pathEnd));
+    const Parts parts = splitUrl(text_);
+    std::string text;
+    text.reserve(text_.size() + alreadySafePath.size() + 1);
+    text.append(text_, 0, parts.pathBegin);
+    text += joinPaths(parts.path, alreadySafePath);
+    text.append(text_, parts.pathEnd);
+    return Url(std::move(text));
 }
 
 Url Url::withQueryItems(const std::vector<QueryItem>& items) const {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Async/TaskGroup.h"
+#include "TolvikCore/Cloudflare/RememberedAnswer.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Text.h"
@@ -53,6 +55,18 @@ bool isNoBuildsAnswer(const CloudflareError& error) {
 
 }  // namespace
 
+struct MonitorEngine::RememberedListAnswers {
+    RememberedAnswer<std::vector<ScriptRecord>> scripts;
+    // By the batch's comma-separated tags.
+    std::map<std::string, RememberedAnswer<LatestBuildsResult>> latestBuilds;
+};
+
+MonitorEngine::RememberedListAnswers& MonitorEngine::rememberedAnswersOf(const std::string& accountID) {
+    auto& answers = rememberedListAnswers[accountID];
+    if (!answers) answers = std::make_shared<RememberedListAnswers>();
+    return *answers;
+}
+
 Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
     // Reads are numbered in the order they are sent: what this one shows is
     // weighed against what later reads showed by the time it answers.
@@ -70,8 +84,13 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
         // re-authorization); a failed refresh keeps the previous list.
     }
     // The account may have left the list (its user removed, or no longer
-    // reaching it) while the refresh ran: its Workers are not brought back.
-    if (!fetch || !isListed(accounts(), accountID)) co_return;
+    // reaching it) while the refresh ran: its Workers are not brought back,
+    // nor its answers kept.
+    if (!isListed(accounts(), accountID)) {
+        rememberedListAnswers.erase(accountID);
+        co_return;
+    }
+    if (!fetch) co_return;
 
     // Workers left over by a silent pass are caught up silently: what
     // happened before anybody watched them is not news.
@@ -188,10 +207,12 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     const std::string poll = workersPollKey(accountID);
     const bool hasPrevious = !full && workersByAccount().contains(accountID);
 
-    CloudflareAPI::PathSegments scriptsPath{"accounts", accountID, "workers", "scripts"};
-    CloudflareAPI::Query noQuery;
-    auto scriptsAnswer = co_await api.get<std::vector<ScriptRecord>>(scriptsPath, noQuery, token);
-    std::vector<ScriptRecord> scripts = std::move(scriptsAnswer.result).value_or(std::vector<ScriptRecord>{});
+    const CloudflareAPI::PathSegments scriptsPath{"accounts", accountID, "workers", "scripts"};
+    const HTTPResponse scriptsResponse = co_await api.send(api.getRequest(scriptsPath, {}, token));
+    // Shared with the remembered answer: read, never changed.
+    const auto scriptsAnswer = rememberedAnswersOf(accountID).scripts.decode(scriptsResponse);
+    static const std::vector<ScriptRecord> noScripts;
+    const std::vector<ScriptRecord>& scripts = scriptsAnswer->result ? *scriptsAnswer->result : noScripts;
 
     std::optional<std::map<std::string, Build>> latestBuilds;
     if (hasPrevious) {
@@ -237,14 +258,13 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         const auto& carried = carriedEntry == carriedOverWorkers.end() ? noneCarried : carriedEntry->second;
         std::vector<const ScriptRecord*> later;
         fetch.kept.reserve(scripts.size());
-        for (auto& script : scripts) {
+        for (const auto& script : scripts) {
             auto known = storedByName.find(script.id);
             const bool isKnown = known != storedByName.end();
             const bool wasCarried = carried.contains(script.id);
             if (hasPrevious && isKnown && !wasCarried && known->second->modifiedOn == script.modifiedOn &&
                 canReuse(*known->second, script.tag, latestBuilds)) {
-                // A kept script is not looked at again: its name moves.
-                fetch.kept.push_back(std::move(script.id));
+                fetch.kept.push_back(script.id);
             } else {
                 // What an earlier pass left over goes first, so every script
                 // is read in the end however little budget each pass finds.
@@ -297,6 +317,7 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
                                                                     std::vector<std::string> tags,
                                                                     std::string token) {
     std::map<std::string, Build> latest;
+    std::set<std::string> batches;
     for (std::size_t start = 0; start < tags.size(); start += latestBuildsBatchSize) {
         std::size_t end = std::min(start + latestBuildsBatchSize, tags.size());
         std::string ids;
@@ -304,17 +325,23 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
             if (i > start) ids += ',';
             ids += tags[i];
         }
-        CloudflareAPI::PathSegments path{"accounts", accountID, "builds", "builds", "latest"};
-        CloudflareAPI::Query query{{"external_script_ids", std::move(ids)}};
-        auto answer = co_await api.get<LatestBuildsResult>(path, query, token);
-        if (!answer.result) continue;
-        for (const auto& [tag, record] : answer.result->builds) {
+        const CloudflareAPI::PathSegments path{"accounts", accountID, "builds", "builds", "latest"};
+        const CloudflareAPI::Query query{{"external_script_ids", ids}};
+        const HTTPResponse response = co_await api.send(api.getRequest(path, query, token));
+        const auto answer = rememberedAnswersOf(accountID).latestBuilds[ids].decode(response);
+        batches.insert(std::move(ids));
+        if (!answer->result) continue;
+        for (const auto& [tag, record] : answer->result->builds) {
             // The trigger names the script the Build really belongs to.
             std::string key = tag;
             if (record.trigger && record.trigger->externalScriptId) key = *record.trigger->externalScriptId;
             latest.insert_or_assign(std::move(key), Build::fromRecord(record));
         }
     }
+    // Batches of earlier lists are not asked again.
+    if (auto found = rememberedListAnswers.find(accountID); found != rememberedListAnswers.end())
+        std::erase_if(found->second->latestBuilds,
+                      [&](const auto& entry) { return !batches.contains(entry.first); });
     co_return latest;
 }
 

@@ -437,6 +437,7 @@ TEST(WorkersRefresh, ARefreshThatEndsAfterItsAccountLeftTheListWritesNothingBack
         ASSERT_TRUE(refresh.isDone());
         EXPECT_EQ(f.stored(accountA), nullptr);
         EXPECT_TRUE(f.notifications->posted().empty());
+        EXPECT_FALSE(f.engine->rememberedListAnswers.contains(accountA)) << "nor its answers kept";
     }
 }
 
