@@ -16,6 +16,15 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
+// The bytes a string cannot copy as they are: controls, the quote, the
+// backslash, and every byte of a multi-byte sequence (checked as UTF-8).
+constexpr std::array<bool, 256> needsAttention = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        table[static_cast<std::size_t>(byte)] = byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
+    return table;
+}();
+
 }  // namespace
 
 void JsonWriter::beginValue() {
@@ -60,6 +69,10 @@ void JsonWriter::string(std::string_view text) {
     const auto flushPlain = [&](std::size_t upTo) { out_.append(text, plainFrom, upTo - plainFrom); };
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        if (!needsAttention[byte]) {
+            ++i;
+            continue;
+        }
         if (byte >= 0x80) {
             const int length = utf8SequenceAt(text.substr(i));
             if (length < 0) {

@@ -56,6 +56,16 @@ struct Parts {
     std::size_t queryEnd = 0;  // where "#fragment" starts
 };
 
+// The first of `a`, `b` (and `c`) at or after `pos`: a plain scan, where
+// find_first_of searches its set once per character.
+std::size_t findAny(std::string_view text, std::size_t pos, char a, char b, char c = '\0') {
+    for (; pos < text.size(); ++pos) {
+        const char ch = text[pos];
+        if (ch == a || ch == b || (c != '\0' && ch == c)) return pos;
+    }
+    return std::string_view::npos;
+}
+
 // Splits without validating; parse() validates once, the accessors trust the text.
 Parts splitUrl(std::string_view text) {
     Parts parts;
@@ -66,13 +76,13 @@ Parts splitUrl(std::string_view text) {
     if (text.substr(pos, 2) == "//") {
         parts.hasAuthority = true;
         pos += 2;
-        std::size_t end = text.find_first_of("/?#", pos);
+        std::size_t end = findAny(text, pos, '/', '?', '#');
         if (end == std::string_view::npos) end = text.size();
         parts.authority = text.substr(pos, end - pos);
         pos = end;
     }
     parts.pathBegin = pos;
-    std::size_t pathEnd = text.find_first_of("?#", pos);
+    std::size_t pathEnd = findAny(text, pos, '?', '#');
     if (pathEnd == std::string_view::npos) pathEnd = text.size();
     parts.path = text.substr(pos, pathEnd - pos);
     parts.pathEnd = pathEnd;
