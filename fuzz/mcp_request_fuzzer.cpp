@@ -3,6 +3,7 @@
 // that, like the real tools, reads the arguments it is given. Every outcome
 // must be an HTTP answer.
 
+#include <string>
 #include <vector>
 
 #include "TolvikCore/Async/ManualExecutor.h"
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ManualExecutor executor;
     StatelessHTTPTransport transport;
     MCPServer server{MCPServerInfo{"Fuzz", "1.0", "Fuzz", ""}};
-    server.setListToolsHandler([] { return std::vector<MCPTool>{}; });
+    server.setListToolsHandler([]() -> const std::string& {
+        static const std::string none = MCPServer::toolsListResult({});
+        return none;
+    });
     server.setCallToolHandler([](std::string name, Json arguments) {
         return readArguments(std::move(name), std::move(arguments));
     });
