@@ -14,6 +14,7 @@ to Tolvik. Ctrl-D or "quit" ends the demo."""
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,30 +42,33 @@ def main():
     root = Path(tempfile.mkdtemp(prefix="tolvik-demo-"))
     port = free_port()
     threading.Thread(target=demo, args=(port, args.tolvik), daemon=True).start()
-    bus, address = start_system_bus(root)
-    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, TOLVIK_CLOUDFLARE_API_BASE=f"http://127.0.0.1:{port}/client/v4",
-               TOLVIK_OAUTH_BASE=f"http://127.0.0.1:{port}", TOLVIK_DASHBOARD_BASE=f"http://127.0.0.1:{port}/dash")
-    desktop = Desktop(args.helper, env, root / "desktop.log", on_event=show)
-    app = subprocess.Popen([args.tolvik], env=env)
-    print(__doc__.split("\n\n", 1)[1], flush=True)
+    bus = desktop = app = None
     try:
+        bus, address = start_system_bus(root)
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address,
+                   TOLVIK_CLOUDFLARE_API_BASE=f"http://127.0.0.1:{port}/client/v4",
+                   TOLVIK_OAUTH_BASE=f"http://127.0.0.1:{port}", TOLVIK_DASHBOARD_BASE=f"http://127.0.0.1:{port}/dash")
+        desktop = Desktop(args.helper, env, root / "desktop.log", on_event=show)
+        app = subprocess.Popen([args.tolvik], env=env)
+        print(__doc__, flush=True)
         for line in sys.stdin:
             line = line.strip()
-            if line == "quit":
+            if line == "quit" or app.poll() is not None:
                 break
             if line:
                 desktop.process.stdin.write(line + "\n")
                 desktop.process.stdin.flush()
-            if app.poll() is not None:
-                break
     except KeyboardInterrupt:
         pass
     finally:
-        if app.poll() is None:
+        if app and app.poll() is None:
             app.terminate()
             app.wait(20)
-        desktop.stop()
-        bus.terminate()
+        if desktop:
+            desktop.stop()
+        if bus:
+            bus.terminate()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
