@@ -83,20 +83,26 @@ for target in "${targets[@]}"; do
 done
 wait || true
 
+# A finding is a sanitizer report, a failed check, a crash, a leak, a
+# time-out or running out of memory; an input that merely ran slowly (often a
+# busy machine starving the lowest priority) is kept under findings/ too but
+# only counted.
 status=0
 printf '%-18s %8s %14s  %s\n' target seconds executions result
 for target in "${targets[@]}"; do
     log="$out/logs/$target.log"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
-    if grep -q '^==[0-9]*==ERROR\|^SUMMARY: \|fuzz check failed\|Test unit written' "$log"; then
+    slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log" | tail -n 1)
+    if grep -q '^==[0-9]*==ERROR\|^SUMMARY: \|fuzz check failed\|Test unit written to .*-\(crash\|leak\|timeout\|oom\)-' \
+        "$log"; then
         result="FINDING, see $log"
         status=1
     elif [ -z "$took" ]; then
         result="did not finish, see $log"
         status=1
     else
-        result="no finding"
+        result="no finding (slowest input ${slowest:-?} s)"
     fi
     printf '%-18s %8s %14s  %s\n' "$target" "${took:-?}" "${runs:-?}" "$result"
 done
