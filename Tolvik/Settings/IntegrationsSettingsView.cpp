@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -318,7 +319,12 @@ IntegrationsSettingsView::~IntegrationsSettingsView() {
 }
 
 bool IntegrationsSettingsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == portField_ && event->type() == QEvent::FocusOut) commitPort();
+    if (watched == portField_ && event->type() == QEvent::FocusOut) {
+        // The field's own context menu, or another window in front, leaves the
+        // editing where it was: the field gets the focus back afterwards.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) commitPort();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

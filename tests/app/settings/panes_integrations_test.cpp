@@ -178,6 +178,13 @@ private slots:
         // Typing alone does not clear it.
         field->setText("2");
         QVERIFY(view.portError());
+        // Opening the field's context menu (to paste) or switching to another
+        // window is no commit: the half-typed text stays.
+        for (Qt::FocusReason reason : {Qt::PopupFocusReason, Qt::ActiveWindowFocusReason}) {
+            QFocusEvent away(QEvent::FocusOut, reason);
+            QCoreApplication::sendEvent(field, &away);
+            QCOMPARE(field->text(), QString("2"));
+        }
         // The rejected value was replaced by the current port; losing focus
         // commits that valid text and the message goes.
         field->setText("47823");
