@@ -21,4 +21,12 @@ inline QUrl toQUrl(const Url& url) {
     return QUrl(QString::fromStdString(url.string()), QUrl::StrictMode);
 }
 
+// A page of the Cloudflare dashboard: the dashboard's scheme (https outside
+// development), host and port, and no user info.
+bool isDashboardPage(const QUrl& url);
+
+// Opens `url` with `open` when it is a dashboard page, and nothing else.
+// Returns whether it was opened.
+bool openDashboardPage(const OpenURL& open, const Url& url);
+
 }  // namespace tolvik

@@ -83,6 +83,11 @@ QFont PanelStyle::font(TextStyle style, std::optional<QFont::Weight> weight) con
     return font;
 }
 
+bool isKeyboardFocusReason(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
 }  // namespace tolvik
 
 namespace tolvik::PanelColors {
@@ -126,6 +131,14 @@ QColor orange(const QPalette& palette) {
 
 QColor red(const QPalette& palette) {
     return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
+}
+
+QColor green(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x30, 0xD1, 0x58) : QColor(0x28, 0xA7, 0x45);
+}
+
+QColor blue(const QPalette& palette) {
+    return isDark(palette) ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
 }
 
 QColor accent(const QPalette& palette) {

@@ -64,6 +64,10 @@ class QWidget;
 
 namespace tolvik {
 
+// Whether focus came from the keyboard (Tab, Backtab, a shortcut): only then
+// do the panel's drawn rows show a focus ring, as native controls do.
+bool isKeyboardFocusReason(Qt::FocusReason reason);
+
 // The panel's colours, derived from the widget's palette so that they follow a
 // light or dark desktop.
 namespace PanelColors {
@@ -74,6 +78,8 @@ QColor secondaryText(const QPalette& palette);
 QColor hierarchicalFill(const QPalette& palette, int level);
 QColor orange(const QPalette& palette);
 QColor red(const QPalette& palette);
+QColor green(const QPalette& palette);
+QColor blue(const QPalette& palette);
 QColor accent(const QPalette& palette);
 // The colour at the given opacity.
 QColor withAlpha(QColor color, double opacity);

@@ -7,6 +7,7 @@
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
+#include "Tolvik/Panel/OpenURL.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
@@ -27,7 +28,6 @@
 #include "TolvikCore/Engine/AddUserError.h"
 #include "TolvikCore/Engine/AppLink.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
-#include "TolvikCore/Support/EndpointOverride.h"
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
 
@@ -277,12 +277,7 @@ Task<void> AppDelegate::finishOAuthSignIn(Url url) {
 }
 
 bool AppDelegate::isDashboardPage(const QUrl& url) {
-    const Url dashboard = dashboardBaseURL();
-    const QString scheme = QString::fromStdString(dashboard.scheme());
-    const int defaultPort = scheme == "https" ? 443 : 80;
-    return url.isValid() && url.scheme().toLower() == scheme && url.userInfo().isEmpty() &&
-           url.host().compare(QString::fromStdString(dashboard.host()), Qt::CaseInsensitive) == 0 &&
-           url.port(defaultPort) == dashboard.port().value_or(defaultPort);
+    return tolvik::isDashboardPage(url);
 }
 
 void AppDelegate::handleNotificationResponse(const NotificationResponse& response) {

@@ -28,6 +28,9 @@ constexpr std::array symbolNames{
     SymbolName{"chevron.left", "go-previous"},
     SymbolName{"checkmark.circle.fill", "emblem-ok"},
     SymbolName{"bell.slash", "notifications-disabled"},
+    SymbolName{"bell", "preferences-desktop-notification-bell"},
+    // No freedesktop name stands for a number sign.
+    SymbolName{"number", "tolvik-number"},
     SymbolName{"bell.badge", "preferences-desktop-notification"},
     SymbolName{"arrow.up.forward.square", "internet-web-browser"},
     SymbolName{"slash.circle.fill", "process-stop"},
