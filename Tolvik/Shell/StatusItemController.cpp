@@ -84,8 +84,16 @@ void StatusItemController::showSettings(std::optional<SettingsTab> tab) {
 }
 
 void StatusItemController::updateIcon() {
-    shownStatus_ = app_.engine().menuBarStatus();
-    tray_.setIcon(makeMenuBarIcon(shownStatus_, panelAppearance(QApplication::palette())));
+    const MenuBarStatus status = app_.engine().menuBarStatus();
+    const PanelAppearance appearance = panelAppearance(QApplication::palette());
+    // The status is re-read on every change of its inputs, most of which leave
+    // it as it was; a new icon costs a drawing, and on a StatusNotifier panel
+    // a file and a round trip to the panel.
+    if (iconsDrawn_ > 0 && status == shownStatus_ && appearance == shownAppearance_) return;
+    shownStatus_ = status;
+    shownAppearance_ = appearance;
+    ++iconsDrawn_;
+    tray_.setIcon(makeMenuBarIcon(status, appearance));
 }
 
 void StatusItemController::buildMenu(QMenu& menu) {

@@ -42,7 +42,8 @@ public:
     void buildMenu(QMenu& menu);
     // Fills `menu` with one section per signed-in user and the accounts it owns.
     void buildAccountsMenu(QMenu& menu);
-    // Draws the icon for the engine's status as of now.
+    // Draws the icon for the engine's status as of now, unless it shows that
+    // status on this panel already.
     void updateIcon();
 
     QSystemTrayIcon& trayIcon() { return tray_; }
@@ -51,6 +52,8 @@ public:
     SettingsWindow* settingsWindow() const { return settings_.get(); }
     // The status the icon shows (the last one drawn).
     const MenuBarStatus& shownStatus() const { return shownStatus_; }
+    // How many icons were drawn and handed to the panel.
+    int iconsDrawn() const { return iconsDrawn_; }
 
     // Replaces the application's quit (tests).
     void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
@@ -66,6 +69,8 @@ private:
     std::unique_ptr<SettingsWindow> settings_;
     std::function<void()> quit_;
     MenuBarStatus shownStatus_;
+    PanelAppearance shownAppearance_ = PanelAppearance::light;
+    int iconsDrawn_ = 0;
 };
 
 }  // namespace tolvik

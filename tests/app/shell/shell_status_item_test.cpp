@@ -180,6 +180,16 @@ private slots:
         QVERIFY(f.controller->shownStatus().hasUnseenFailure);
         QCOMPARE(f.controller->trayIcon().toolTip(), QStringLiteral("Tolvik"));
         QVERIFY(!f.controller->trayIcon().icon().isNull());
+
+        // Changes that leave the status as it is draw nothing new.
+        const int drawn = f.controller->iconsDrawn();
+        engine.assign(engine.mutedAccountIDs_, EngineProperty::mutedAccountIDs, std::set<std::string>{"a9"});
+        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures,
+                      std::set<std::string>{"build-b1", "build-b2"});
+        QCOMPARE(f.controller->iconsDrawn(), drawn);
+        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures, std::set<std::string>{});
+        QCOMPARE(f.controller->iconsDrawn(), drawn + 1);
+        QCOMPARE(f.controller->shownStatus(), MenuBarStatus{});
     }
 };
 
