@@ -14,6 +14,7 @@
 #include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Panel/PopoverTabBar.h"
 #include "Tolvik/Panel/RefreshStatus.h"
+#include "Tolvik/Panel/UpdateBanner.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Preferences.h"
@@ -138,6 +139,8 @@ void PopoverView::rebuild() {
         if (factory) tabContent_ = factory(inner_, body);
         if (tabContent_) column->addWidget(tabContent_);
     }
+    updateBanner_ = new UpdateBanner(inner_, body);
+    column->addWidget(updateBanner_);
     column->addWidget(divider(body));
     footer_ = new PopoverFooter(inner_, quit_, body);
     column->addWidget(footer_);

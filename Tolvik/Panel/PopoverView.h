@@ -19,6 +19,7 @@ class PopoverLifecycle;
 class PopoverTabBar;
 class ReauthorizationBanner;
 class RefreshStatus;
+class UpdateBanner;
 
 // The root view of the popover, one per showing: onboarding while nobody is
 // signed in, else the re-authorization banner, the header (account switcher,
@@ -48,6 +49,7 @@ public:
     PopoverTabBar* tabBar() const { return tabBar_; }
     QWidget* tabContent() const { return tabContent_; }
     PopoverFooter* footer() const { return footer_; }
+    UpdateBanner* updateBanner() const { return updateBanner_; }
 
     void setQuitAction(std::function<void()> quit);
 
@@ -70,6 +72,7 @@ private:
     PopoverTabBar* tabBar_ = nullptr;
     QWidget* tabContent_ = nullptr;
     PopoverFooter* footer_ = nullptr;
+    UpdateBanner* updateBanner_ = nullptr;
 };
 
 }  // namespace tolvik
