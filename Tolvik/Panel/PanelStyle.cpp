@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFrame>
 #include <QPalette>
 #include <cmath>
 
@@ -81,6 +82,17 @@ QFont PanelStyle::font(TextStyle style, std::optional<QFont::Weight> weight) con
         font.setWeight(QFont::Normal);
     }
     return font;
+}
+
+QFrame* panelDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, PanelColors::hierarchicalFill(palette, 4));
+    line->setPalette(palette);
+    return line;
 }
 
 bool isKeyboardFocusReason(Qt::FocusReason reason) {

@@ -59,6 +59,7 @@ private:
 }  // namespace tolvik
 
 class QColor;
+class QFrame;
 class QPalette;
 class QWidget;
 
@@ -67,6 +68,9 @@ namespace tolvik {
 // Whether focus came from the keyboard (Tab, Backtab, a shortcut): only then
 // do the panel's drawn rows show a focus ring, as native controls do.
 bool isKeyboardFocusReason(Qt::FocusReason reason);
+
+// The panel's one-pixel separator line in the level-4 fill.
+QFrame* panelDivider(QWidget* parent);
 
 // The panel's colours, derived from the widget's palette so that they follow a
 // light or dark desktop.

@@ -25,16 +25,6 @@ namespace tolvik {
 namespace {
 constexpr double popoverWidth = 360;
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, PanelColors::hierarchicalFill(palette, 4));
-    line->setPalette(palette);
-    return line;
-}
 }  // namespace
 
 PopoverView::PopoverView(const ViewContext& context, PopoverContent content, QWidget* parent)
@@ -132,7 +122,7 @@ void PopoverView::rebuild() {
         tabBar_ = new PopoverTabBar(*context_.router, scale_, header);
         headerColumn->addWidget(tabBar_);
         column->addWidget(header);
-        column->addWidget(divider(body));
+        column->addWidget(panelDivider(body));
 
         const PopoverContent::Factory& factory =
             tab == PopoverTab::deployments ? content_.deployments : content_.usage;
@@ -141,7 +131,7 @@ void PopoverView::rebuild() {
     }
     updateBanner_ = new UpdateBanner(inner_, body);
     column->addWidget(updateBanner_);
-    column->addWidget(divider(body));
+    column->addWidget(panelDivider(body));
     footer_ = new PopoverFooter(inner_, quit_, body);
     column->addWidget(footer_);
 

@@ -1,6 +1,5 @@
 #include "Tolvik/Panel/UpdateBanner.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -65,14 +64,7 @@ UpdateBanner::UpdateBanner(const ViewContext& context, QWidget* parent) : QWidge
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette linePalette = line->palette();
-    linePalette.setColor(QPalette::WindowText, PanelColors::hierarchicalFill(linePalette, 4));
-    line->setPalette(linePalette);
-    column->addWidget(line);
+    column->addWidget(panelDivider(this));
 
     auto* band = new QWidget(this);
     band->setAutoFillBackground(true);
