@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLayout>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
 #include "TolvikCore/Support/Localization.h"
@@ -29,6 +30,22 @@ inline void useLanguage(AppLanguage language) {
 // "en" or "zh" for file names.
 inline QString languageSuffix(AppLanguage language) {
     return language == AppLanguage::simplifiedChinese ? QStringLiteral("zh") : QStringLiteral("en");
+}
+
+// The rows "en" and "zh" of a screenshot test's _data function; the test
+// itself then calls useRowLanguage().
+inline void addLanguageRows() {
+    QTest::addColumn<int>("language");
+    QTest::newRow("en") << int(AppLanguage::english);
+    QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
+}
+
+// Applies the current row's language (see addLanguageRows) and returns it.
+inline AppLanguage useRowLanguage() {
+    QFETCH(int, language);
+    const auto rowLanguage = static_cast<AppLanguage>(language);
+    useLanguage(rowLanguage);
+    return rowLanguage;
 }
 
 // Lays the widget out at its size hint (or its fixed size), renders it and

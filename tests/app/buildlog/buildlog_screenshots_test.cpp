@@ -82,15 +82,9 @@ class BuildLogScreenshotsTest : public QObject {
 private slots:
     void initTestCase() { useTestFonts(); }
 
-    void states_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("en") << int(AppLanguage::english);
-        QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
-    }
+    void states_data() { addLanguageRows(); }
     void states() {
-        QFETCH(int, language);
-        const auto lang = static_cast<AppLanguage>(language);
-        useLanguage(lang);
+        const AppLanguage lang = useRowLanguage();
         const std::string log = BuildLogFixture::logURL("b1");
         {
             Shot s(Build::Status::building);

@@ -16,8 +16,6 @@
 using namespace tolvik;
 using namespace tolvik::testing;
 
-Q_DECLARE_METATYPE(tolvik::AppLanguage)
-
 namespace {
 
 QStringList rowNames(const DeploymentsView& view) {
@@ -248,14 +246,9 @@ private slots:
 
     // ---- Screenshots ----------------------------------------------------------------------
 
-    void screenshots_data() {
-        QTest::addColumn<AppLanguage>("language");
-        QTest::newRow("en") << AppLanguage::english;
-        QTest::newRow("zh") << AppLanguage::simplifiedChinese;
-    }
+    void screenshots_data() { addLanguageRows(); }
     void screenshots() {
-        QFETCH(AppLanguage, language);
-        useLanguage(language);
+        const AppLanguage language = useRowLanguage();
         const QString suffix = languageSuffix(language);
         DeploymentsFixture f;
         const Date t = f.now();

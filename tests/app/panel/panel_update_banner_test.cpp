@@ -2,13 +2,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "PanelSeeds.h"
+#include "PopoverFixture.h"
 #include "Tolvik/Panel/PopoverContent.h"
-#include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/UpdateBanner.h"
 #include "Tolvik/Shell/Updater.h"
-#include "qtsupport/AppFixture.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -18,15 +16,11 @@ namespace {
 
 // A signed-in popover whose context holds an updater without a feed, so that
 // nothing reaches the network and the pending flag is set by the test alone.
-struct BannerFixture {
-    AppFixture app;
-    PopoverRouter router;
+struct BannerFixture : PopoverFixture {
     Updater updater{app.preferences, QUrl(), QStringLiteral("1.0.0")};
 
     BannerFixture() {
-        app.context.router = &router;
         app.context.updater = &updater;
-        scriptPopoverRefreshes(app.core);
         seedSignedInUserWithTwoAccounts(app.core);
     }
 };
@@ -97,15 +91,9 @@ private slots:
         QVERIFY(banner.isHidden());
     }
 
-    void screenshots_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("en") << int(AppLanguage::english);
-        QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
-    }
+    void screenshots_data() { addLanguageRows(); }
     void screenshots() {
-        QFETCH(int, language);
-        const auto lang = static_cast<AppLanguage>(language);
-        useLanguage(lang);
+        const AppLanguage lang = useRowLanguage();
         BannerFixture f;
         f.updater.setHasPendingUpdate(true);
         PopoverView view(f.app.context, PopoverContent::standard());

@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QUrlQuery>
 
-#include "PanelSeeds.h"
+#include "PopoverFixture.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Panel/FittedScrollView.h"
@@ -34,51 +34,9 @@ using namespace tolvik::testing;
 
 namespace {
 
-// An AppFixture with a router in its context and refresh answers scripted.
-struct PopoverFixture {
-    AppFixture app;
-    PopoverRouter router;
-    std::vector<QUrl> opened;
-
-    PopoverFixture() {
-        app.context.router = &router;
-        scriptPopoverRefreshes(app.core);
-    }
-    MonitorEngine& engine() { return app.engine(); }
-    Date now() const { return app.core.clock->now(); }
-    OpenURL recorder() {
-        return [this](const QUrl& url) { opened.push_back(url); };
-    }
-    void setTextSize(const char* size) { app.preferences.setValue(panelTextSizeKey, size); }
-
-    void setFetchedAt(std::optional<Date> fetchedAt) {
-        engine().mutate(engine().usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
-            AccountUsage held;
-            held.fetchedAt = fetchedAt;
-            usage["a1"] = held;
-        });
-    }
-    void setLoading(bool loading) {
-        engine().mutate(engine().usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
-                        [&](auto& byAccount) {
-                            if (loading) {
-                                byAccount["a1"] = {UsageService::workers};
-                            } else {
-                                byAccount.erase("a1");
-                            }
-                        });
-    }
-    void markNeedsReauthorization(const std::string& userID) {
-        engine().userStatus[userID] = User::Status::needsReauthorization;
-        syncSeededUsers(app.core);
-    }
-};
-
 QString stateQuery(const QUrl& url) {
     return QUrlQuery(url).queryItemValue(QStringLiteral("state"));
 }
-
-const char* const scales[] = {"small", "medium", "large"};
 
 }  // namespace
 
@@ -530,17 +488,11 @@ private slots:
 
     // ---- Screenshots -----------------------------------------------------------------------
 
-    void screenshots_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("en") << int(AppLanguage::english);
-        QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
-    }
+    void screenshots_data() { addLanguageRows(); }
     void screenshots() {
-        QFETCH(int, language);
-        const auto lang = static_cast<AppLanguage>(language);
-        useLanguage(lang);
+        const AppLanguage lang = useRowLanguage();
         const QString suffix = languageSuffix(lang);
-        for (const char* scale : scales) {
+        for (const char* scale : panelTextSizes) {
             const QString tail = QStringLiteral("-%1-%2").arg(scale, suffix);
             {
                 PopoverFixture f;

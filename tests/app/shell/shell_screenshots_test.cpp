@@ -62,15 +62,9 @@ private slots:
         }
     }
 
-    void shellWindows_data() {
-        QTest::addColumn<int>("language");
-        QTest::newRow("en") << int(AppLanguage::english);
-        QTest::newRow("zh") << int(AppLanguage::simplifiedChinese);
-    }
+    void shellWindows_data() { addLanguageRows(); }
     void shellWindows() {
-        QFETCH(int, language);
-        const auto appLanguage = AppLanguage(language);
-        useLanguage(appLanguage);
+        const AppLanguage appLanguage = useRowLanguage();
         const QString suffix = languageSuffix(appLanguage);
 
         DelegateFixture f;
