@@ -5,71 +5,89 @@
 
 namespace tolvik {
 
-BuildLogPresentation BuildLogPresentation::of(const BuildLogFollower::State& state, std::size_t lineCount) {
-    using Kind = BuildLogFollower::State::Kind;
+namespace {
+
+using State = BuildLogFollower::State;
+using Kind = State::Kind;
+
+BuildLogPresentation placeholder(std::string_view symbol, const QString& title, const QString& description) {
     BuildLogPresentation p;
-    const QString limited = qtr("Cloudflare is limiting requests. Reading continues shortly.");
-    if (lineCount == 0) {
-        switch (state.kind()) {
-            case Kind::failed:
-                p.area = Area::placeholder;
-                p.symbol = "exclamationmark.triangle";
-                p.title = qtr("Couldn't Load the Build Log");
-                p.description = state.error() ? cloudflareErrorMessage(*state.error()) : QString();
-                p.offersTryAgain = true;
-                p.offersDashboardLink = true;
-                break;
-            case Kind::unavailable:
-                p.area = Area::placeholder;
-                p.symbol = "doc.text.magnifyingglass";
-                p.title = qtr("No Build Log");
-                p.description = qtr("Cloudflare doesn't have a Build Log for this Build.");
-                p.offersDashboardLink = true;
-                break;
-            case Kind::paused:
-                p.area = Area::placeholder;
-                p.symbol = "pause.circle";
-                p.title = qtr("Paused");
-                p.description = limited;
-                break;
-            case Kind::waitingToStart:
-                p.area = Area::placeholder;
-                p.symbol = "clock";
-                p.title = qtr("Waiting for the Build to Start");
-                p.description = qtr("Its Build Log shows up here as soon as it starts.");
-                break;
-            case Kind::loading:
-            case Kind::following:
-            case Kind::finished:
-                p.area = Area::progress;
-                break;
+    p.area = BuildLogPresentation::Area::placeholder;
+    p.symbol = symbol;
+    p.title = title;
+    p.description = description;
+    return p;
+}
+
+BuildLogPresentation statusBar(BuildLogPresentation::StatusPart part, const QString& text) {
+    BuildLogPresentation p;
+    p.area = BuildLogPresentation::Area::text;
+    p.statusPart = part;
+    p.statusText = text;
+    return p;
+}
+
+QString errorText(const State& state) {
+    return state.error() ? cloudflareErrorMessage(*state.error()) : QString();
+}
+
+QString limitedText() {
+    return qtr("Cloudflare is limiting requests. Reading continues shortly.");
+}
+
+BuildLogPresentation withoutLines(const State& state) {
+    switch (state.kind()) {
+        case Kind::failed: {
+            auto p =
+                placeholder("exclamationmark.triangle", qtr("Couldn't Load the Build Log"), errorText(state));
+            p.offersTryAgain = true;
+            p.offersDashboardLink = true;
+            return p;
         }
-        return p;
+        case Kind::unavailable: {
+            auto p = placeholder("doc.text.magnifyingglass", qtr("No Build Log"),
+                                 qtr("Cloudflare doesn't have a Build Log for this Build."));
+            p.offersDashboardLink = true;
+            return p;
+        }
+        case Kind::paused:
+            return placeholder("pause.circle", qtr("Paused"), limitedText());
+        case Kind::waitingToStart:
+            return placeholder("clock", qtr("Waiting for the Build to Start"),
+                               qtr("Its Build Log shows up here as soon as it starts."));
+        case Kind::loading:
+        case Kind::following:
+        case Kind::finished:
+            break;
     }
-    p.area = Area::text;
+    return {};  // a progress indicator
+}
+
+BuildLogPresentation withLines(const State& state, std::size_t lineCount) {
+    using Part = BuildLogPresentation::StatusPart;
     switch (state.kind()) {
         case Kind::loading:
         case Kind::waitingToStart:
         case Kind::following:
-            p.statusPart = StatusPart::followingLive;
-            p.statusText = qtr("Following live");
             break;
         case Kind::paused:
-            p.statusPart = StatusPart::paused;
-            p.statusText = limited;
-            break;
-        case Kind::failed:
-            p.statusPart = StatusPart::failed;
-            p.statusText = state.error() ? cloudflareErrorMessage(*state.error()) : QString();
+            return statusBar(Part::paused, limitedText());
+        case Kind::failed: {
+            auto p = statusBar(Part::failed, errorText(state));
             p.offersTryAgain = true;
-            break;
+            return p;
+        }
         case Kind::finished:
         case Kind::unavailable:
-            p.statusPart = StatusPart::lineCount;
-            p.statusText = qtr("%s lines", {QString::number(lineCount)});
-            break;
+            return statusBar(Part::lineCount, qtr("%s lines", {QString::number(lineCount)}));
     }
-    return p;
+    return statusBar(Part::followingLive, qtr("Following live"));
+}
+
+}  // namespace
+
+BuildLogPresentation BuildLogPresentation::of(const BuildLogFollower::State& state, std::size_t lineCount) {
+    return lineCount == 0 ? withoutLines(state) : withLines(state, lineCount);
 }
 
 }  // namespace tolvik
