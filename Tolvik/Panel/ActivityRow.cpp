@@ -28,12 +28,6 @@ namespace tolvik {
 
 namespace {
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 QToolButton* iconButton(std::string_view symbol, const QString& toolTip, int side, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);

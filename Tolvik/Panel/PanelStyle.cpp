@@ -89,10 +89,14 @@ QFrame* panelDivider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, PanelColors::hierarchicalFill(palette, 4));
-    line->setPalette(palette);
+    setTextColor(line, PanelColors::hierarchicalFill(line->palette(), 4));
     return line;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
 }
 
 bool isKeyboardFocusReason(Qt::FocusReason reason) {

@@ -72,6 +72,9 @@ bool isKeyboardFocusReason(Qt::FocusReason reason);
 // The panel's one-pixel separator line in the level-4 fill.
 QFrame* panelDivider(QWidget* parent);
 
+// Gives the widget's own text (its palette's WindowText) the colour.
+void setTextColor(QWidget* widget, const QColor& color);
+
 // The panel's colours, derived from the widget's palette so that they follow a
 // light or dark desktop.
 namespace PanelColors {

@@ -33,12 +33,6 @@ QColor quaternary(const QPalette& palette) {
 QString percentText(double fraction) {
     return QLocale().toString(std::round(fraction * 100), 'f', 0) + QLocale().percent();
 }
-
-void setColor(QLabel* label, QColor color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 }  // namespace
 
 QColor usageColor(const UsageItem& item) {
@@ -126,7 +120,7 @@ UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent) : QWidg
     QFont caption = style.font(TextStyle::caption);
     caption.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     value_->setFont(caption);
-    setColor(value_, PanelColors::secondaryText(palette()));
+    setTextColor(value_, PanelColors::secondaryText(palette()));
     titleLine->addWidget(value_);
     layout->addLayout(titleLine);
 
@@ -146,13 +140,13 @@ UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent) : QWidg
     tertiary.setAlphaF(0.45);
     if (item.isOverage()) {
         status_->setText(qtr("Over the free allowance, estimated charge"));
-        setColor(status_, PanelColors::secondaryText(palette()));
+        setTextColor(status_, PanelColors::secondaryText(palette()));
     } else if (item.level() == UsageItem::Level::exceeded) {
         status_->setText(qtr("Limit reached"));
-        setColor(status_, red);
+        setTextColor(status_, red);
     } else if (item.resets()) {
         status_->setText(toQString(item.period.resetDescription(Date::now(), Calendar::current())));
-        setColor(status_, tertiary);
+        setTextColor(status_, tertiary);
     }
     if (item.quota) {
         if (item.isOverage()) {
@@ -161,10 +155,10 @@ UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent) : QWidg
             const auto cost = item.estimatedOverageCost();
             figure_->setText(item.overageUnitPrice && cost ? overageEstimateText(*cost) : overageText);
             figure_->setToolTip(qtr("+%s", {formattedUsageValue(overage, item.unit, locale)}));
-            setColor(figure_, blue);
+            setTextColor(figure_, blue);
         } else if (*item.quota > 0 && fraction) {
             figure_->setText(percentText(*fraction));
-            setColor(figure_, usageColor(item));
+            setTextColor(figure_, usageColor(item));
         }
     }
     status_->setVisible(!status_->text().isEmpty());

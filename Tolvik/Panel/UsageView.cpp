@@ -66,9 +66,7 @@ QString unreadExplanation(UsageService service, std::optional<Date> pausedUntil)
 QLabel* captionLabel(const QString& text, const QFont& font, QColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     return label;
 }
 

@@ -8,7 +8,9 @@
 
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Settings/MonthCalendar.h"
+#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -31,10 +33,6 @@ QDate defaultLastPaidDay(QDate today) {
 
 bool paidPlanHasEnded(Date paidUntil, Date now) {
     return paidUntil <= now;
-}
-
-namespace {
-const QColor systemOrange(255, 149, 0);
 }
 
 AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSystem calendar,
@@ -80,9 +78,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
     dateButton_->setIcon(symbolIcon("calendar"));
     end->addWidget(dateButton_);
     endedLabel_ = new QLabel(qtr("Ended"), endLine_);
-    QPalette orange = endedLabel_->palette();
-    orange.setColor(QPalette::WindowText, systemOrange);
-    endedLabel_->setPalette(orange);
+    setTextColor(endedLabel_, SettingsColors::orange());
     end->addWidget(endedLabel_);
     end->addStretch();
     layout->addWidget(endLine_);

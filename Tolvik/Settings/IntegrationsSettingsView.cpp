@@ -18,9 +18,11 @@
 
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/SecretClipboard.h"
 #include "Tolvik/Settings/IntegrationsDisplay.h"
+#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -30,7 +32,6 @@ namespace tolvik {
 
 namespace {
 
-const QColor systemOrange(255, 149, 0);
 const QColor systemGreen(52, 199, 89);
 const QColor systemRed(255, 59, 48);
 constexpr int lastUsedRefreshMilliseconds = 30'000;
@@ -40,12 +41,6 @@ constexpr const char* claudeLabel = "Claude Code";
 constexpr const char* codexLabel = "Codex";
 constexpr const char* tokenLabel = "Copy";
 constexpr const char* connectionLabel = "Copy Connection";
-
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 QPixmap dot(int diameter, const QColor& color, qreal scale) {
     QPixmap pixmap(QSize(diameter, diameter) * scale);
@@ -362,7 +357,7 @@ void IntegrationsSettingsView::renderStatus() {
     statusText_->setForegroundRole(look.style == ListenerStatusLook::Style::off ? QPalette::PlaceholderText
                                                                                 : QPalette::WindowText);
     setTextColor(statusText_, look.style == ListenerStatusLook::Style::warning
-                                  ? systemOrange
+                                  ? SettingsColors::orange()
                                   : QWidget::palette().color(QPalette::WindowText));
     // The port changes only while nothing is being served on it.
     portField_->setEnabled(status.kind != MCPListener::Status::Kind::running);

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -23,7 +25,6 @@ namespace tolvik {
 
 namespace {
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
-const QColor systemOrange(255, 149, 0);
 }  // namespace
 
 bool desktopAllowsNotifications() {
@@ -63,9 +64,7 @@ NotificationsSettingsView::NotificationsSettingsView(ViewContext& context, QWidg
     auto* warningText =
         new QLabel(qtr("Notifications for Tolvik are turned off in System Settings."), warning_);
     warningText->setWordWrap(true);
-    QPalette orange = warningText->palette();
-    orange.setColor(QPalette::WindowText, systemOrange);
-    warningText->setPalette(orange);
+    setTextColor(warningText, SettingsColors::orange());
     warningRow->addWidget(warningText, 1);
     auto* openSettings = new QPushButton(qtr("Open System Settings"), warning_);
     warningRow->addWidget(openSettings);

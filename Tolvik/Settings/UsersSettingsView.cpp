@@ -22,8 +22,6 @@ namespace tolvik {
 
 namespace {
 
-const QColor systemOrange(255, 149, 0);
-
 QLabel* iconLabel(std::string_view symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(symbolIcon(symbol).pixmap(18, 18));
