@@ -94,11 +94,15 @@ private slots:
     void screenshots_data() { addLanguageRows(); }
     void screenshots() {
         const AppLanguage lang = useRowLanguage();
-        BannerFixture f;
-        f.updater.setHasPendingUpdate(true);
-        PopoverView view(f.app.context, PopoverContent::standard());
-        view.show();
-        saveScreenshot(view, "popover-update-banner-" + languageSuffix(lang));
+        for (const char* size : panelTextSizes) {
+            BannerFixture f;
+            f.setTextSize(size);
+            f.updater.setHasPendingUpdate(true);
+            PopoverView view(f.app.context, PopoverContent::standard());
+            view.show();
+            saveScreenshot(view,
+                           QStringLiteral("popover-update-banner-%1-%2").arg(size, languageSuffix(lang)));
+        }
     }
 };
 
