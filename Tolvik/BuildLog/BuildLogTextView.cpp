@@ -46,9 +46,7 @@ BuildLogTextView::BuildLogTextView(QWidget* parent) : QWidget(parent) {
     bar->addWidget(findStatus_);
     bar->addWidget(doneButton_);
     layout->addWidget(findBar_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    auto* divider = windowDivider(this);
     divider->setObjectName(QStringLiteral("findDivider"));
     layout->addWidget(divider);
     findBar_->hide();

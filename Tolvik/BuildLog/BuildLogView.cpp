@@ -26,13 +26,6 @@ namespace tolvik {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     const QColor secondary = PanelColors::secondaryText(palette);
@@ -54,7 +47,7 @@ BuildLogView::BuildLogView(std::unique_ptr<BuildLogFollower> follower, MonitorEn
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(makeHeader());
-    layout->addWidget(divider(this));
+    layout->addWidget(windowDivider(this));
     area_ = new QStackedWidget(this);
     area_->addWidget(makePlaceholderPage());
     area_->addWidget(makeLogPage());
@@ -166,7 +159,7 @@ QWidget* BuildLogView::makeLogPage() {
     text_ = new BuildLogTextView(logPage_);
     connect(text_, &BuildLogTextView::isAtBottomChanged, this, &BuildLogView::setAtBottom);
     column->addWidget(text_, 1);
-    column->addWidget(divider(logPage_));
+    column->addWidget(windowDivider(logPage_));
 
     auto* bar = new QWidget(logPage_);
     bar->setFixedHeight(22 + 2 * 6);

@@ -72,6 +72,10 @@ bool isKeyboardFocusReason(Qt::FocusReason reason);
 // The panel's one-pixel separator line in the level-4 fill.
 QFrame* panelDivider(QWidget* parent);
 
+// A plain window's separator: the style's shaded line, stronger than the
+// panel's, between a window's header, text and status bar.
+QFrame* windowDivider(QWidget* parent);
+
 // Gives the widget's own text (its palette's WindowText) the colour.
 void setTextColor(QWidget* widget, const QColor& color);
 
