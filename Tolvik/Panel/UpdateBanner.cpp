@@ -27,7 +27,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
+        row->setSpacing(style.length(6));
         const QFont callout = style.font(TextStyle::callout);
         const int side = QFontMetrics(callout).height();
         auto* icon = new QLabel(this);
@@ -81,7 +81,7 @@ UpdateBanner::UpdateBanner(const ViewContext& context, QWidget* parent) : QWidge
     band->setPalette(bandPalette);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(style.margins(12, 8));
-    row->setSpacing(6);
+    row->setSpacing(style.length(6));
     update_ = new BandButton(qtr("Update Available…"), style, band);
     row->addWidget(update_, 1);
 
