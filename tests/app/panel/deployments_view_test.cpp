@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "DeploymentsFixture.h"
+#include "PanelViewTestCase.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/DeploymentsView.h"
 #include "Tolvik/Panel/FittedScrollView.h"
@@ -55,15 +56,9 @@ void layOut(DeploymentsView& view, double scale = 1.0) {
 
 }  // namespace
 
-class DeploymentsViewTest : public QObject {
+class DeploymentsViewTest : public PanelViewTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        useTestFonts();
-        useLanguage(AppLanguage::english);
-    }
-    void cleanup() { useLanguage(AppLanguage::english); }
-
     // ---- What the tab shows ---------------------------------------------------------------
 
     void progressUntilLoadedThenPlaceholderOrList() {

@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "PanelViewTestCase.h"
 #include "PopoverFixture.h"
 #include "Tolvik/Panel/PopoverContent.h"
 #include "Tolvik/Panel/PopoverView.h"
@@ -31,15 +32,9 @@ bool shown(QWidget* widget, QWidget& root) {
 
 }  // namespace
 
-class UpdateBannerTest : public QObject {
+class UpdateBannerTest : public PanelViewTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        useTestFonts();
-        useLanguage(AppLanguage::english);
-    }
-    void cleanup() { useLanguage(AppLanguage::english); }
-
     void followsThePendingFlagWhileThePopoverIsOpen() {
         BannerFixture f;
         PopoverView view(f.app.context, PopoverContent::standard());

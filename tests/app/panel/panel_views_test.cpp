@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QUrlQuery>
 
+#include "PanelViewTestCase.h"
 #include "PopoverFixture.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
@@ -40,15 +41,9 @@ QString stateQuery(const QUrl& url) {
 
 }  // namespace
 
-class PanelViewsTest : public QObject {
+class PanelViewsTest : public PanelViewTestCase {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        useTestFonts();
-        useLanguage(AppLanguage::english);
-    }
-    void cleanup() { useLanguage(AppLanguage::english); }
-
     // ---- The root view --------------------------------------------------------------------
 
     void widthFollowsTheStoredTextSizeWhileOpen() {
