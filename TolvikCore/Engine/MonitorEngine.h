@@ -373,6 +373,9 @@ public:
     // times and Workers without history by name in natural order ("worker9"
     // before "worker10"), Workers without history last.
     std::vector<Worker> workers(const std::string& accountID) const;
+    // The same order, borrowed rather than copied: the pointers hold until the
+    // engine's Workers next change, so a reader uses them at once.
+    std::vector<const Worker*> workersInOrder(const std::string& accountID) const;
     // workers() of the current account; empty without one.
     std::vector<Worker> currentWorkers() const;
     // A current account is selected and its Workers have been fetched (an

@@ -59,9 +59,14 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
 }
 
 std::string jsonRPCResultText(const Json& id, std::string_view result) {
-    std::string answer = R"({"jsonrpc":"2.0","id":)";
-    answer += serializeJSON(id);
-    answer += R"(,"result":)";
+    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)";
+    constexpr std::string_view beforeResult = R"(,"result":)";
+    const std::string idText = serializeJSON(id);
+    std::string answer;
+    answer.reserve(head.size() + idText.size() + beforeResult.size() + result.size() + 1);
+    answer += head;
+    answer += idText;
+    answer += beforeResult;
     answer += result;
     answer += '}';
     return answer;

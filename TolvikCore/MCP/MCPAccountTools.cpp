@@ -185,21 +185,39 @@ CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
     }
 
     std::string structured;
+    structured.reserve(4096 * accounts.size() + 256);
     JsonWriter out(structured, JsonWriter::InvalidUTF8::replace);
     out.beginObject();
     out.key("accounts");
     out.beginArray();
-    std::vector<std::string> lines;
+    // The summary, one line each: an account's heading, its items, its errors.
+    std::string text;
+    text.reserve(1024 * accounts.size() + 256);
+    const auto newLine = [&text] {
+        if (!text.empty()) text += '\n';
+    };
     for (const auto& account : accounts) {
         const ResolvedWorkersPlan plan = engine.workersPlan(account.id);
         std::optional<Date> fetchedAt;
         if (auto usage = engine.usageByAccount().find(account.id); usage != engine.usageByAccount().end())
             fetchedAt = usage->second.fetchedAt;
 
-        std::string heading = account.name + " (" + account.id + "), Workers " +
-                              std::string(plan.plan.rawValue()) + " plan (" +
-                              std::string(planSourceWord(plan.source)) + "), ";
-        lines.push_back(heading + (fetchedAt ? "fetched " + dateText(*fetchedAt) : "Usage not fetched yet"));
+        newLine();
+        text += account.name;
+        text += " (";
+        text += account.id;
+        text += "), Workers ";
+        text += plan.plan.rawValue();
+        text += " plan (";
+        text += planSourceWord(plan.source);
+        text += "), ";
+        if (fetchedAt) {
+            Date::ISO8601Buffer buffer;
+            text += "fetched ";
+            text += fetchedAt->iso8601(buffer);
+        } else {
+            text += "Usage not fetched yet";
+        }
 
         out.beginObject();
         out.key("account_id");
@@ -221,7 +239,8 @@ CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
             out.beginObject();
             writeUsageItemMembers(out, item);
             out.endObject();
-            lines.push_back(usageLine(item));
+            newLine();
+            appendUsageLine(text, item);
         }
         out.endArray();
         out.key("hidden");
@@ -234,21 +253,26 @@ CallToolResult MCPEndpoint::getUsage(const Json& arguments) const {
         if (auto found = engine.usageErrorsByAccount().find(account.id);
             found != engine.usageErrorsByAccount().end()) {
             for (const auto& [service, error] : found->second) {
-                const std::string identifier(serviceIdentifier(service));
-                out.key(identifier);
+                out.key(serviceIdentifier(service));
                 out.string(errorKind(error));
-                lines.push_back(identifier + " couldn't be read (" + std::string(errorKind(error)) +
-                                "); showing the last known values");
+                newLine();
+                text += serviceIdentifier(service);
+                text += " couldn't be read (";
+                text += errorKind(error);
+                text += "); showing the last known values";
             }
         }
         out.endObject();
         out.endObject();
-        if (!hiddenNames.empty())
-            lines.push_back("Hidden in Tolvik, so not read: " + join(hiddenNames, ", "));
+        if (!hiddenNames.empty()) {
+            newLine();
+            text += "Hidden in Tolvik, so not read: ";
+            text += join(hiddenNames, ", ");
+        }
     }
     out.endArray();
     out.endObject();
-    return CallToolResult::written(joinLines(lines), std::move(structured));
+    return CallToolResult::written(std::move(text), std::move(structured));
 }
 
 CallToolResult MCPEndpoint::getUsageAlerts(const Json&) const {

@@ -100,6 +100,8 @@ public:
     // "durableObjects.rowsRead" -> "durable_objects.rowsRead"; an id without a
     // known service stays as it is.
     static std::string mcpUsageID(std::string_view usageID);
+    static std::string mcpUsageID(const UsageItem& item);
+    static void appendMCPUsageID(std::string& text, const UsageItem& item);
     // The answers' values are written straight to text: the large answers
     // (every Worker, every Usage) would spend most of their time in a tree.
     // An item's object as compact JSON text; its members alone, for objects
@@ -108,12 +110,15 @@ public:
     static void writeUsageItemMembers(JsonWriter& out, const UsageItem& item);
     // "kv.writes 520 / 1000 (52%), resets 2026-01-02T00:00:00Z".
     static std::string usageLine(const UsageItem& item);
+    static void appendUsageLine(std::string& line, const UsageItem& item);
     // Whole numbers below 1e15 without fraction or exponent; others in the
     // shortest text that reads back as the same double.
     static std::string numberText(double number);
+    static void appendNumberText(std::string& text, double number);
     static std::string activityValue(const Activity& activity);
     static void writeActivity(JsonWriter& out, const Activity& activity);
     static std::string activityLine(const Activity& activity);
+    static void appendActivityLine(std::string& line, const Activity& activity);
 
     // ---- Tools --------------------------------------------------------------------------
     // Arguments are the call's object (null counts as empty); an argument

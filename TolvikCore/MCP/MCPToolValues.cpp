@@ -103,7 +103,8 @@ OrderedJson MCPEndpoint::dateValue(std::optional<Date> date) {
 
 void MCPEndpoint::writeDate(JsonWriter& out, std::optional<Date> date) {
     if (date) {
-        out.string(dateText(*date));
+        Date::ISO8601Buffer buffer;
+        out.string(date->iso8601(buffer));
     } else {
         out.null();
     }
@@ -122,12 +123,38 @@ std::string MCPEndpoint::mcpUsageID(std::string_view usageID) {
 }
 
 std::string MCPEndpoint::numberText(double number) {
-    const double whole = std::round(number);
-    if (whole == number && std::fabs(whole) < 1e15) return std::to_string(static_cast<std::int64_t>(whole));
+    std::string text;
+    appendNumberText(text, number);
+    return text;
+}
+
+void MCPEndpoint::appendNumberText(std::string& text, double number) {
     char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
-    if (error != std::errc()) return std::to_string(number);
-    return std::string(buffer, end);
+    const double whole = std::round(number);
+    std::to_chars_result written;
+    if (whole == number && std::fabs(whole) < 1e15)
+        written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(whole));
+    else
+        written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    if (written.ec != std::errc()) {
+        text += std::to_string(number);
+        return;
+    }
+    text.append(buffer, written.ptr);
+}
+
+std::string MCPEndpoint::mcpUsageID(const UsageItem& item) {
+    std::string id;
+    appendMCPUsageID(id, item);
+    return id;
+}
+
+void MCPEndpoint::appendMCPUsageID(std::string& text, const UsageItem& item) {
+    // As mcpUsageID(item.id()), without reading the service back from the id.
+    // An empty metric leaves the id as it is, as there.
+    text += item.metric.empty() ? item.service.rawValue() : serviceIdentifier(item.service);
+    text += '.';
+    text += item.metric;
 }
 
 std::string MCPEndpoint::usageItemValue(const UsageItem& item) {
@@ -144,7 +171,7 @@ void MCPEndpoint::writeUsageItemMembers(JsonWriter& out, const UsageItem& item) 
     if (item.quota) remaining = std::max(*item.quota - item.used, 0.0);
 
     out.key("id");
-    out.string(mcpUsageID(item.id()));
+    out.string(mcpUsageID(item));
     out.key("service");
     out.string(serviceIdentifier(item.service));
     out.key("metric");
@@ -181,16 +208,20 @@ void MCPEndpoint::writeUsageItemMembers(JsonWriter& out, const UsageItem& item) 
 }
 
 std::string MCPEndpoint::usageLine(const UsageItem& item) {
-    // Appended piece by piece: g++ 12 at -O3 reports a false overlap
-    // (-Wrestrict) in some inlined `"literal" + std::string` concatenations.
-    std::string line = mcpUsageID(item.id());
+    std::string line;
+    appendUsageLine(line, item);
+    return line;
+}
+
+void MCPEndpoint::appendUsageLine(std::string& line, const UsageItem& item) {
+    appendMCPUsageID(line, item);
     line += ' ';
-    line += numberText(item.used);
+    appendNumberText(line, item.used);
     if (auto percent = percentOf(item)) {
         line += " / ";
-        line += numberText(*item.quota);
+        appendNumberText(line, *item.quota);
         line += " (";
-        line += numberText(*percent);
+        appendNumberText(line, *percent);
         line += "%)";
     } else {
         line += " (no Quota)";
@@ -200,10 +231,10 @@ std::string MCPEndpoint::usageLine(const UsageItem& item) {
         line += unitIdentifier(item.unit);
     }
     if (item.resets()) {
+        Date::ISO8601Buffer buffer;
         line += ", resets ";
-        line += dateText(item.period.end);
+        line += item.period.end.iso8601(buffer);
     }
-    return line;
 }
 
 std::string MCPEndpoint::activityValue(const Activity& activity) {
@@ -254,18 +285,46 @@ void MCPEndpoint::writeActivity(JsonWriter& out, const Activity& activity) {
 }
 
 std::string MCPEndpoint::activityLine(const Activity& activity) {
+    std::string line;
+    appendActivityLine(line, activity);
+    return line;
+}
+
+void MCPEndpoint::appendActivityLine(std::string& line, const Activity& activity) {
+    Date::ISO8601Buffer buffer;
     if (const Build* build = activity.build()) {
-        std::string line = "build " + build->id + " " + std::string(caseName(build->status));
-        if (build->branch) line += " on " + *build->branch;
-        if (build->commitHash) line += " (" + build->commitHash->substr(0, 7) + ")";
-        return line + " at " + dateText(build->createdOn);
+        line += "build ";
+        line += build->id;
+        line += ' ';
+        line += caseName(build->status);
+        if (build->branch) {
+            line += " on ";
+            line += *build->branch;
+        }
+        if (build->commitHash) {
+            line += " (";
+            line += std::string_view(*build->commitHash).substr(0, 7);
+            line += ')';
+        }
+        line += " at ";
+        line += build->createdOn.iso8601(buffer);
+        return;
     }
     const Deployment& deployment = *activity.deployment();
-    std::string line = "deployment " + deployment.id + " via " + sourceText(deployment.source) + " at " +
-                       dateText(deployment.createdOn);
-    if (deployment.authorEmail) line += " by " + *deployment.authorEmail;
-    if (deployment.message) line += ": " + *deployment.message;
-    return line;
+    line += "deployment ";
+    line += deployment.id;
+    line += " via ";
+    line += sourceText(deployment.source);
+    line += " at ";
+    line += deployment.createdOn.iso8601(buffer);
+    if (deployment.authorEmail) {
+        line += " by ";
+        line += *deployment.authorEmail;
+    }
+    if (deployment.message) {
+        line += ": ";
+        line += *deployment.message;
+    }
 }
 
 }  // namespace tolvik

@@ -1,12 +1,14 @@
 // list_workers and list_deployments, with the Worker resolution they share
 // with get_build_log.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/MCP/MCPToolArguments.h"
+#include "TolvikCore/Support/EndpointOverride.h"
 #include "TolvikCore/Support/Text.h"
 
 namespace tolvik {
@@ -36,7 +38,12 @@ Worker MCPEndpoint::resolveWorker(const Json& arguments, const Account& account)
 
 CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
     const Account account = resolveAccount(arguments);
-    const auto workers = engine.workers(account.id);
+    // Read in place: nothing below can change the engine's Workers.
+    const auto workers = engine.workersInOrder(account.id);
+    const Url dashboardBase = dashboardBaseURL();
+    // A Worker listed here belongs to the account; its own id decides all the same.
+    std::optional<Url> servicesPage;
+    std::string servicesPageAccount;
 
     std::string structured;
     structured.reserve(512 * workers.size() + 64);
@@ -46,14 +53,21 @@ CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
     out.string(account.id);
     out.key("workers");
     out.beginArray();
-    std::string text = account.name + " (" + account.id + "): " + std::to_string(workers.size()) + " Workers";
-    for (const auto& worker : workers) {
-        const auto latest = worker.latest();
+    std::string text;
+    text.reserve(96 * workers.size() + 64);
+    text += account.name;
+    text += " (";
+    text += account.id;
+    text += "): ";
+    text += std::to_string(workers.size());
+    text += " Workers";
+    for (const Worker* worker : workers) {
+        const Activity* latest = worker->history.empty() ? nullptr : &worker->history.front();
         out.beginObject();
         out.key("name");
-        out.string(worker.name);
+        out.string(worker->name);
         out.key("last_activity_at");
-        writeDate(out, worker.lastActivityAt());
+        writeDate(out, worker->lastActivityAt());
         out.key("latest");
         if (latest) {
             writeActivity(out, *latest);
@@ -61,16 +75,24 @@ CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
             out.null();
         }
         out.key("has_build_in_progress");
-        out.boolean(worker.hasBuildInProgress());
+        out.boolean(worker->hasBuildInProgress());
         out.key("muted");
-        out.boolean(engine.isWorkerMuted(worker));
+        out.boolean(engine.isWorkerMuted(*worker));
         out.key("dashboard_url");
-        out.string(worker.dashboardURL().string());
+        if (!servicesPage || worker->accountID != servicesPageAccount) {
+            servicesPageAccount = worker->accountID;
+            servicesPage = Worker::servicesPage(dashboardBase, servicesPageAccount);
+        }
+        out.string(worker->dashboardURL(*servicesPage).string());
         out.endObject();
         text += '\n';
-        text += worker.name;
+        text += worker->name;
         text += ": ";
-        text += latest ? activityLine(*latest) : noHistory;
+        if (latest) {
+            appendActivityLine(text, *latest);
+        } else {
+            text += noHistory;
+        }
     }
     out.endArray();
     out.endObject();

@@ -178,7 +178,7 @@ std::optional<Date> Date::parseISO8601(std::string_view text) {
     return Date{static_cast<double>(unix - static_cast<std::int64_t>(referenceUnixTime)) + fraction};
 }
 
-std::string Date::iso8601(bool fractionalSeconds) const {
+std::string_view Date::iso8601(ISO8601Buffer& buffer, bool fractionalSeconds) const {
     const Date date{calendarSeconds(seconds)};
     // Rounded to the millisecond before splitting, so 59.9996 s is written as the
     // next whole second in both forms.
@@ -192,8 +192,11 @@ std::string Date::iso8601(bool fractionalSeconds) const {
     year_month_day civil{sys_days(std::chrono::days(days))};
     // Digit by digit: dates are written by the thousand in stored state and
     // answers. The clamp above keeps the year within four digits.
-    char text[] = "0000-00-00T00:00:00.000Z";
-    const auto put = [&text](std::size_t at, std::int64_t value, int digits) {
+    constexpr std::string_view pattern = "0000-00-00T00:00:00.000Z";
+    static_assert(pattern.size() == std::tuple_size_v<ISO8601Buffer>);
+    char* text = buffer.data();
+    pattern.copy(text, pattern.size());
+    const auto put = [text](std::size_t at, std::int64_t value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
     };
@@ -203,9 +206,17 @@ std::string Date::iso8601(bool fractionalSeconds) const {
     put(11, secondOfDay / 3600, 2);
     put(14, secondOfDay / 60 % 60, 2);
     put(17, secondOfDay % 60, 2);
-    if (!fractionalSeconds) return std::string(text, 19) + 'Z';
+    if (!fractionalSeconds) {
+        text[19] = 'Z';
+        return {text, 20};
+    }
     put(20, millisecond, 3);
-    return std::string(text, sizeof text - 1);
+    return {text, pattern.size()};
+}
+
+std::string Date::iso8601(bool fractionalSeconds) const {
+    ISO8601Buffer buffer;
+    return std::string(iso8601(buffer, fractionalSeconds));
 }
 
 Date::UTCComponents Date::utc() const {

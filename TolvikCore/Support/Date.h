@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -58,6 +59,9 @@ struct Date {
     // as the nearest of the two, so what is written always reads back.
     // Throws std::domain_error for NaN and infinity only.
     std::string iso8601(bool fractionalSeconds = false) const;
+    // The same text in the caller's buffer, for writers of many dates.
+    using ISO8601Buffer = std::array<char, 24>;
+    std::string_view iso8601(ISO8601Buffer& buffer, bool fractionalSeconds = false) const;
     // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z: the span of
     // four-digit years that ISO 8601 text holds.
     static Date earliestCalendarDate();

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -24,6 +25,41 @@ constexpr std::array<bool, 256> needsAttention = [] {
         table[static_cast<std::size_t>(byte)] = byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
     return table;
 }();
+
+constexpr std::uint64_t everyByte(std::uint8_t byte) {
+    return 0x0101010101010101ULL * byte;
+}
+
+// Whether any of the eight bytes needs attention, tested on all of them at
+// once: answers are mostly long runs of plain ASCII. Each test is exact for
+// the word as a whole (a borrow only runs upward from a byte that matched).
+bool anyNeedsAttention(std::uint64_t word) {
+    constexpr std::uint64_t high = everyByte(0x80);
+    const auto hasZeroByte = [](std::uint64_t x) { return (x - everyByte(0x01)) & ~x & high; };
+    const std::uint64_t below0x20 = (word - everyByte(0x20)) & ~word & high;
+    return ((word & high) | below0x20 | hasZeroByte(word ^ everyByte('"')) |
+            hasZeroByte(word ^ everyByte('\\'))) != 0;
+}
+
+// The length of the plain run that starts `text`: eight bytes at a time (the
+// last few padded with plain ones), one by one only in a word that has a
+// byte to look at.
+std::size_t plainPrefix(std::string_view text) {
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (anyNeedsAttention(word)) break;
+    }
+    if (i + 8 > size && i < size) {
+        std::uint64_t word = everyByte('a');
+        std::memcpy(&word, text.data() + i, size - i);
+        if (!anyNeedsAttention(word)) return size;
+    }
+    while (i < size && !needsAttention[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
 
 }  // namespace
 
@@ -67,10 +103,10 @@ void JsonWriter::string(std::string_view text) {
     out_ += '"';
     std::size_t plainFrom = 0;
     const auto flushPlain = [&](std::size_t upTo) { out_.append(text, plainFrom, upTo - plainFrom); };
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = plainPrefix(text); i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (!needsAttention[byte]) {
-            ++i;
+            i += plainPrefix(text.substr(i));
             continue;
         }
         if (byte >= 0x80) {
@@ -140,6 +176,13 @@ void JsonWriter::number(double value) {
         out_ += "null";
         return;
     }
+    // A whole number below 1e15 is its digits and ".0" in the library's form;
+    // most numbers written are such counts, and their digits are cheap.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+        appendInteger(static_cast<std::int64_t>(value));
+        out_ += ".0";
+        return;
+    }
     // The library's own shortest round-trip form, so both texts agree digit
     // for digit ("1.0", "1e+20", "1e-05").
     std::array<char, 64> buffer{};
@@ -149,6 +192,10 @@ void JsonWriter::number(double value) {
 
 void JsonWriter::integer(std::int64_t value) {
     beginValue();
+    appendInteger(value);
+}
+
+void JsonWriter::appendInteger(std::int64_t value) {
     std::array<char, 24> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     out_.append(buffer.data(), result.ptr);

@@ -46,6 +46,7 @@ public:
 private:
     // A comma before every array element but the first; none after a key.
     void beginValue();
+    void appendInteger(std::int64_t value);
 
     std::string& out_;
     std::size_t start_;

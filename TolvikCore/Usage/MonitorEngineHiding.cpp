@@ -6,7 +6,8 @@
 namespace tolvik {
 
 bool MonitorEngine::isHidden(const UsageItem& item) const {
-    return hiddenServices().contains(item.service) || hiddenUsages().contains(item.id());
+    return hiddenServices().contains(item.service) ||
+           (!hiddenUsages().empty() && hiddenUsages().contains(item.id()));
 }
 
 bool MonitorEngine::isHidden(UsageService service, WorkersPlan on) const {

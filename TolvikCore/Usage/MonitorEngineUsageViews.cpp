@@ -49,9 +49,10 @@ std::vector<UsageItem> MonitorEngine::shownUsage(const std::string& accountID) c
     for (UsageService service : serviceOrder()) {
         for (const auto& metric : service.usages()) {
             if (!metric.availability.includes(plan)) continue;
-            const std::string id = service.usageID(metric.metric);
-            auto item = std::find_if(items.begin(), items.end(),
-                                     [&](const UsageItem& candidate) { return candidate.id() == id; });
+            // Service and metric name the id: no service's raw value holds a dot.
+            auto item = std::find_if(items.begin(), items.end(), [&](const UsageItem& candidate) {
+                return candidate.service == service && candidate.metric == metric.metric;
+            });
             if (item == items.end() || isHidden(*item)) continue;
             shown.push_back(*item);
         }

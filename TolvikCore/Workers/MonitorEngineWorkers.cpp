@@ -423,11 +423,22 @@ bool MonitorEngine::canReuse(const Worker& worker, const std::optional<std::stri
     return latest->id == newest->id && latest->status == newest->status;
 }
 
-std::vector<Worker> MonitorEngine::workers(const std::string& accountID) const {
+std::vector<const Worker*> MonitorEngine::workersInOrder(const std::string& accountID) const {
     auto entry = workersByAccount().find(accountID);
     if (entry == workersByAccount().end()) return {};
-    std::vector<Worker> sorted = entry->second;
-    std::stable_sort(sorted.begin(), sorted.end(), comesFirst);
+    std::vector<const Worker*> sorted;
+    sorted.reserve(entry->second.size());
+    for (const auto& worker : entry->second) sorted.push_back(&worker);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Worker* a, const Worker* b) { return comesFirst(*a, *b); });
+    return sorted;
+}
+
+std::vector<Worker> MonitorEngine::workers(const std::string& accountID) const {
+    const auto order = workersInOrder(accountID);
+    std::vector<Worker> sorted;
+    sorted.reserve(order.size());
+    for (const Worker* worker : order) sorted.push_back(*worker);
     return sorted;
 }
 

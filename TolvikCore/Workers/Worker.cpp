@@ -23,11 +23,15 @@ bool Worker::hasBuildInProgress() const {
 }
 
 Url Worker::dashboardURL() const {
-    return dashboardBaseURL()
-        .appendingPathSegment(accountID)
-        .appendingPath("workers/services/view")
-        .appendingPathSegment(name)
-        .appendingPath("production");
+    return dashboardURL(servicesPage(dashboardBaseURL(), accountID));
+}
+
+Url Worker::dashboardURL(const Url& accountServicesPage) const {
+    return accountServicesPage.appendingPathSegment(name).appendingPath("production");
+}
+
+Url Worker::servicesPage(const Url& dashboardBase, std::string_view accountID) {
+    return dashboardBase.appendingPathSegment(accountID).appendingPath("workers/services/view");
 }
 
 }  // namespace tolvik

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TolvikCore/Support/Date.h"
@@ -39,6 +40,11 @@ struct Worker {
     // name cannot point the link at another page. The dashboard's origin is
     // dashboardBaseURL() (TOLVIK_DASHBOARD_BASE may point it at a local fake).
     Url dashboardURL() const;
+    // The same page below its account's page of Workers (servicesPage), for
+    // a list that makes many links from one origin and account.
+    Url dashboardURL(const Url& accountServicesPage) const;
+    // https://<dashboard host>/<accountID>/workers/services/view.
+    static Url servicesPage(const Url& dashboardBase, std::string_view accountID);
 
     bool operator==(const Worker&) const = default;
 };

@@ -54,6 +54,15 @@ TEST(MCPToolValues, UsageIDInToolForm) {
         {"DurableObjects.rowsRead", "DurableObjects.rowsRead"},
     };
     for (const auto& c : cases) EXPECT_EQ(MCPEndpoint::mcpUsageID(c.id), c.tool) << c.id;
+
+    // An item's id in tool form is written from its service and metric
+    // without reading the id back; it must come out the same.
+    for (UsageService service : UsageService::allCases()) {
+        for (const char* metric : {"rowsRead", "a.b", ""}) {
+            const UsageItem item = usageItem(service, metric, 1, std::nullopt);
+            EXPECT_EQ(MCPEndpoint::mcpUsageID(item), MCPEndpoint::mcpUsageID(item.id())) << item.id();
+        }
+    }
 }
 
 TEST(MCPToolValues, DatesAreUTCWithWholeSeconds) {

@@ -1,3 +1,4 @@
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,22 @@ const std::vector<std::string> texts{
     "lone continuation \x80\xbf twice",
 };
 
+// Each byte that needs attention at every place in and around a word of
+// eight, inside plain runs longer than a word: the writer scans plain text a
+// word at a time.
+std::vector<std::string> textsAroundWords() {
+    const std::vector<std::string> specials{
+        "\"",      "\\",       "\n",           std::string(1, '\0'), "\x1f",
+        "\x7f",    "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",   "\xff",
+        "\xe2\x82"};
+    std::vector<std::string> made;
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at)
+            made.push_back(std::string(at, 'a') + special + std::string(20 - at, 'b'));
+    }
+    return made;
+}
+
 bool isValidUTF8(const std::string& text) {
     try {
         (void)Json(text).dump();
@@ -39,7 +56,9 @@ bool isValidUTF8(const std::string& text) {
 }
 
 TEST(JsonWriter, WritesEachStringAsTheLibraryDumpsIt) {
-    for (const auto& text : texts) {
+    std::vector<std::string> all = texts;
+    for (auto& text : textsAroundWords()) all.push_back(std::move(text));
+    for (const auto& text : all) {
         SCOPED_TRACE(Json(text).dump(-1, ' ', true, Json::error_handler_t::replace));
         const std::string replaced = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 
@@ -61,6 +80,40 @@ TEST(JsonWriter, WritesEachStringAsTheLibraryDumpsIt) {
         } else {
             EXPECT_THROW(refusing.string(text), std::invalid_argument);
         }
+    }
+}
+
+TEST(JsonWriter, WritesEachNumberAsTheLibraryDumpsIt) {
+    const std::vector<double> numbers{0.0,
+                                      -0.0,
+                                      1.0,
+                                      -1.0,
+                                      420.0,
+                                      1000.0,
+                                      0.5,
+                                      52.25,
+                                      1.0 / 3.0,
+                                      1e-5,
+                                      123456789012345.0,
+                                      -123456789012345.0,
+                                      999999999999999.0,
+                                      1e15,
+                                      1e15 + 2,
+                                      -1e15,
+                                      9007199254740993.0,
+                                      1e20,
+                                      1.5e300,
+                                      std::numeric_limits<double>::max(),
+                                      std::numeric_limits<double>::min(),
+                                      std::numeric_limits<double>::denorm_min(),
+                                      std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+    for (double number : numbers) {
+        SCOPED_TRACE(number);
+        std::string written;
+        JsonWriter out(written);
+        out.number(number);
+        EXPECT_EQ(written, Json(number).dump());
     }
 }
 
