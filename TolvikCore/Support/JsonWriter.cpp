@@ -41,21 +41,23 @@ bool anyNeedsAttention(std::uint64_t word) {
             hasZeroByte(word ^ everyByte('\\'))) != 0;
 }
 
+std::uint64_t wordAt(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 // The length of the plain run that starts `text`: eight bytes at a time (the
-// last few padded with plain ones), one by one only in a word that has a
-// byte to look at.
+// last word of a long text overlapping the one before), one by one only in a
+// word that has a byte to look at and in texts shorter than a word.
 std::size_t plainPrefix(std::string_view text) {
     const std::size_t size = text.size();
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        if (anyNeedsAttention(word)) break;
-    }
-    if (i + 8 > size && i < size) {
-        std::uint64_t word = everyByte('a');
-        std::memcpy(&word, text.data() + i, size - i);
-        if (!anyNeedsAttention(word)) return size;
+    if (size >= 8) {
+        for (; i + 8 <= size; i += 8) {
+            if (anyNeedsAttention(wordAt(text.data() + i))) break;
+        }
+        if (i + 8 > size && (i == size || !anyNeedsAttention(wordAt(text.data() + size - 8)))) return size;
     }
     while (i < size && !needsAttention[static_cast<unsigned char>(text[i])]) ++i;
     return i;
@@ -92,18 +94,39 @@ void JsonWriter::endArray() {
 void JsonWriter::key(std::string_view name) {
     if (out_.back() != '{') out_ += ',';
     afterKey_ = true;  // the name itself takes no comma either
-    string(name);
-    out_ += ':';
+    if (plainPrefix(name) == name.size()) {
+        appendQuoted(name, ':');
+    } else {
+        string(name);
+        out_ += ':';
+    }
     afterKey_ = true;
+}
+
+void JsonWriter::appendQuoted(std::string_view plain, char after) {
+    // One step instead of three appends: answers are mostly short strings.
+    const std::size_t at = out_.size();
+    out_.resize(at + plain.size() + (after ? 3 : 2));
+    char* end = out_.data() + at;
+    *end++ = '"';
+    if (!plain.empty()) std::memcpy(end, plain.data(), plain.size());
+    end += plain.size();
+    *end++ = '"';
+    if (after) *end = after;
 }
 
 void JsonWriter::string(std::string_view text) {
     beginValue();
+    const std::size_t plain = plainPrefix(text);
+    if (plain == text.size()) {
+        appendQuoted(text);
+        return;
+    }
     const std::size_t quote = out_.size();
     out_ += '"';
     std::size_t plainFrom = 0;
     const auto flushPlain = [&](std::size_t upTo) { out_.append(text, plainFrom, upTo - plainFrom); };
-    for (std::size_t i = plainPrefix(text); i < text.size();) {
+    for (std::size_t i = plain; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (!needsAttention[byte]) {
             i += plainPrefix(text.substr(i));

@@ -47,6 +47,8 @@ private:
     // A comma before every array element but the first; none after a key.
     void beginValue();
     void appendInteger(std::int64_t value);
+    // The quoted text of a string that needs no escape, and `after` unless NUL.
+    void appendQuoted(std::string_view plain, char after = '\0');
 
     std::string& out_;
     std::size_t start_;

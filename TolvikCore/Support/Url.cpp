@@ -1,5 +1,6 @@
 #include "TolvikCore/Support/Url.h"
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 
@@ -82,7 +83,9 @@ Parts splitUrl(std::string_view text) {
         pos = end;
     }
     parts.pathBegin = pos;
-    std::size_t pathEnd = findAny(text, pos, '?', '#');
+    // The path is the long part: two library searches (vectorised) beat one
+    // scan that tests each character twice.
+    std::size_t pathEnd = std::min(text.find('?', pos), text.find('#', pos));
     if (pathEnd == std::string_view::npos) pathEnd = text.size();
     parts.path = text.substr(pos, pathEnd - pos);
     parts.pathEnd = pathEnd;

@@ -33,15 +33,22 @@ namespace {
 constexpr std::size_t latestBuildsBatchSize = 20;
 constexpr int historyPageSize = 10;
 
-bool comesFirst(const Worker& a, const Worker& b) {
-    auto aDate = a.lastActivityAt();
-    auto bDate = b.lastActivityAt();
+// A Worker with the date it is sorted by, read once rather than at every
+// comparison.
+struct SortedWorker {
+    std::optional<Date> lastActivityAt;
+    const Worker* worker;
+};
+
+bool comesFirst(const SortedWorker& a, const SortedWorker& b) {
+    const auto& aDate = a.lastActivityAt;
+    const auto& bDate = b.lastActivityAt;
     if (aDate && bDate) {
         if (*aDate != *bDate) return *aDate > *bDate;
-        return localizedNameCompare(a.name, b.name) < 0;
+        return localizedNameCompare(a.worker->name, b.worker->name) < 0;
     }
     if (aDate != bDate) return aDate.has_value();
-    return localizedNameCompare(a.name, b.name) < 0;
+    return localizedNameCompare(a.worker->name, b.worker->name) < 0;
 }
 
 bool isListed(const std::vector<Account>& accounts, const std::string& accountID) {
@@ -426,11 +433,13 @@ bool MonitorEngine::canReuse(const Worker& worker, const std::optional<std::stri
 std::vector<const Worker*> MonitorEngine::workersInOrder(const std::string& accountID) const {
     auto entry = workersByAccount().find(accountID);
     if (entry == workersByAccount().end()) return {};
+    std::vector<SortedWorker> keyed;
+    keyed.reserve(entry->second.size());
+    for (const auto& worker : entry->second) keyed.push_back({worker.lastActivityAt(), &worker});
+    std::stable_sort(keyed.begin(), keyed.end(), comesFirst);
     std::vector<const Worker*> sorted;
-    sorted.reserve(entry->second.size());
-    for (const auto& worker : entry->second) sorted.push_back(&worker);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Worker* a, const Worker* b) { return comesFirst(*a, *b); });
+    sorted.reserve(keyed.size());
+    for (const auto& item : keyed) sorted.push_back(item.worker);
     return sorted;
 }
 
