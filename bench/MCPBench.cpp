@@ -62,7 +62,13 @@ struct ServedEngine {
 
 void serve(benchmark::State& state, const std::string& body) {
     ServedEngine served;
-    for (auto _ : state) benchmark::DoNotOptimize(served.handle(body));
+    std::size_t answerBytes = 0;
+    for (auto _ : state) {
+        auto answer = served.handle(body);
+        answerBytes = answer.size();
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(answerBytes);
 }
 
 void BM_MCPToolsList(benchmark::State& state) {

@@ -11,7 +11,8 @@ bool MonitorEngine::isMutedAccount(const std::string& accountID) const {
 }
 
 bool MonitorEngine::isWorkerMuted(const Worker& worker) const {
-    return isMutedWorker(worker.id()) || isMutedAccount(worker.accountID);
+    // Most people mute no Worker: no id is built to search an empty list.
+    return (!mutedWorkerIDs().empty() && isMutedWorker(worker.id())) || isMutedAccount(worker.accountID);
 }
 
 void MonitorEngine::setMutedWorker(bool muted, const std::string& workerID) {

@@ -65,12 +65,13 @@ std::size_t plainPrefix(std::string_view text) {
 
 }  // namespace
 
+char JsonWriter::separator() const {
+    return !afterKey_ && out_.size() > start_ && out_.back() != '[' ? ',' : '\0';
+}
+
 void JsonWriter::beginValue() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (out_.size() > start_ && out_.back() != '[') out_ += ',';
+    if (const char comma = separator()) out_ += comma;
+    afterKey_ = false;
 }
 
 void JsonWriter::beginObject() {
@@ -92,36 +93,54 @@ void JsonWriter::endArray() {
 }
 
 void JsonWriter::key(std::string_view name) {
-    if (out_.back() != '{') out_ += ',';
-    afterKey_ = true;  // the name itself takes no comma either
-    if (plainPrefix(name) == name.size()) {
-        appendQuoted(name, ':');
-    } else {
+    const char comma = out_.back() != '{' ? ',' : '\0';
+    if (!appendIfPlain(comma, name, ':')) {
+        if (comma) out_ += comma;
+        afterKey_ = true;  // the name itself takes no comma either
         string(name);
         out_ += ':';
     }
     afterKey_ = true;
 }
 
-void JsonWriter::appendQuoted(std::string_view plain, char after) {
-    // One step instead of three appends: answers are mostly short strings.
+bool JsonWriter::appendIfPlain(char before, std::string_view text, char after) {
+    // Answers are mostly short strings and keys: those are checked while they
+    // are copied, and go in with one append.
+    constexpr std::size_t shortText = 64;
+    if (text.size() <= shortText) {
+        std::array<char, shortText + 4> buffer;
+        std::size_t n = 0;
+        if (before) buffer[n++] = before;
+        buffer[n++] = '"';
+        for (const char c : text) {
+            if (needsAttention[static_cast<unsigned char>(c)]) return false;
+            buffer[n++] = c;
+        }
+        buffer[n++] = '"';
+        if (after) buffer[n++] = after;
+        out_.append(buffer.data(), n);
+        return true;
+    }
+    if (plainPrefix(text) != text.size()) return false;
     const std::size_t at = out_.size();
-    out_.resize(at + plain.size() + (after ? 3 : 2));
+    out_.resize(at + text.size() + 2 + (before ? 1 : 0) + (after ? 1 : 0));
     char* end = out_.data() + at;
+    if (before) *end++ = before;
     *end++ = '"';
-    if (!plain.empty()) std::memcpy(end, plain.data(), plain.size());
-    end += plain.size();
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
     *end++ = '"';
     if (after) *end = after;
+    return true;
 }
 
 void JsonWriter::string(std::string_view text) {
-    beginValue();
-    const std::size_t plain = plainPrefix(text);
-    if (plain == text.size()) {
-        appendQuoted(text);
+    if (appendIfPlain(separator(), text, '\0')) {
+        afterKey_ = false;
         return;
     }
+    beginValue();
+    const std::size_t plain = plainPrefix(text);
     const std::size_t quote = out_.size();
     out_ += '"';
     std::size_t plainFrom = 0;

@@ -45,10 +45,12 @@ public:
 
 private:
     // A comma before every array element but the first; none after a key.
+    char separator() const;
     void beginValue();
     void appendInteger(std::int64_t value);
-    // The quoted text of a string that needs no escape, and `after` unless NUL.
-    void appendQuoted(std::string_view plain, char after = '\0');
+    // `before`, the quoted text and `after` (each unless NUL) when the text
+    // needs no escape; otherwise nothing, and false.
+    bool appendIfPlain(char before, std::string_view text, char after);
 
     std::string& out_;
     std::size_t start_;

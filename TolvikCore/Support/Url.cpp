@@ -142,18 +142,6 @@ HostPort splitAuthority(std::string_view authority) {
     return result;
 }
 
-std::string joinPaths(std::string_view base, std::string_view addition) {
-    std::string path(base);
-    bool baseSlash = !path.empty() && path.back() == '/';
-    bool additionSlash = !addition.empty() && addition.front() == '/';
-    if (baseSlash && additionSlash)
-        addition.remove_prefix(1);
-    else if (!baseSlash && !additionSlash)
-        path += '/';
-    path += addition;
-    return path;
-}
-
 std::string encodeQuery(const std::vector<QueryItem>& items) {
     std::string query;
     for (const auto& item : items) {
@@ -286,8 +274,15 @@ Url Url::appendingPath(std::string_view alreadySafePath) const {
     const Parts parts = splitUrl(text_);
     std::string text;
     text.reserve(text_.size() + alreadySafePath.size() + 1);
-    text.append(text_, 0, parts.pathBegin);
-    text += joinPaths(parts.path, alreadySafePath);
+    // One slash between the two paths, whichever side has it.
+    text.append(text_, 0, parts.pathEnd);
+    const bool baseSlash = !parts.path.empty() && parts.path.back() == '/';
+    const bool additionSlash = alreadySafePath.front() == '/';
+    if (baseSlash && additionSlash)
+        alreadySafePath.remove_prefix(1);
+    else if (!baseSlash && !additionSlash)
+        text += '/';
+    text += alreadySafePath;
     text.append(text_, parts.pathEnd);
     return Url(std::move(text));
 }

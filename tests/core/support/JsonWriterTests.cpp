@@ -42,7 +42,12 @@ std::vector<std::string> textsAroundWords() {
     for (const auto& special : specials) {
         for (std::size_t at = 0; at <= 17; ++at)
             made.push_back(std::string(at, 'a') + special + std::string(20 - at, 'b'));
+        // Short texts are checked while copied, long ones scanned first: both
+        // sides of the length where the one gives way to the other.
+        for (std::size_t at : {61, 62, 63, 64, 65, 66, 90})
+            made.push_back(std::string(at, 'a') + special);
     }
+    for (std::size_t length : {63, 64, 65, 66, 200}) made.push_back(std::string(length, 'p'));
     return made;
 }
 
@@ -80,6 +85,19 @@ TEST(JsonWriter, WritesEachStringAsTheLibraryDumpsIt) {
         } else {
             EXPECT_THROW(refusing.string(text), std::invalid_argument);
         }
+
+        // The same text as a key, after a member and before another.
+        std::string object;
+        JsonWriter keys(object, JsonWriter::InvalidUTF8::replace);
+        keys.beginObject();
+        keys.key("first");
+        keys.integer(1);
+        keys.key(text);
+        keys.string(text);
+        keys.key("last");
+        keys.null();
+        keys.endObject();
+        EXPECT_EQ(object, R"({"first":1,)" + replaced + ":" + replaced + R"(,"last":null})");
     }
 }
 
