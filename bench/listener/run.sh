@@ -6,8 +6,10 @@
 # One request per connection ("Connection: close"), at 1 and 16 connections:
 # tools/list and list_workers over 1,000 Workers on ours, tools/list on the
 # baseline; and the listener alone, answering every request with the bytes of
-# that tools/list answer without the endpoint. Prints requests per second and
-# the 50th and 99th percentile latency.
+# that tools/list answer without the endpoint; and, as the floor of what the
+# system allows per connection on this machine, a bare blocking server (one
+# thread, accept/recv/send/close, no event loop) sending the same answer body.
+# Prints requests per second and the 50th and 99th percentile latency.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -17,6 +19,7 @@ command -v wrk >/dev/null || { echo "bench: wrk is needed (apt-get install wrk)"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target tolvik-mcp-serve >/dev/null
+c++ -std=c++20 -O2 -o "$build/bare_server" bench/listener/bare_server.cpp
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 pids=()
@@ -44,7 +47,9 @@ call() { # body → answer of ours
 tools_list='{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
 list_workers='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workers","arguments":{}}}'
 tools_file=$(mktemp)
-call "$tools_list" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["result"]["tools"]))' >"$tools_file"
+answer_file=$(mktemp)
+call "$tools_list" >"$answer_file"
+python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["result"]["tools"]))' <"$answer_file" >"$tools_file"
 echo "tools announced: $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$tools_file")"
 echo "list_workers answer: $(call "$list_workers" | wc -c) bytes"
 
@@ -53,6 +58,12 @@ fixed_out=$(mktemp)
 QT_QPA_PLATFORM=offscreen "$build/tests/tolvik-mcp-serve" --port "$fixed_port" --fixed-answer 1 >"$fixed_out" &
 pids+=("$!")
 first_line "$fixed_out" >/dev/null
+
+bare_port=$(free_port)
+bare_out=$(mktemp)
+"$build/bare_server" "$bare_port" "$answer_file" >"$bare_out" &
+pids+=("$!")
+first_line "$bare_out" >/dev/null
 
 base_port=$(free_port)
 base_out=$(mktemp)
@@ -79,6 +90,7 @@ for connections in 1 16; do
   measure "ours list_workers (1000)" "$ours_port" "$token" "$list_workers" "$connections"
   measure "listener, fixed answer" "$fixed_port" "" "$tools_list" "$connections"
   measure "SDK baseline tools/list" "$base_port" "" "$tools_list" "$connections"
+  measure "bare blocking server" "$bare_port" "" "$tools_list" "$connections"
 done
 python3 - "$results" <<'PY'
 import sys
@@ -89,5 +101,7 @@ for line in open(sys.argv[1]):
 for conn in ("1", "16"):
     ours = rows[("ours tools/list", conn)]
     base = rows[("SDK baseline tools/list", conn)]
-    print(f"tools/list at {conn:>2} connection(s): ours / baseline = {ours / base:.1f}x")
+    bare = rows[("bare blocking server", conn)]
+    print(f"tools/list at {conn:>2} connection(s): ours / baseline = {ours / base:.1f}x, "
+          f"ours / bare server = {ours / bare:.2f}")
 PY
