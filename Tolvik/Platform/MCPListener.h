@@ -1,17 +1,16 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "TolvikCore/Async/Scope.h"
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
+
+class QTcpServer;
 
 namespace tolvik {
 
@@ -21,8 +20,7 @@ class MCPEndpoint;
 class MonitorEngine;
 
 namespace listener {
-class Connection;
-class Server;
+class Connections;
 }  // namespace listener
 
 // The local MCP listener: while the MCP or the Raycast integration is on, it
@@ -87,24 +85,19 @@ public:
 
     const Status& status() const { return status_; }
     // Connections accepted and not yet closed.
-    int openConnections() const { return static_cast<int>(connections_.size()); }
+    int openConnections() const;
 
 signals:
     // `status` changed (an equal write tells nobody).
     void statusChanged();
 
 private:
-    friend class listener::Connection;
-
     void trackSettings();
     void scheduleReconcile();
     void reconcile();
     void setStatus(Status status);
-    void listenerFailed(listener::Server* server, int port);
+    void listenerFailed(std::string reason);
     void scheduleRetry(int port);
-    void acceptConnection(qintptr descriptor);
-    void connectionClosed();
-    Task<void> answer(QPointer<listener::Connection> connection, HTTPRequest request);
 
     MonitorEngine& engine_;
     EngineBridge& bridge_;
@@ -112,13 +105,11 @@ private:
     RequestHandler handler_;
     Limits limits_;
     Status status_;
-    listener::Server* server_ = nullptr;
+    QTcpServer* server_ = nullptr;
     std::optional<int> listenerPort_;
     bool isStarted_ = false;
     bool reconcilePending_ = false;
-    std::set<listener::Connection*> connections_;
-    // Last, so it dies first: no answer task resumes into a destroyed listener.
-    Scope scope_;
+    std::unique_ptr<listener::Connections> connections_;
 };
 
 }  // namespace tolvik

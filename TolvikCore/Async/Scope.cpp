@@ -24,7 +24,7 @@ void Scope::cancelAll() {
     for (auto& state : states) state->cancel();
 }
 
-void Scope::adopt(const std::shared_ptr<State>& state, detail::Root root) {
+std::uint64_t Scope::track(const std::shared_ptr<State>& state, detail::Root root) {
     auto id = state->nextID++;
     std::weak_ptr<State> weak = state;
     root.handle.promise().onDone = [weak, id](std::coroutine_handle<> h) {
@@ -32,6 +32,12 @@ void Scope::adopt(const std::shared_ptr<State>& state, detail::Root root) {
         h.destroy();
     };
     state->roots.emplace(id, root.handle);
+    return id;
+}
+
+void Scope::adopt(const std::shared_ptr<State>& state, detail::Root root) {
+    auto id = track(state, root);
+    std::weak_ptr<State> weak = state;
     state->executor->post([weak, id] {
         auto s = weak.lock();
         if (!s) return;
@@ -42,7 +48,7 @@ void Scope::adopt(const std::shared_ptr<State>& state, detail::Root root) {
     });
 }
 
-void Scope::spawn(Task<void> task, std::string label) {
+detail::Root Scope::rootFor(Task<void> task, std::string label) {
     detail::Deliver<void> deliver = [label = std::move(label)](std::optional<std::monostate>,
                                                                std::exception_ptr error) {
         if (!error) return;
@@ -57,7 +63,19 @@ void Scope::spawn(Task<void> task, std::string label) {
                                               " failed with an unknown error");
         }
     };
-    adopt(state_, detail::runRoot<void>(std::move(task), std::move(deliver)));
+    return detail::runRoot<void>(std::move(task), std::move(deliver));
+}
+
+void Scope::spawn(Task<void> task, std::string label) {
+    adopt(state_, rootFor(std::move(task), std::move(label)));
+}
+
+void Scope::spawnNow(Task<void> task, std::string label) {
+    auto root = rootFor(std::move(task), std::move(label));
+    track(state_, root);
+    // A task that ends here takes itself off the list and frees its frame
+    // inside resume(); the handle is not touched afterwards.
+    root.handle.resume();
 }
 
 }  // namespace tolvik

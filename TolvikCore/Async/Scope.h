@@ -28,6 +28,11 @@ public:
     // Enqueues the task's start (the caller runs on first). A failure other
     // than cancellation is logged with `label`; nothing is rethrown.
     void spawn(Task<void> task, std::string label = {});
+    // The same, but the task starts at once, in the caller, and runs until it
+    // first suspends (or ends) before this returns; for a caller that has to
+    // act as soon as a result that is often ready at once is there, and is
+    // ready for the task to run inside it.
+    void spawnNow(Task<void> task, std::string label = {});
 
     // Starts `task` as a joinable operation: any number of awaiters get its
     // result; it can be cancelled through the handle.
@@ -49,6 +54,11 @@ public:
     static void adopt(const std::shared_ptr<State>& state, detail::Root root);
 
 private:
+    // Registers a root frame, which takes itself off the list when it ends;
+    // returns its id.
+    static std::uint64_t track(const std::shared_ptr<State>& state, detail::Root root);
+    static detail::Root rootFor(Task<void> task, std::string label);
+
     std::shared_ptr<State> state_;
 };
 

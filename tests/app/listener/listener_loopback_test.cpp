@@ -2,6 +2,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -258,26 +262,37 @@ private slots:
     }
 
     // The listening socket failing while it runs drops the listener, says
-    // so, logs it once and is not retried until the settings change. (The
-    // failure is raised by hand: Qt reports none for a lack of descriptors,
-    // the one failure a test could cause.)
+    // so, logs it once and is not retried until the settings change. The
+    // failure is real: with no descriptor left for the process, a waiting
+    // client cannot be accepted.
     void runningListenerFailureIsReported() {
         Rig rig;
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
-        const auto servers = rig.listener.findChildren<QTcpServer*>();
-        QCOMPARE(servers.size(), qsizetype(1));
         ScopedLogCapture log;
 
-        emit servers[0]->acceptError(QAbstractSocket::SocketResourceError);
-        QCOMPARE(rig.listener.status().kind, Status::Kind::failed);
+        LoopbackClient waiting(rig.port);
+        QVERIFY(waiting.connected());
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit none = limit;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const bool failed = rig.waitForStatus(Status::failed(std::strerror(EMFILE)));
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        QVERIFY2(failed, rig.listener.status().text.c_str());
+
         const auto entries = log.entries();
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(entries[0].level, LogLevel::error);
         QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
         QCOMPARE(entries[0].message, "MCP listener on port " + std::to_string(rig.port) +
                                          " failed: " + rig.listener.status().text);
+        QVERIFY(waiting.waitUntilClosed());
+        QCOMPARE(waiting.received(), std::string());
         pumpEvents(400);
         QCOMPARE(rig.listener.status().kind, Status::Kind::failed);
         QVERIFY(!accepts(rig.port));
@@ -286,6 +301,7 @@ private slots:
         const int newPort = freeLoopbackPort();
         QVERIFY(rig.app.engine().setMCPPort(newPort));
         QVERIFY(rig.waitForStatus(Status::running(newPort)));
+        QCOMPARE(roundTrip(newPort, postTwoBytes), answerToPostTwoBytes);
     }
 
     // An idle client and a trickling one are cut off at the request deadline,
@@ -378,6 +394,36 @@ private slots:
         }
         QTRY_COMPARE(rig.listener.openConnections(), 0);
         QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+    }
+
+    // Clients waiting in numbers are taken in a few at a time, with the rest
+    // of the event loop running in between, however fast each is answered.
+    void manyWaitingClientsDoNotHoldTheEventLoop() {
+        auto limits = shortLimits(10);
+        limits.maxConnections = 64;
+        Rig rig(limits);
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        constexpr std::size_t count = 40;
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (std::size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(rig.port));
+            QVERIFY(clients.back()->send(postTwoBytes));
+        }
+        // What had been answered each time the loop came round to its timers.
+        std::vector<std::size_t> answeredAtTurn;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] { answeredAtTurn.push_back(rig.endpoint.requests.size()); });
+        turn.start(0);
+        for (auto& client : clients) {
+            QVERIFY(client->waitUntilClosed());
+            QCOMPARE(client->received(), answerToPostTwoBytes);
+        }
+        turn.stop();
+        QVERIFY(std::any_of(answeredAtTurn.begin(), answeredAtTurn.end(),
+                            [](std::size_t answered) { return answered > 0 && answered < count; }));
     }
 
     void oneRequestPerConnection() {

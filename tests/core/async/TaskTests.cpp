@@ -281,9 +281,56 @@ TEST(Scope, SpawnOnlyEnqueuesTheStart) {
     EXPECT_EQ(scope.runningCount(), 0u);
 }
 
+Task<void> recordAtOnce(std::vector<double>* wakes) {
+    Probe probe;
+    wakes->push_back(-1);
+    co_return;
+}
+
+TEST(Scope, SpawnNowRunsInTheCallerUntilTheTaskSuspends) {
+    Probe::alive = 0;
+    ManualExecutor executor;
+    std::vector<double> wakes;
+    {
+        Scope scope(executor);
+        // Ends inside the call: nothing left running, queued or alive.
+        scope.spawnNow(recordAtOnce(&wakes));
+        EXPECT_EQ(wakes, std::vector<double>{-1});
+        EXPECT_EQ(scope.runningCount(), 0u);
+        EXPECT_EQ(executor.pendingPosts(), 0u);
+        EXPECT_EQ(Probe::alive, 0);
+
+        // Suspends inside the call: running, and resumed by its timer later.
+        scope.spawnNow(sleepThenRecord(&executor, 5, &wakes));
+        EXPECT_EQ(scope.runningCount(), 1u);
+        EXPECT_EQ(Probe::alive, 1);
+        EXPECT_EQ(wakes.size(), 1u);
+        executor.advance(5);
+        EXPECT_EQ(wakes.size(), 2u);
+        EXPECT_EQ(scope.runningCount(), 0u);
+
+        // One still suspended when the scope goes is destroyed with it.
+        scope.spawnNow(sleepThenRecord(&executor, 10, &wakes));
+        EXPECT_EQ(Probe::alive, 1);
+    }
+    EXPECT_EQ(Probe::alive, 0);
+    executor.advance(30);
+    EXPECT_EQ(wakes.size(), 2u);
+}
+
 Task<void> failing() {
     co_await std::suspend_never{};
     throw std::runtime_error("disk on fire");
+}
+
+TEST(Scope, FailureOfATaskStartedAtOnceIsLogged) {
+    ManualExecutor executor;
+    ScopedLogCapture log;
+    Scope scope(executor);
+    scope.spawnNow(failing(), "answer");
+    EXPECT_TRUE(log.contains("answer"));
+    EXPECT_TRUE(log.contains("disk on fire"));
+    EXPECT_EQ(scope.runningCount(), 0u);
 }
 
 TEST(Scope, ChildFailureIsLoggedNotSwallowedOrFatal) {
