@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
@@ -129,6 +130,91 @@ Sample sample(qint64 pid) {
     return result;
 }
 
+// Resident memory as the kernel splits it: all of it (RSS), this process's
+// share of pages mapped by several (PSS), and pages no other process maps.
+struct Footprint {
+    long rss = 0;
+    long pss = 0;
+    long privateClean = 0;
+    long privateDirty = 0;
+    long privateTotal() const { return privateClean + privateDirty; }
+    QJsonObject json() const {
+        return {{"rssKB", double(rss)}, {"pssKB", double(pss)}, {"privateKB", double(privateTotal())}};
+    }
+    // Adds one "Key:   123 kB" line of smaps or smaps_rollup; false for other keys.
+    bool add(const QByteArray& line) {
+        long* field = line.startsWith("Rss:")             ? &rss
+                      : line.startsWith("Pss:")           ? &pss
+                      : line.startsWith("Private_Clean:") ? &privateClean
+                      : line.startsWith("Private_Dirty:") ? &privateDirty
+                                                          : nullptr;
+        if (!field) return false;
+        *field += line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toLong();
+        return true;
+    }
+};
+
+Footprint rollup(qint64 pid) {
+    Footprint result;
+    QFile file(QString("/proc/%1/smaps_rollup").arg(pid));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.readAll().split('\n')) result.add(line);
+    return result;
+}
+
+// What a mapping of /proc/<pid>/smaps is, for adding up like with like: a
+// file by its name, and anonymous memory by what made it. glibc aligns the
+// heaps of its extra malloc arenas to 64 MiB; a thread's stack is the 8 MiB
+// (by default) above a guard page; the rest is anonymous memory of the
+// process (big malloc blocks, Qt's images and buffers, the libraries' own).
+QString mappingKind(const QList<QByteArray>& fields, quint64 start, quint64 size, bool afterGuard) {
+    QString name = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
+    if (name.startsWith('/')) {
+        name = name.mid(name.lastIndexOf('/') + 1);
+        // Versioned libraries as one: libQt6Core.so.6.4.2 → libQt6Core.so.
+        const int so = name.indexOf(".so");
+        if (so > 0) name.truncate(so + 3);
+        return name;
+    }
+    if (!name.isEmpty()) return name;  // [heap], [stack], [vdso], …
+    const QByteArray permissions = fields.value(1);
+    if (!permissions.startsWith("rw")) return QStringLiteral("[anon, no access]");
+    if (start % (64ull << 20) == 0) return QStringLiteral("[malloc arena]");
+    if (afterGuard && size == 8ull << 20) return QStringLiteral("[thread stack]");
+    return QStringLiteral("[anon]");
+}
+
+// Resident memory of every kind of mapping (see mappingKind).
+QJsonObject mappings(qint64 pid) {
+    QFile file(QString("/proc/%1/smaps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QMap<QString, Footprint> kinds;
+    Footprint* current = nullptr;
+    quint64 previousEnd = 0;
+    bool previousWasGuard = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        // A mapping's header, "start-end perms offset dev inode [name]", where
+        // every other line is "Key: value".
+        const int space = line.indexOf(' ');
+        if (space > 0 && line.at(space - 1) != ':') {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QList<QByteArray> range = fields.first().split('-');
+            const quint64 start = range.value(0).toULongLong(nullptr, 16);
+            const quint64 end = range.value(1).toULongLong(nullptr, 16);
+            current = &kinds[mappingKind(fields, start, end - start, previousWasGuard && previousEnd == start)];
+            previousWasGuard = fields.size() == 5 && fields.value(1).startsWith("---");
+            previousEnd = end;
+            continue;
+        }
+        if (current) current->add(line);
+    }
+    QJsonObject result;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        if (it->rss > 0) result.insert(it.key(), it->json());
+    return result;
+}
+
 void seedSignedInUser() {
     tolvik::StoredUser user;
     user.id = "u1";
@@ -200,6 +286,9 @@ int main(int argc, char** argv) {
     });
 
     Sample first, last;
+    // Taken at the last sample, while the program still runs.
+    Footprint footprint;
+    QJsonObject byMapping;
     long rssMax = 0;
     double rssSum = 0;
     int rssCount = 0;
@@ -214,7 +303,11 @@ int main(int argc, char** argv) {
         rssMax = std::max(rssMax, now.rssKilobytes);
         rssSum += double(now.rssKilobytes);
         ++rssCount;
-        if (clock.elapsed() >= (warmup + seconds) * 1000LL) app.quit();
+        if (clock.elapsed() >= (warmup + seconds) * 1000LL) {
+            footprint = rollup(program.processId());
+            byMapping = mappings(program.processId());
+            app.quit();
+        }
     });
 
     clock.start();
@@ -245,6 +338,8 @@ int main(int argc, char** argv) {
         {"idleRSSMeanKB", rssCount ? rssSum / rssCount : -1},
         {"idleRSSMaxKB", double(rssMax)},
         {"fakeCloudflareRequests", cloudflare ? cloudflare->requests.load() : 0},
+        {"end", footprint.json()},
+        {"mappings", byMapping},
     };
     std::puts(QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;
