@@ -1,6 +1,8 @@
 // The tray application's entry: one instance per user, the language chosen for
 // this launch, the delegate that builds and drives the engine.
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
         std::fputs("tolvik: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
         return 1;
     }
+
+    // Qt, D-Bus, the keyring library and the network each run a thread, and
+    // glibc would give every one of them a heap of its own that stays
+    // mostly empty: their allocations are few and small.
+    mallopt(M_ARENA_MAX, 2);
 
     QApplication::setApplicationName(QStringLiteral("Tolvik"));
     QApplication::setOrganizationName(QStringLiteral("Tolvik"));

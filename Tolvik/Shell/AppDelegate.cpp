@@ -1,5 +1,7 @@
 #include "Tolvik/Shell/AppDelegate.h"
 
+#include <malloc.h>
+
 #include <QDesktopServices>
 #include <QMetaObject>
 
@@ -142,6 +144,10 @@ Task<void> AppDelegate::runStartSequence() {
     engine_->startPublishingWidgetData();
     finishedStarting_ = true;
     co_await engine_->tick();
+    // Starting (the keyring, the stored state, the first answers) leaves
+    // freed memory scattered through the heap that glibc keeps for later;
+    // an idle tray program has no later use for most of it.
+    malloc_trim(0);
 }
 
 void AppDelegate::migrateLegacyHiddenServices() {
