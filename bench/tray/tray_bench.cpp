@@ -66,7 +66,7 @@ std::string envelope(const std::string& result, const std::string& extra = "") {
 }
 
 // Cloudflare as far as an idle Tolvik asks it: one user with one account and
-// no Workers; every other read is empty.
+// no Workers; every other read is empty, and nothing was used.
 class FakeCloudflare {
 public:
     FakeCloudflare() {
@@ -85,6 +85,13 @@ public:
             ++requests;
             response.set_content(envelope("[]"), "application/json");
         });
+        server_.Post("/client/v4/accounts/a1/workers/observability/telemetry/query",
+                     [this](const httplib::Request&, httplib::Response& response) {
+                         ++requests;
+                         response.set_content(
+                             envelope(R"({"calculations":[{"calculation":"count","aggregates":[{"count":0}]}]})"),
+                             "application/json");
+                     });
         server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(R"({"data":{"viewer":{"accounts":[]}},"errors":null})", "application/json");

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Rewrites Tolvik/link-order.txt: the functions that Tolvik runs while it starts
+# and then idles with its ticks against the tray benchmark's stand-in for
+# Cloudflare, as a profile under callgrind sees them. Release builds link those
+# functions side by side. Run it again when the start-up or the tick changes
+# much; a function missing from the list only costs a few resident pages.
+#
+#   scripts/make-link-order.sh [idle seconds under callgrind, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+bash scripts/install-deps.sh >/dev/null
+command -v valgrind >/dev/null || { echo "make-link-order.sh: needs valgrind" >&2; exit 1; }
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tolvik tray_bench
+bin=build/bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+scripts/test-session.sh --display -- "$bin/bench/tray_bench" --tolvik --seconds "$seconds" -- \
+  valgrind --tool=callgrind --dump-instr=yes --demangle=no --callgrind-out-file="$out/profile" \
+  "$bin/Tolvik/tolvik" >/dev/null
+python3 scripts/link-order.py "$out/profile" "$bin/Tolvik/tolvik" >Tolvik/link-order.txt
