@@ -19,4 +19,6 @@ trap 'rm -rf "$out"' EXIT
 scripts/test-session.sh --display -- "$bin/bench/tray_bench" --tolvik --seconds "$seconds" -- \
   valgrind --tool=callgrind --dump-instr=yes --demangle=no --callgrind-out-file="$out/profile" \
   "$bin/Tolvik/tolvik" >/dev/null
-python3 scripts/link-order.py "$out/profile" "$bin/Tolvik/tolvik" >Tolvik/link-order.txt
+# Through a file of its own, so that a failed run leaves the list as it was.
+python3 scripts/link-order.py "$out/profile" "$bin/Tolvik/tolvik" >"$out/link-order.txt"
+mv "$out/link-order.txt" Tolvik/link-order.txt
