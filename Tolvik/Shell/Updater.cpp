@@ -33,13 +33,37 @@ bool isAcceptableFeed(const QUrl& url) {
     return scheme == "https" || (scheme == "http" && isLoopbackHost(url.host().toStdString()));
 }
 
-// "1.10.2-beta.1" → numbers {1, 10, 2} and suffix "beta.1".
+// "1.10.2-beta.1+build.7" → numbers {1, 10, 2} and pre-release "beta.1"; the
+// build metadata after "+" plays no part in the order.
 std::pair<QList<int>, QString> versionParts(const QString& version) {
-    const qsizetype dash = version.indexOf('-');
-    const QString core = dash < 0 ? version : version.left(dash);
+    const QString withoutBuild = version.left(version.indexOf('+'));
+    const qsizetype dash = withoutBuild.indexOf('-');
+    const QString core = dash < 0 ? withoutBuild : withoutBuild.left(dash);
     QList<int> numbers;
     for (const QString& part : core.split('.')) numbers << part.toInt();
-    return {numbers, dash < 0 ? QString() : version.mid(dash + 1)};
+    return {numbers, dash < 0 ? QString() : withoutBuild.mid(dash + 1)};
+}
+
+// Pre-release identifiers in semantic-versioning order: numbers by value
+// ("beta.10" after "beta.9"), numbers before words, words by their characters,
+// and a shorter list before a longer one that it begins.
+int comparePreRelease(const QString& a, const QString& b) {
+    const QStringList partsA = a.split('.');
+    const QStringList partsB = b.split('.');
+    for (qsizetype i = 0; i < std::min(partsA.size(), partsB.size()); ++i) {
+        bool numericA = false, numericB = false;
+        const qulonglong x = partsA[i].toULongLong(&numericA);
+        const qulonglong y = partsB[i].toULongLong(&numericB);
+        if (numericA && numericB) {
+            if (x != y) return x < y ? -1 : 1;
+        } else if (numericA != numericB) {
+            return numericA ? -1 : 1;
+        } else if (const int order = QString::compare(partsA[i], partsB[i], Qt::CaseSensitive); order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    if (partsA.size() == partsB.size()) return 0;
+    return partsA.size() < partsB.size() ? -1 : 1;
 }
 
 }  // namespace
@@ -182,7 +206,7 @@ int Updater::compareVersions(const QString& a, const QString& b) {
     if (suffixA == suffixB) return 0;
     if (suffixA.isEmpty()) return 1;
     if (suffixB.isEmpty()) return -1;
-    return suffixA < suffixB ? -1 : 1;
+    return comparePreRelease(suffixA, suffixB);
 }
 
 std::optional<Updater::Release> Updater::newestRelease(const QByteArray& feedDocument, const QString& current,

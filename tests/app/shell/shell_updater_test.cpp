@@ -84,11 +84,51 @@ private slots:
         QVERIFY(newest->notes.isEmpty());
         QCOMPARE(Updater::newestRelease(document, "1.2.0", {}), std::optional<Updater::Release>());
         QCOMPARE(Updater::newestRelease("not json", "0.1", {}), std::optional<Updater::Release>());
+    }
 
-        QCOMPARE(Updater::compareVersions("1.10.0", "1.9.3"), 1);
+    // Each pair in both directions: the order must be antisymmetric too.
+    void versionsOrderAsSemanticVersions_data() {
+        QTest::addColumn<QString>("older");
+        QTest::addColumn<QString>("newer");
+        QTest::newRow("numbers by value") << "1.9.3"
+                                          << "1.10.0";
+        QTest::newRow("pre-release before its release") << "1.3.0-beta.1"
+                                                        << "1.3.0";
+        QTest::newRow("pre-release numbers by value") << "1.3.0-beta.9"
+                                                      << "1.3.0-beta.10";
+        QTest::newRow("numeric identifier before a word") << "1.3.0-1"
+                                                          << "1.3.0-alpha";
+        QTest::newRow("words by their characters") << "1.3.0-alpha.2"
+                                                   << "1.3.0-beta.1";
+        QTest::newRow("shorter list first") << "1.3.0-beta"
+                                            << "1.3.0-beta.1";
+        QTest::newRow("release candidate after beta") << "1.3.0-beta.11"
+                                                      << "1.3.0-rc.1";
+        QTest::newRow("release candidates by number") << "2.0.0-rc.2"
+                                                      << "2.0.0-rc.12";
+    }
+    void versionsOrderAsSemanticVersions() {
+        QFETCH(QString, older);
+        QFETCH(QString, newer);
+        QCOMPARE(Updater::compareVersions(older, newer), -1);
+        QCOMPARE(Updater::compareVersions(newer, older), 1);
+        QCOMPARE(Updater::compareVersions(newer, newer), 0);
+    }
+
+    void equalVersions() {
         QCOMPARE(Updater::compareVersions("1.2", "1.2.0"), 0);
-        QCOMPARE(Updater::compareVersions("1.3.0-beta.1", "1.3.0"), -1);
-        QCOMPARE(Updater::compareVersions("1.3.0-beta.2", "1.3.0-beta.1"), 1);
+        // Build metadata does not make a version newer.
+        QCOMPARE(Updater::compareVersions("1.2.0+build.7", "1.2.0+build.8"), 0);
+    }
+
+    // A beta feed offering beta.9 and beta.10 announces beta.10.
+    void theNewestBetaIsOfferedByNumber() {
+        const QByteArray document = R"({"releases":[
+            {"version":"1.3.0-beta.10","channel":"beta"},
+            {"version":"1.3.0-beta.9","channel":"beta"}]})";
+        const auto newest = Updater::newestRelease(document, "1.3.0-beta.9", {"beta"});
+        QVERIFY(newest);
+        QCOMPARE(newest->version, QStringLiteral("1.3.0-beta.10"));
     }
 
     void withoutAFeedNothingCanBeChecked() {
