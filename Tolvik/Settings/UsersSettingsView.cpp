@@ -181,6 +181,10 @@ QMessageBox* UsersSettingsView::askToRemove(const User& user) {
     box->setInformativeText(
         qtr("Tolvik will stop monitoring this User's Accounts and delete its Credential."));
     auto* remove = box->addButton(qtr("Remove"), QMessageBox::DestructiveRole);
+    // Removing forgets the credential: only a deliberate click does it, never
+    // Return pressed out of habit.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     const std::string id = user.id;
     connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* button) {

@@ -1,6 +1,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -118,6 +119,29 @@ private slots:
         f.settle();
         QCOMPARE(f.app.engine().users().size(), std::size_t(1));
         QVERIFY(!labelTexts(*f.view).contains("u2"));
+    }
+
+    // Return and Escape both keep the user: the destructive button is never
+    // the default, so a confirmation typed through by habit removes nothing.
+    void theRemovalConfirmationDefaultsToCancel_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+        QTest::newRow("escape") << int(Qt::Key_Escape);
+    }
+    void theRemovalConfirmationDefaultsToCancel() {
+        QFETCH(int, key);
+        UsersFixture f;
+        seedUser(f.app.core, "u1");
+        f.build();
+        QPointer<QMessageBox> box = f.view->askToRemove(f.app.engine().users().at(0));
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        QCOMPARE(box->escapeButton(), static_cast<QAbstractButton*>(box->button(QMessageBox::Cancel)));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box.data(), Qt::Key(key));
+        f.settle();
+        QTRY_VERIFY(!box);
+        QCOMPARE(f.app.engine().users().size(), std::size_t(1));
     }
 
     void aFailedSignInKeepsTheSheetAndACompletedOneClosesIt() {
