@@ -67,10 +67,11 @@ Task<CallToolResult> MCPEndpoint::getBuildLog(Json arguments) {
             throw MCPToolError("There's no level " + inQuotes(*level) + ". Levels: error, warning.");
     }
 
-    // A cursor is ours or nothing: text of any other form never reaches a request.
+    // A cursor is ours and this Build's, or nothing: text of any other form,
+    // or another Build's cursor, never reaches a request.
     std::optional<BuildLogPosition> from;
     if (auto cursor = stringArgument(arguments, "cursor")) {
-        from = MCPBuildLogCursor::decode(*cursor);
+        from = MCPBuildLogCursor::decode(*cursor, build->id);
         if (!from)
             throw MCPToolError("There's no cursor " + inQuotes(*cursor) +
                                ": pass the cursor a previous call returned, or none to read from the start.");
@@ -96,7 +97,7 @@ Task<CallToolResult> MCPEndpoint::getBuildLog(Json arguments) {
         throw MCPToolError(readFailureMessage(*failure, build->id, retryAt));
     }
 
-    const auto cursor = MCPBuildLogCursor::encode(read.position());
+    const auto cursor = MCPBuildLogCursor::encode(build->id, read.position());
     const std::string status(caseName(build->status));
     OrderedJson lines = OrderedJson::array();
     std::vector<std::string> summary{"Build " + build->id + " of " + worker.name + ", " + status + ":"};

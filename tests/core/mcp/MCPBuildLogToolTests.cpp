@@ -162,7 +162,7 @@ TEST(MCPGetBuildLog, LevelFilterKeepsOnlyThatLevelAndLeavesCursorAndFlags) {
         for (const auto& line : value["lines"]) texts.push_back(line["text"]);
         EXPECT_EQ(texts, c.kept);
         EXPECT_EQ(value["cursor"],
-                  MCPBuildLogCursor::encode(BuildLogPosition{std::nullopt, log.size()}).value());
+                  MCPBuildLogCursor::encode("b2", BuildLogPosition{std::nullopt, log.size()}).value());
         EXPECT_EQ(value["is_complete"], false);
     }
 
@@ -302,21 +302,39 @@ TEST(MCPGetBuildLog, AgentPagingAGrowingLogGetsEveryLineExactlyOnce) {
     EXPECT_EQ(received, expected);
 }
 
-TEST(MCPBuildLogCursor, CarriesThePositionAndRefusesAnythingElse) {
+TEST(MCPGetBuildLog, CursorOfAnotherBuildIsRefusedWithoutARequest) {
+    BuildLogToolFixture f;
+    f.transport->respond("GET", BuildLogFixture::logURL("b2"), pageOf({"one", "two"}));
+    auto [text, value] = f.answer("get_build_log", BuildLogToolFixture::args("b2"));
+    ASSERT_TRUE(value["cursor"].is_string());
+    const std::string cursor = value["cursor"];
+    const auto before = f.requestCount();
+
+    EXPECT_EQ(f.toolError("get_build_log", BuildLogToolFixture::args("b1", {{"cursor", cursor}})),
+              "There's no cursor \"" + cursor +
+                  "\": pass the cursor a previous call returned, or none to read from the start.");
+    EXPECT_EQ(f.requestCount(), before);
+}
+
+TEST(MCPBuildLogCursor, CarriesBuildAndPositionAndRefusesAnythingElse) {
     for (const BuildLogPosition& position :
          {BuildLogPosition{"c1", 0}, BuildLogPosition{std::nullopt, 3}, BuildLogPosition{"a\"b\\c", 12}}) {
-        auto cursor = MCPBuildLogCursor::encode(position);
+        auto cursor = MCPBuildLogCursor::encode("b1", position);
         ASSERT_TRUE(cursor);
-        EXPECT_EQ(MCPBuildLogCursor::decode(*cursor), position);
+        EXPECT_EQ(MCPBuildLogCursor::decode(*cursor, "b1"), position);
+        EXPECT_EQ(MCPBuildLogCursor::decode(*cursor, "b2"), std::nullopt);
+        EXPECT_EQ(MCPBuildLogCursor::decode(*cursor, "B1"), std::nullopt);
+        EXPECT_EQ(MCPBuildLogCursor::decode(*cursor, ""), std::nullopt);
     }
-    EXPECT_EQ(MCPBuildLogCursor::encode(BuildLogPosition{}), std::nullopt);
+    EXPECT_EQ(MCPBuildLogCursor::encode("b1", BuildLogPosition{}), std::nullopt);
 
     const auto encoded = [](const std::string& json) { return base64URLEncode(json); };
     for (const std::string& text :
-         {std::string(""), std::string("c1"), std::string("not base64!"), encoded("[\"c1\"]"),
-          encoded("[\"c1\",-1]"), encoded("[\"c1\",1.5]"), encoded("[1,2]"),
-          encoded("{\"c\":\"c1\",\"n\":1}"), encoded("[\"c1\",1,2]"), encoded("[\"c1\",1")}) {
-        EXPECT_EQ(MCPBuildLogCursor::decode(text), std::nullopt) << text;
+         {std::string(""), std::string("c1"), std::string("not base64!"), encoded("[\"b1\",\"c1\"]"),
+          encoded("[\"b1\",\"c1\",-1]"), encoded("[\"b1\",\"c1\",1.5]"), encoded("[\"b1\",1,2]"),
+          encoded("[null,\"c1\",1]"), encoded("[\"c1\",1]"), encoded("{\"b\":\"b1\",\"c\":\"c1\",\"n\":1}"),
+          encoded("[\"b1\",\"c1\",1,2]"), encoded("[\"b1\",\"c1\",1")}) {
+        EXPECT_EQ(MCPBuildLogCursor::decode(text, "b1"), std::nullopt) << text;
     }
 }
 
