@@ -10,6 +10,38 @@ bool isValidRequestID(const Json& id) {
     return id.is_string() || id.is_number_integer();
 }
 
+// Whether the arrays and objects of `text` nest deeper than `limit`; text that
+// is no JSON may give either answer, as it is refused anyway. Brackets inside
+// strings do not count.
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 MCPError MCPError::parseError(std::string_view detail) {
@@ -29,8 +61,9 @@ MCPError MCPError::internalError(std::string_view detail) {
 }
 
 std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
-    // The parser keeps its own stack, so a deeply nested body cannot exhaust
-    // ours; invalid UTF-8 is a parse error like any other.
+    // The parser keeps its own stack, but what is done with its value later
+    // does not; invalid UTF-8 is a parse error like any other.
+    if (nestsDeeperThan(body, maximumNesting)) return std::nullopt;
     Json json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
 

@@ -44,6 +44,13 @@ private:
 // One received JSON-RPC message. Only single messages are understood: a batch
 // (a JSON array) is no message.
 struct JSONRPCMessage {
+    // The deepest nesting of arrays and objects a message may have, its own
+    // object counting as the first level. Parsing itself is safe at any depth,
+    // but a parsed value is copied, compared and written by recursive code
+    // whose stack a few hundred thousand levels exhaust; no MCP message needs
+    // more than a handful.
+    static constexpr int maximumNesting = 64;
+
     enum class Kind { request, notification, response };
 
     Kind kind = Kind::request;
@@ -58,7 +65,7 @@ struct JSONRPCMessage {
     // A request: a string "method" and a string or integer "id"; a notification:
     // a string "method" and no "id"; a response: no "method" but a "result" or
     // an "error", with an "id". Anything else, including text that is no JSON,
-    // gives nothing.
+    // gives nothing; so does a body nested deeper than maximumNesting.
     static std::optional<JSONRPCMessage> parse(std::string_view body);
 
     bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }

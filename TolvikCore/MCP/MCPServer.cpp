@@ -10,11 +10,12 @@ namespace tolvik {
 
 namespace {
 
-// The params of a request as an object: absent params count as none.
-Json paramsObject(const Json& params) {
+// The params of a request as an object, taken out of it: absent params count
+// as none.
+Json takeParamsObject(Json& params) {
     if (params.is_null()) return Json::object();
     if (!params.is_object()) throw MCPError::invalidParams("params must be an object");
-    return params;
+    return std::move(params);
 }
 
 }  // namespace
@@ -85,16 +86,17 @@ Task<std::string> MCPServer::result(JSONRPCMessage request) {
     if (method == "ping") co_return "{}";
     if (method == "tools/list" && listTools_) co_return listTools_();
     if (method == "tools/call" && callTool_) {
-        Json params = paramsObject(request.params);
+        Json params = takeParamsObject(request.params);
         auto name = params.find("name");
         if (name == params.end() || !name->is_string()) throw MCPError::invalidParams("Missing tool name");
+        std::string toolName = std::move(name->get_ref<std::string&>());
         Json arguments;
         auto given = params.find("arguments");
         if (given != params.end() && !given->is_null()) {
             if (!given->is_object()) throw MCPError::invalidParams("arguments must be an object");
-            arguments = *given;
+            arguments = std::move(*given);
         }
-        CallToolResult called = co_await callTool_(name->get<std::string>(), std::move(arguments));
+        CallToolResult called = co_await callTool_(std::move(toolName), std::move(arguments));
         co_return called.serialized();
     }
     throw MCPError::methodNotFound(method);
@@ -102,14 +104,15 @@ Task<std::string> MCPServer::result(JSONRPCMessage request) {
 
 Task<std::optional<std::string>> MCPServer::handle(JSONRPCMessage message) {
     if (message.kind != JSONRPCMessage::Kind::request) co_return std::nullopt;
+    const Json id = std::move(message.id);
     std::optional<MCPError> failure;
     try {
-        const std::string answer = co_await result(message);
-        co_return jsonRPCResultText(message.id, answer);
+        const std::string answer = co_await result(std::move(message));
+        co_return jsonRPCResultText(id, answer);
     } catch (const MCPError& error) {
         failure = error;
     }
-    co_return serializeJSON(jsonRPCError(message.id, failure->code(), failure->message()));
+    co_return serializeJSON(jsonRPCError(id, failure->code(), failure->message()));
 }
 
 }  // namespace tolvik

@@ -109,8 +109,9 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
     std::string failure;
     try {
         if (!handler_) throw std::logic_error("no server is running on the transport");
-        std::optional<std::string> answer = co_await handler_(*message);
-        if (message->kind != JSONRPCMessage::Kind::request) co_return MCPHTTPResponse{202, {}, std::nullopt};
+        const bool isRequest = message->kind == JSONRPCMessage::Kind::request;
+        std::optional<std::string> answer = co_await handler_(std::move(*message));
+        if (!isRequest) co_return MCPHTTPResponse{202, {}, std::nullopt};
         if (!answer) throw std::logic_error("the server gave no answer to a request");
         co_return jsonAnswer(200, std::move(*answer));
     } catch (const std::exception& error) {

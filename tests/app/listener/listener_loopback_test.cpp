@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ListenerClient.h"
+#include "Tolvik/Platform/HTTPWire.h"
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "TolvikCore/Async/CompletionSource.h"
@@ -593,6 +594,71 @@ private slots:
         QVERIFY2(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n"), refused.c_str());
         QVERIFY2(refused.find("WWW-Authenticate: Bearer\r\n") != std::string::npos, refused.c_str());
         QVERIFY(post("/other", "Bearer " + token).starts_with("HTTP/1.1 404 Not Found\r\n"));
+    }
+
+    // A message nested far deeper than any MCP message is refused with an
+    // answer, whatever its method, and the listener goes on serving.
+    void deeplyNestedMessagesAreAnswered_data() {
+        QTest::addColumn<QByteArray>("envelope");  // the message with %1 where its nesting goes
+        QTest::addColumn<int>("depth");            // 0: as deep as the largest request allows
+        const QList<std::pair<const char*, QByteArray>> messages{
+            {"initialize", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":%1})"},
+            {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":%1})"},
+            {"tools/list", R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":%1})"},
+            {"tools/call",
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workers","arguments":{"a":%1}}})"},
+            {"unknown method", R"({"jsonrpc":"2.0","id":1,"method":"nothing","params":%1})"},
+            {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized","params":%1})"},
+            {"response", R"({"jsonrpc":"2.0","id":1,"result":%1})"},
+        };
+        for (const auto& [name, envelope] : messages) {
+            QTest::addRow("%s, 200000 deep", name) << envelope << 200'000;
+            QTest::addRow("%s, 1000000 bytes", name) << envelope << 0;
+        }
+    }
+
+    void deeplyNestedMessagesAreAnswered() {
+        QFETCH(QByteArray, envelope);
+        QFETCH(int, depth);
+        AppFixture app;
+        QtExecutor executor;
+        MCPListener listener(app.engine(), app.bridge, executor);
+        const int port = freeLoopbackPort();
+        QVERIFY(app.engine().setMCPPort(port));
+        app.engine().setMCPEnabled(true);
+        listener.start();
+        QCOMPARE(listener.status(), Status::running(port));
+
+        const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nAuthorization: Bearer " + *app.engine().mcpToken() +
+                                 "\r\nAccept: application/json\r\nContent-Type: application/json\r\n";
+        const auto request = [&](const std::string& body) {
+            return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        };
+        const auto at = envelope.indexOf("%1");
+        const std::string before = envelope.left(at).toStdString();
+        const std::string after = envelope.mid(at + 2).toStdString();
+        const auto nestedBody = [&](int levels) {
+            return before + std::string(levels, '[') + std::string(levels, ']') + after;
+        };
+        std::string deep;
+        if (depth > 0) {
+            deep = request(nestedBody(depth));
+        } else {
+            // As close to the largest request the listener reads as the
+            // nesting allows.
+            depth = static_cast<int>((HTTPWire::largestBuffer - request(nestedBody(0)).size()) / 2);
+            while ((deep = request(nestedBody(depth))).size() > HTTPWire::largestBuffer) --depth;
+            QVERIFY(deep.size() >= HTTPWire::largestBuffer - 6);
+        }
+
+        const auto answer = roundTrip(port, deep);
+        QVERIFY2(answer.starts_with("HTTP/1.1 400 Bad Request\r\n"), answer.substr(0, 200).c_str());
+        QVERIFY2(answer.ends_with(
+                     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: Invalid JSON: Invalid JSON-RPC message"},"id":null})"),
+                 answer.c_str());
+        const auto next = roundTrip(port, request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+        QVERIFY2(next.starts_with("HTTP/1.1 200 OK\r\n"), next.c_str());
     }
 
     // The listener going away closes its connections; an answer still being

@@ -218,6 +218,53 @@ TEST(StatelessHTTPTransport, AcceptedRequestsReachTheServer) {
     }
 }
 
+// Arrays and objects `depth` levels deep, alternating, around a 0.
+std::string nested(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += i % 2 ? R"({"k":)" : "[";
+        close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + "0" + close;
+}
+
+TEST(StatelessHTTPTransport, NestingBeyondTheLimitIsNoMessage) {
+    constexpr int limit = JSONRPCMessage::maximumNesting;
+    // The envelope, params and arguments are three levels of their own.
+    const auto call = [](const std::string& value) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" +
+               value + "}}}";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        bool served;
+    };
+    const std::vector<Case> cases{
+        {"arguments at the limit", call(nested(limit - 3)), true},
+        {"arguments one level deeper", call(nested(limit - 2)), false},
+        {"params of a method the server lacks",
+         R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + nested(limit) + "}", false},
+        {"notification", R"({"jsonrpc":"2.0","method":"x","params":)" + nested(limit) + "}", false},
+        {"response", R"({"jsonrpc":"2.0","id":1,"result":)" + nested(limit) + "}", false},
+        {"brackets inside strings do not nest", call('"' + std::string(10 * limit, '[') + '"'), true},
+        {"an escaped quote does not end the string",
+         call(R"("\")" + std::string(10 * limit, '[') + R"(\\")"), true},
+        {"a bare array", nested(200'000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportFixture f;
+        auto answer = f.send(goodRequest(c.body));
+        if (c.served) {
+            EXPECT_EQ(answer.statusCode, 200) << answer.body.value_or("");
+        } else {
+            EXPECT_EQ(answer.statusCode, 400);
+            EXPECT_EQ(answer.body, errorBody(-32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"));
+        }
+    }
+}
+
 TEST(StatelessHTTPTransport, NotificationsAndResponsesGet202WithoutBody) {
     for (const std::string body : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
                                    R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"fail"}})",
