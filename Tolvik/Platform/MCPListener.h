@@ -6,9 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "TolvikCore/Async/Task.h"
-#include "TolvikCore/Cloudflare/HTTPRequest.h"
-#include "TolvikCore/Cloudflare/HTTPResponse.h"
+#include "Tolvik/Platform/HTTPServer.h"
 
 class QTcpServer;
 
@@ -19,16 +17,12 @@ class Executor;
 class MCPEndpoint;
 class MonitorEngine;
 
-namespace listener {
-class Connections;
-}  // namespace listener
-
 // The local MCP listener: while the MCP or the Raycast integration is on, it
-// listens on 127.0.0.1 (never another interface) at the engine's port, reads
-// one request from each connection, hands it to the request handler (the MCP
-// endpoint) and writes the answer back with "Connection: close". It follows
-// the switches and the port through the engine bridge's signals, and tries a
-// taken port again every 10 s. Main thread only.
+// listens on 127.0.0.1 (never another interface) at the engine's port and
+// lets an HTTPServer answer each connection's one request through the request
+// handler (the MCP endpoint). It follows the switches and the port through the
+// engine bridge's signals, and tries a taken port again every 10 s. Main
+// thread only.
 class MCPListener final : public QObject {
     Q_OBJECT
 public:
@@ -47,26 +41,12 @@ public:
 
     // Answers one complete request; the endpoint in the application, a fake in
     // tests. Awaited on the main thread; several may be in progress at once.
-    using RequestHandler = std::function<Task<HTTPResponse>(HTTPRequest)>;
+    using RequestHandler = HTTPServer::RequestHandler;
 
-    // The fixed limits; tests shorten the times.
-    struct Limits {
-        // From accept until a whole request (or a refusal) has arrived.
-        double requestSeconds = 30;
-        // From the answer's first byte until its last has been handed to the
-        // system; a client that does not read its answer is cut off.
-        double writeSeconds = 30;
-        // After the answer, input is drained (not read as requests) this long
-        // before closing, so a client still sending gets the answer rather
-        // than a reset.
-        double lingerSeconds = 2;
+    // The fixed limits; tests shorten the times and the caps.
+    struct Limits : HTTPServer::Limits {
         double retrySeconds = 10;
-        // Connections open at once; the ones beyond are closed at accept.
-        int maxConnections = 64;
     };
-
-    static constexpr int lowestPort = 1024;
-    static constexpr int highestPort = 65535;
 
     // The application's listener: answers through an MCPEndpoint made over the
     // same engine and kept for the listener's life.
@@ -102,14 +82,13 @@ private:
     MonitorEngine& engine_;
     EngineBridge& bridge_;
     std::unique_ptr<MCPEndpoint> endpoint_;
-    RequestHandler handler_;
     Limits limits_;
     Status status_;
     QTcpServer* server_ = nullptr;
     std::optional<int> listenerPort_;
     bool isStarted_ = false;
     bool reconcilePending_ = false;
-    std::unique_ptr<listener::Connections> connections_;
+    std::unique_ptr<HTTPServer> http_;
 };
 
 }  // namespace tolvik

@@ -69,7 +69,9 @@ MCPListener::Limits shortLimits(double requestSeconds = 0.5) {
     limits.writeSeconds = 0.5;
     limits.lingerSeconds = 0.3;
     limits.retrySeconds = 0.3;
-    limits.maxConnections = 4;
+    limits.maxWaiting = 4;
+    limits.maxAnswering = 4;
+    limits.maxLingering = 4;
     return limits;
 }
 
@@ -370,30 +372,136 @@ private slots:
         QVERIFY(client.received().size() < rig.endpoint.answerBodySize);
     }
 
-    void connectionsBeyondTheCapAreClosedAtOnce() {
+    // Beyond the cap of connections still waiting for their request, each
+    // newcomer closes the one that has waited longest; the others wait on
+    // and are served when their requests come.
+    void waitingBeyondTheCapGiveWayOldestFirst() {
         Rig rig(shortLimits(10));
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
 
-        std::vector<std::unique_ptr<LoopbackClient>> held;
-        for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<LoopbackClient>(rig.port));
-        QTRY_COMPARE(rig.listener.openConnections(), 4);
-
-        QElapsedTimer timer;
-        timer.start();
-        LoopbackClient extra(rig.port);
-        QVERIFY(extra.waitUntilClosed(5000));
-        QVERIFY2(timer.elapsed() < 5000, std::to_string(timer.elapsed()).c_str());
-        QCOMPARE(extra.received(), std::string());
-
-        // The ones within the cap are served as usual.
-        for (auto& client : held) QVERIFY(client->send(postTwoBytes));
-        for (auto& client : held) {
-            QVERIFY(client->waitUntilClosed());
-            QCOMPARE(client->received(), answerToPostTwoBytes);
+        std::vector<std::unique_ptr<LoopbackClient>> idle;
+        for (int i = 0; i < 6; ++i) {
+            idle.push_back(std::make_unique<LoopbackClient>(rig.port));
+            // One at a time, so the order of accepting is the order here.
+            QTRY_COMPARE(rig.listener.openConnections(), std::min(i + 1, 4));
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(idle[i]->waitUntilClosed());
+            QCOMPARE(idle[i]->received(), std::string());
+        }
+        // A newcomer whose request is there at once takes no waiting place:
+        // it is answered and nobody goes.
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+        pumpEvents(20);
+        QVERIFY(!idle[2]->poll());
+        for (int i = 2; i < 6; ++i) {
+            QVERIFY(!idle[i]->poll());
+            QVERIFY(idle[i]->send(postTwoBytes));
+            QVERIFY(idle[i]->waitUntilClosed());
+            QCOMPARE(idle[i]->received(), answerToPostTwoBytes);
         }
         QTRY_COMPARE(rig.listener.openConnections(), 0);
+    }
+
+    // Idle connections and slow senders trickling header lines, far more of
+    // them than may wait, shut out no client that sends a whole request.
+    void idleAndSlowClientsDoNotShutOutACompleteRequest() {
+        Rig rig(MCPListener::Limits{});
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        const int cap = MCPListener::Limits{}.maxWaiting;
+
+        std::vector<std::unique_ptr<LoopbackClient>> idle, slow;
+        for (int i = 0; i < cap; ++i) {
+            idle.push_back(std::make_unique<LoopbackClient>(rig.port));
+            slow.push_back(std::make_unique<LoopbackClient>(rig.port));
+            QVERIFY(slow.back()->send("POST /mcp HTTP/1.1\r\n"));
+        }
+        QTRY_VERIFY(rig.listener.openConnections() == cap);
+        for (int round = 0; round < 3; ++round) {
+            for (auto& client : slow) client->send("X-Slow: 1\r\n");
+            pumpEvents(5);
+        }
+        QCOMPARE(rig.listener.openConnections(), cap);
+
+        LoopbackClient good(rig.port);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(good.send(postTwoBytes));
+        QVERIFY(good.waitUntilClosed(1000));
+        const auto elapsed = timer.elapsed();
+        QCOMPARE(good.received(), answerToPostTwoBytes);
+        QVERIFY2(elapsed < 100, std::to_string(elapsed).c_str());
+        // Still no more waiting than the cap; the good client lingers.
+        QVERIFY(rig.listener.openConnections() <= cap + 1);
+    }
+
+    // While as many requests as allowed are being answered, newcomers wait in
+    // the system's queue rather than being turned away, and are served once
+    // an answer is out.
+    void newcomersWaitWhileTheAnsweringCapIsReached() {
+        Rig rig(shortLimits(10));
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        rig.endpoint.holdAnswers = true;
+
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<LoopbackClient>(rig.port));
+            QVERIFY(clients.back()->send(postTwoBytes));
+        }
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(4));
+        LoopbackClient queued(rig.port);
+        QVERIFY(queued.connected());
+        QVERIFY(queued.send(postTwoBytes));
+        pumpEvents(100);
+        QCOMPARE(rig.listener.openConnections(), 4);
+        QCOMPARE(rig.endpoint.held.size(), std::size_t(4));
+        QVERIFY(!queued.poll());
+
+        rig.endpoint.release(0);
+        QVERIFY(clients[0]->waitUntilClosed());
+        QCOMPARE(clients[0]->received(), answerToPostTwoBytes);
+        QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(5));
+        for (std::size_t i = 1; i < 5; ++i) rig.endpoint.release(i);
+        QVERIFY(queued.waitUntilClosed());
+        QCOMPARE(queued.received(), answerToPostTwoBytes);
+        for (int i = 1; i < 4; ++i) {
+            QVERIFY(clients[i]->waitUntilClosed());
+            QCOMPARE(clients[i]->received(), answerToPostTwoBytes);
+        }
+    }
+
+    // Connections lingering after their answer count against no cap but
+    // their own: clients that never close shut nobody out, and beyond that
+    // cap the oldest is closed with its answer intact.
+    void lingeringConnectionsDoNotShutOthersOut() {
+        Rig rig(shortLimits(10));
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        std::vector<std::unique_ptr<LoopbackClient>> answered;
+        for (int i = 0; i < 10; ++i) {
+            answered.push_back(std::make_unique<LoopbackClient>(rig.port));
+            QVERIFY(answered.back()->send(postTwoBytes));
+            QVERIFY(answered.back()->waitForBytes(answerToPostTwoBytes.size()));
+        }
+        QTRY_COMPARE(rig.listener.openConnections(), 4);
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(answered[i]->waitUntilClosed());
+            QVERIFY(!answered[i]->wasReset());
+            QCOMPARE(answered[i]->received(), answerToPostTwoBytes);
+        }
+        // Waiting clients still have every place of their own.
+        std::vector<std::unique_ptr<LoopbackClient>> waiting;
+        for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<LoopbackClient>(rig.port));
+        QTRY_COMPARE(rig.listener.openConnections(), 8);
+        for (auto& client : waiting) QVERIFY(!client->poll());
         QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
     }
 
@@ -401,7 +509,8 @@ private slots:
     // of the event loop running in between, however fast each is answered.
     void manyWaitingClientsDoNotHoldTheEventLoop() {
         auto limits = shortLimits(10);
-        limits.maxConnections = 64;
+        limits.maxWaiting = 64;
+        limits.maxAnswering = 64;
         Rig rig(limits);
         rig.listener.start();
         rig.serve(rig.port);
