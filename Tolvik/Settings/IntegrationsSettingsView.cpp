@@ -340,7 +340,8 @@ void IntegrationsSettingsView::commitPort() {
         portError_.reset();
         if (commit.portToSet) engine.setMCPPort(*commit.portToSet);
     } else {
-        portError_ = qtr("Enter a port from 1024 to 65535.");
+        portError_ = qtr("Enter a port from %s to %s.", {QString::number(MonitorEngine::mcpPorts.lowerBound),
+                                                          QString::number(MonitorEngine::mcpPorts.upperBound)});
         showPort();
     }
     portErrorLabel_->setText(portError_.value_or(QString()));

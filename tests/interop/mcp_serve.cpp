@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     });
 
     if (!f.engine->setMCPPort(port)) {
-        std::fprintf(stderr, "tolvik-mcp-serve: port %d is outside 1024-65535\n", port);
+        std::fprintf(stderr, "tolvik-mcp-serve: port %d is outside %d-%d\n", port,
+                     MonitorEngine::mcpPorts.lowerBound, MonitorEngine::mcpPorts.upperBound);
         return 2;
     }
     f.engine->setMCPEnabled(true);
