@@ -53,10 +53,12 @@ for file in "$fixtures"/usage/graphql-*.json "$fixtures"/behaviour/graphql-*.jso
 done
 [ -f "$fixtures"/usage/widget-data.json ] && seed widget_data "$fixtures"/usage/widget-data.json
 
-# The wire reads buffers up to 1,000,000 bytes and refuses larger ones.
+# The wire reads buffers up to 1,000,000 bytes and refuses larger ones; an MCP
+# request body is at most that long.
 options_for() {
     case "$1" in
         http_wire) echo "-max_len=1100000" ;;
+        mcp_request) echo "-max_len=1000000" ;;
         *) echo "" ;;
     esac
 }
