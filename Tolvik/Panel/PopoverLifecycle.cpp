@@ -34,7 +34,9 @@ PopoverLifecycle::PopoverLifecycle(const ViewContext& context, QObject* parent)
 
 void PopoverLifecycle::appear() {
     PopoverRouter& router = *context_.router;
-    if (!router.highlight()) {
+    // A tab the user routed to (a usage link, an alert's click) is what they
+    // asked to see: it wins over the flags, however pressing their news is.
+    if (!router.highlight() && !router.hasRoutedTab()) {
         router.setTab(choosePopoverTab(context_.engine.menuBarStatus(), storedLastTab(context_.preferences)));
     }
     if (router.tab() == PopoverTab::deployments) context_.engine.markDeploymentsSeen();
@@ -43,7 +45,7 @@ void PopoverLifecycle::appear() {
 
 void PopoverLifecycle::disappear() {
     PopoverRouter& router = *context_.router;
-    router.setHighlight(std::nullopt);
+    router.endRoute();
     context_.preferences.setValue(QString::fromLatin1(popoverLastTabKey),
                                   QString::fromUtf8(rawValue(router.tab()).data()));
 }

@@ -27,11 +27,12 @@ class PopoverLifecycle final : public QObject {
 public:
     explicit PopoverLifecycle(const ViewContext& context, QObject* parent = nullptr);
 
-    // The popover is shown: keeps a routed tab while a highlight is pending,
+    // The popover is shown: keeps a routed tab (a link, a notification click),
     // else chooses one by the status flags; marks the Deployments news seen when
     // that tab shows; starts a refresh that outlives the popover.
     void appear();
-    // The popover closed: the highlight ends and the tab is remembered.
+    // The popover closed: the route and its highlight end and the tab is
+    // remembered.
     void disappear();
 
 private:

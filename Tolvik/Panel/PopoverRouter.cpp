@@ -26,6 +26,16 @@ void PopoverRouter::setTab(PopoverTab tab) {
     emit tabChanged(tab);
 }
 
+void PopoverRouter::routeToTab(PopoverTab tab) {
+    routedTab_ = true;
+    setTab(tab);
+}
+
+void PopoverRouter::endRoute() {
+    routedTab_ = false;
+    setHighlight(std::nullopt);
+}
+
 void PopoverRouter::setHighlight(std::optional<ActivityHighlight> highlight) {
     highlight_ = std::move(highlight);
     emit highlightChanged();
@@ -70,11 +80,11 @@ void PopoverRouter::open(const NotificationTarget& target, MonitorEngine& engine
             }
         }
         engine.selectAccount(activity->accountID);
-        setTab(PopoverTab::deployments);
+        routeToTab(PopoverTab::deployments);
         setHighlight(ActivityHighlight{worker, activity->activityID});
     } else if (const auto* usage = std::get_if<NotificationTarget::Usage>(&target.value)) {
         engine.selectAccount(usage->accountID);
-        setTab(PopoverTab::usage);
+        routeToTab(PopoverTab::usage);
     }
     presentPopover();
 }

@@ -42,6 +42,14 @@ public:
     // Tells `tabChanged` only when the tab differs.
     void setTab(PopoverTab tab);
 
+    // A tab the user asked for, through a link or a notification click: it
+    // holds over the status flags when the popover opens, until the popover
+    // next closes.
+    void routeToTab(PopoverTab tab);
+    bool hasRoutedTab() const { return routedTab_; }
+    // The popover closed: the highlight and the routed tab end.
+    void endRoute();
+
     const std::optional<ActivityHighlight>& highlight() const { return highlight_; }
     // Always tells `highlightChanged`, also for an equal value: a second click on
     // the same notification must scroll to the activity again.
@@ -75,6 +83,7 @@ signals:
 
 private:
     PopoverTab tab_ = PopoverTab::usage;
+    bool routedTab_ = false;
     std::optional<ActivityHighlight> highlight_;
     PresentPopover presentPopover_;
     PresentSettings presentSettings_;

@@ -237,7 +237,7 @@ void AppDelegate::openedAgain(const QList<QUrl>& urls) {
 void AppDelegate::route(const AppLink& link) {
     if (const auto* usage = link.usage()) {
         engine_->selectAccount(usage->accountID);
-        router_.setTab(PopoverTab::usage);
+        router_.routeToTab(PopoverTab::usage);
         router_.presentPopover();
     } else if (const auto* deployments = link.deployments()) {
         if (deployments->worker && deployments->activity) {
@@ -247,7 +247,7 @@ void AppDelegate::route(const AppLink& link) {
             return;
         }
         engine_->selectAccount(deployments->accountID);
-        router_.setTab(PopoverTab::deployments);
+        router_.routeToTab(PopoverTab::deployments);
         router_.setHighlight(deployments->worker ? PopoverRouter::findLatestActivityHighlight(
                                                        deployments->accountID, *deployments->worker, *engine_)
                                                  : std::nullopt);

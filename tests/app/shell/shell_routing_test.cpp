@@ -5,7 +5,9 @@
 #include <QTest>
 
 #include "DelegateFixture.h"
+#include "Tolvik/Panel/PopoverLifecycle.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
+#include "support/UsageItemSeeds.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -91,6 +93,62 @@ class ShellRoutingTest : public QObject {
 
 private slots:
     void initTestCase() { qputenv("XDG_DATA_HOME", QDir::temp().filePath("tolvik-routing-test").toUtf8()); }
+
+    // What the user routed to is what the popover opens on, whatever the
+    // status flags would choose; the next plain opening goes by the flags again.
+    void aRoutedTabHoldsOverTheStatusFlags_data() {
+        QTest::addColumn<QString>("link");  // a URL, or "notification:<target JSON>"
+        QTest::addColumn<QString>("flag");  // what the flags would choose instead
+        QTest::addColumn<int>("routedTab");
+        const int usage = int(PopoverTab::usage), deployments = int(PopoverTab::deployments);
+        QTest::newRow("usage link over an unseen failure") << "tolvik://usage?account=a1"
+                                                           << "failure" << usage;
+        QTest::newRow("usage alert click over an unseen failure")
+            << R"(notification:{"usage":{"accountID":"a1"}})"
+            << "failure" << usage;
+        QTest::newRow("usage link over a finished build") << "tolvik://usage?account=a2"
+                                                          << "completion" << usage;
+        QTest::newRow("deployments link over a usage warning") << "tolvik://deployments?account=a1"
+                                                               << "warning" << deployments;
+    }
+    void aRoutedTabHoldsOverTheStatusFlags() {
+        QFETCH(QString, link);
+        QFETCH(QString, flag);
+        QFETCH(int, routedTab);
+        RoutingFixture f;
+        auto& engine = f.engine();
+        if (flag == "failure") {
+            engine.mutate(engine.unseenFailures_, EngineProperty::unseenFailures,
+                          [](auto& ids) { ids.insert("a1/api|build-b-bad"); });
+            QVERIFY(engine.menuBarStatus().hasUnseenFailure);
+        } else if (flag == "completion") {
+            engine.assign(engine.attention_, EngineProperty::attention, AttentionArea::deployments);
+            QVERIFY(engine.menuBarStatus().hasUnseenCompletion);
+        } else {
+            engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [](auto& byAccount) {
+                byAccount["a1"] = usageOf({usageItem(UsageService::kv, "writes", 85, 100)});
+            });
+            QVERIFY(engine.menuBarStatus().hasUsageWarning);
+        }
+        const PopoverTab byFlags = choosePopoverTab(engine.menuBarStatus(), PopoverTab::usage);
+        QVERIFY(int(byFlags) != routedTab);
+
+        if (link.startsWith("notification:")) {
+            f.respond("default", {{"target", link.mid(13).toUtf8()}});
+        } else {
+            f.open({link});
+        }
+        auto& router = f.delegate().router();
+        {
+            PopoverLifecycle lifecycle(f.delegate().viewContext());
+            lifecycle.appear();
+            QCOMPARE(int(router.tab()), routedTab);
+            lifecycle.disappear();
+        }
+        PopoverLifecycle lifecycle(f.delegate().viewContext());
+        lifecycle.appear();
+        QCOMPARE(router.tab(), byFlags);
+    }
 
     void usageLinksSelectTheAccountAndShowTheUsageTab() {
         RoutingFixture f;
