@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMetaObject>
 
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/AccountSwitcherContent.h"
@@ -40,6 +41,21 @@ StatusItemController::StatusItemController(AppDelegate& app, QObject* parent)
         closePopover();
         buildMenu(menu_);
     });
+    // Some StatusNotifier panels draw the menu from what they were last sent
+    // and never say they are about to show it: it is rebuilt whenever what it
+    // shows changes too.
+    connect(&menu_, &QMenu::aboutToHide, this, [this] {
+        if (menuOutdated_) scheduleMenuRebuild();
+    });
+    connect(&app_.bridge(), &EngineBridge::propertyChanged, this, [this](EngineProperty property) {
+        if (property == EngineProperty::users || property == EngineProperty::accounts ||
+            property == EngineProperty::currentAccountID)
+            scheduleMenuRebuild();
+    });
+    connect(&app_.updater(), &Updater::hasPendingUpdateChanged, this,
+            &StatusItemController::scheduleMenuRebuild);
+    connect(&app_.updater(), &Updater::canCheckForUpdatesChanged, this,
+            &StatusItemController::scheduleMenuRebuild);
     connect(&tray_, &QSystemTrayIcon::activated, this, &StatusItemController::clicked);
     connect(&app_.bridge(), &EngineBridge::menuBarStatusChanged, this, &StatusItemController::updateIcon);
     qApp->installEventFilter(this);
@@ -96,7 +112,24 @@ void StatusItemController::updateIcon() {
     tray_.setIcon(makeMenuBarIcon(status, appearance));
 }
 
+void StatusItemController::scheduleMenuRebuild() {
+    menuOutdated_ = true;
+    if (menuRebuildPosted_) return;
+    menuRebuildPosted_ = true;
+    // Posted: one engine change touches several of the inputs at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            menuRebuildPosted_ = false;
+            // An open menu is left as the user sees it; it is rebuilt once it closes.
+            if (menu_.isVisible()) return;
+            buildMenu(menu_);
+        },
+        Qt::QueuedConnection);
+}
+
 void StatusItemController::buildMenu(QMenu& menu) {
+    if (&menu == &menu_) menuOutdated_ = false;
     menu.clear();
     Updater& updater = app_.updater();
     const auto checkForUpdates = [&updater] { updater.checkForUpdates(); };

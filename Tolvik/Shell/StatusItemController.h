@@ -40,6 +40,9 @@ public:
 
     // Fills `menu` with the status menu as of now.
     void buildMenu(QMenu& menu);
+    // Rebuilds the tray menu soon (once for a burst of changes), or when it
+    // closes if it is open.
+    void scheduleMenuRebuild();
     // Fills `menu` with one section per signed-in user and the accounts it owns.
     void buildAccountsMenu(QMenu& menu);
     // Draws the icon for the engine's status as of now, unless it shows that
@@ -71,6 +74,8 @@ private:
     MenuBarStatus shownStatus_;
     PanelAppearance shownAppearance_ = PanelAppearance::light;
     int iconsDrawn_ = 0;
+    bool menuOutdated_ = false;
+    bool menuRebuildPosted_ = false;
 };
 
 }  // namespace tolvik

@@ -105,6 +105,29 @@ private slots:
         QVERIFY(find(f.menu(), "Accounts")->isEnabled());
     }
 
+    // A panel that never announces the menu still shows it as it is now: the
+    // menu follows the account choice, the users and a pending update.
+    void theMenuFollowsItsInputsWithoutBeingOpened() {
+        StatusFixture f;
+        f.seedSecondUser("u2@example.com", {{"a1", "Account 1", "u1", {}}, {"a3", "Account 3", "u2", {}}});
+        QApplication::processEvents();
+        QMenu* accounts = find(f.controller->menu(), "Accounts")->menu();
+        QVERIFY(accounts);
+        QCOMPARE(lines(*accounts),
+                 (QStringList{"(off) u1@example.com", "✓ Account 1", "-",
+                              "(off) u2@example.com — needs re-authorization", "Account 3"}));
+
+        f.engine().selectAccount("a3");
+        QApplication::processEvents();
+        accounts = find(f.controller->menu(), "Accounts")->menu();
+        QCOMPARE(lines(*accounts)[1], QStringLiteral("Account 1"));
+        QCOMPARE(lines(*accounts)[4], QStringLiteral("✓ Account 3"));
+
+        f.delegate().updater().setHasPendingUpdate(true);
+        QApplication::processEvents();
+        QCOMPARE(lines(f.controller->menu()).first(), QStringLiteral("Update Available…"));
+    }
+
     void clicksToggleThePopover() {
         StatusFixture f;
         auto& popover = f.controller->popover();
