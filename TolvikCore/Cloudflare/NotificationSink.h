@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/EngineNotification.h"
 
@@ -15,6 +17,11 @@ class NotificationSink {
 public:
     virtual ~NotificationSink() = default;
     virtual Task<void> post(EngineNotification notification) = 0;
+    // Takes back the notification shown under `identifier`, if one is: the
+    // start notice of a Build whose end will not be told (its Worker was muted
+    // meanwhile) would otherwise stay. Never fails; a sink that cannot take a
+    // notification back does nothing.
+    virtual Task<void> withdraw(std::string /*identifier*/) { co_return; }
 };
 
 }  // namespace tolvik

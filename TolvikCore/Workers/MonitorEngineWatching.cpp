@@ -121,8 +121,12 @@ Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
         // The end is silenced for good: a start mark left behind would have it
         // announced after a relaunch or a return online.
         if (activityNotice(activity, previousStatus) == ActivityNotice::end &&
-            persisted.notifiedBuildStarts.erase(activity.id()) > 0)
+            persisted.notifiedBuildStarts.erase(activity.id()) > 0) {
             persistedChanged();
+            // The start was told before the Worker was muted; no end will
+            // replace its notice, which would stay telling of a running Build.
+            co_await notifications->withdraw(activity.id());
+        }
         co_return;
     }
 

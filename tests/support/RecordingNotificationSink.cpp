@@ -8,6 +8,17 @@ Task<void> RecordingNotificationSink::post(EngineNotification notification) {
     co_return;
 }
 
+Task<void> RecordingNotificationSink::withdraw(std::string identifier) {
+    std::lock_guard lock(mutex_);
+    withdrawn_.push_back(std::move(identifier));
+    co_return;
+}
+
+std::vector<std::string> RecordingNotificationSink::withdrawn() const {
+    std::lock_guard lock(mutex_);
+    return withdrawn_;
+}
+
 std::vector<EngineNotification> RecordingNotificationSink::posted() const {
     std::lock_guard lock(mutex_);
     return posted_;
@@ -23,6 +34,7 @@ std::vector<std::string> RecordingNotificationSink::identifiers() const {
 void RecordingNotificationSink::clear() {
     std::lock_guard lock(mutex_);
     posted_.clear();
+    withdrawn_.clear();
 }
 
 }  // namespace tolvik

@@ -210,6 +210,42 @@ TEST(ChangeDetection, MutedWorkersGetNoBookkeepingWhileSwitchedOffNotificationsS
     }
 }
 
+// A Build announced as started, whose Worker (or account) is muted before it
+// ends: no end notice, and the start notice is taken back rather than left
+// telling of a running Build. A Build that started while muted has nothing to
+// take back.
+TEST(ChangeDetection, MutingBeforeTheEndTakesTheStartNoticeBack) {
+    struct Case {
+        const char* name;
+        std::function<void(MonitorEngine&)> mute;
+    };
+    const std::vector<Case> cases{
+        {"Worker muted",
+         [](MonitorEngine& e) { e.setMutedWorker(true, std::string(accountA) + "/api-gateway"); }},
+        {"account muted", [](MonitorEngine& e) { e.setMutedAccount(true, accountA); }},
+    };
+    for (const auto& c : cases) {
+        WatchedAccount w;
+        const Date created = w.f.clock->now();
+        auto& builds = w.cf.script("api-gateway").builds;
+        builds = {runningBuild("b1", created)};
+        w.pass();
+        ASSERT_EQ(w.f.notifications->identifiers(), std::vector<std::string>{"build-b1"}) << c.name;
+
+        c.mute(*w.f.engine);
+        w.f.executor.advance(60);
+        builds = {runningBuild("b2", created + 55), stoppedBuild("b1", created, "success", 50)};
+        w.pass();
+        w.f.executor.advance(60);
+        builds = {stoppedBuild("b2", created + 55, "fail", 30), stoppedBuild("b1", created, "success", 50)};
+        w.pass();
+
+        EXPECT_EQ(w.f.notifications->identifiers(), std::vector<std::string>{"build-b1"}) << c.name;
+        EXPECT_EQ(w.f.notifications->withdrawn(), std::vector<std::string>{"build-b1"}) << c.name;
+        EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty()) << c.name;
+    }
+}
+
 // Looks at what is stored at the moment each notice is posted.
 class StoreInspectingSink final : public NotificationSink {
 public:
