@@ -3,9 +3,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <utility>
 
 #include "Tolvik/Display/QtText.h"
-#include "TolvikCore/Async/CompletionSource.h"
 #include "TolvikCore/Cloudflare/EngineNotification.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Json.h"
@@ -90,7 +90,56 @@ Task<bool> UserNotificationSink::serverReadsBodyMarkup() {
     co_return *bodyMarkup_;
 }
 
+// One post's or withdrawal's hold on its identifier; ending it (however the
+// coroutine ends) lets the next one of that identifier go.
+class UserNotificationSink::Turn {
+public:
+    Turn(UserNotificationSink& sink, std::string identifier, std::shared_ptr<CompletionSource<void>> done)
+        : sink_(sink), identifier_(std::move(identifier)), done_(std::move(done)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+        auto last = sink_.lastTurn_.find(identifier_);
+        if (last != sink_.lastTurn_.end() && last->second == done_) sink_.lastTurn_.erase(last);
+        done_->setValue();
+    }
+
+private:
+    UserNotificationSink& sink_;
+    std::string identifier_;
+    std::shared_ptr<CompletionSource<void>> done_;
+};
+
+Task<std::shared_ptr<UserNotificationSink::Turn>> UserNotificationSink::waitForTurn(std::string identifier) {
+    auto done = CompletionSource<void>::create(executor_);
+    // Taken before the first suspension, so turns follow the order of the calls.
+    auto previous = std::exchange(lastTurn_[identifier], done);
+    auto turn = std::make_shared<Turn>(*this, std::move(identifier), std::move(done));
+    if (previous) co_await previous->wait();
+    co_return turn;
+}
+
 Task<void> UserNotificationSink::post(EngineNotification notification) {
+    // Two overlapping posts of one identifier would both find no notification
+    // to replace, and the user would see two.
+    const auto turn = co_await waitForTurn(notification.identifier);
+    co_await show(std::move(notification));
+}
+
+Task<void> UserNotificationSink::withdraw(std::string identifier) {
+    const auto turn = co_await waitForTurn(identifier);
+    auto shown = shown_.find(identifier);
+    if (shown == shown_.end()) co_return;
+    const uint id = shown->second;
+    shown_.erase(shown);
+    auto close =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    close << id;
+    // A server that already closed it, or is gone, has nothing left to show.
+    co_await call(std::move(close));
+}
+
+Task<void> UserNotificationSink::show(EngineNotification notification) {
     const bool markup = co_await serverReadsBodyMarkup();
     const QString body = qstring(notification.body);
     QVariantMap info = userInfo(notification);

@@ -6,9 +6,11 @@
 #include <QVariantMap>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "TolvikCore/Async/CompletionSource.h"
 #include "TolvikCore/Cloudflare/NotificationSink.h"
 
 class QDBusMessage;
@@ -50,7 +52,10 @@ public:
                                   QObject* parent = nullptr);
     ~UserNotificationSink() override;
 
+    // Posts and withdrawals of one identifier run one after another, in the
+    // order they were asked for: each needs the server's id the one before got.
     Task<void> post(EngineNotification notification) override;
+    Task<void> withdraw(std::string identifier) override;
 
     // The user info a notification is posted with (see NotificationResponse).
     static QVariantMap userInfo(const EngineNotification& notification);
@@ -66,6 +71,11 @@ private slots:
     void notificationClosed(uint id, uint reason);
 
 private:
+    class Turn;
+    // Waits until the earlier posts and withdrawals of `identifier` are done;
+    // the returned turn lets the next one go when it ends.
+    Task<std::shared_ptr<Turn>> waitForTurn(std::string identifier);
+    Task<void> show(EngineNotification notification);
     Task<QDBusMessage> call(QDBusMessage message);
     Task<bool> serverReadsBodyMarkup();
     void remember(uint id, const EngineNotification& notification, QVariantMap userInfo);
@@ -79,6 +89,8 @@ private:
     // some servers report the click after the close.
     std::map<uint, QVariantMap> posted_;
     std::deque<uint> postedOrder_;
+    // Per identifier, the end of the last post or withdrawal asked for.
+    std::map<std::string, std::shared_ptr<CompletionSource<void>>> lastTurn_;
 };
 
 }  // namespace tolvik

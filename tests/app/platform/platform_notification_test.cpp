@@ -49,6 +49,7 @@ public:
 
     bool registered() const { return registered_; }
     std::vector<Call> calls;
+    QList<uint> closed;
 
     void emitSignal(const QString& name, const QVariantList& arguments) {
         auto message = QDBusMessage::createSignal(objectPath, serviceName, name);
@@ -64,6 +65,7 @@ public slots:
         calls.push_back(Call{replacesID, summary, body, actions, hints, id});
         return id;
     }
+    void CloseNotification(uint id) { closed << id; }
 
 private:
     QDBusConnection connection_;
@@ -148,6 +150,49 @@ private slots:
         QTest::qWait(200);
         QVERIFY(post(sink, notification("build-b7", std::nullopt)));
         QCOMPARE(server.calls[3].replacesID, 0u);
+    }
+
+    // A Build's start and its end posted before the server answered the
+    // first: the end still replaces the start, in the order they were posted.
+    // Another identifier does not wait for them.
+    void overlappingPostsOfOneIdentifierReplaceInOrder() {
+        FakeNotificationServer server({"body"});
+        UserNotificationSink sink(executor);
+        EngineNotification start = notification("build-b7", std::nullopt);
+        start.title = "Build started: api";
+        EngineNotification end = notification("build-b7", std::nullopt);
+        end.title = "Build succeeded: api";
+        auto first = startTask(executor, sink.post(std::move(start)));
+        auto second = startTask(executor, sink.post(std::move(end)));
+        auto other = startTask(executor, sink.post(notification("build-b8", std::nullopt)));
+        QVERIFY(QTest::qWaitFor([&] { return first.isDone() && second.isDone() && other.isDone(); }, 5000));
+        QCOMPARE(server.calls.size(), std::size_t(3));
+        std::vector<FakeNotificationServer::Call> b7;
+        for (const auto& call : server.calls)
+            if (call.summary.startsWith("Build s")) b7.push_back(call);
+        QCOMPARE(b7.size(), std::size_t(2));
+        QCOMPARE(b7[0].summary, QStringLiteral("Build started: api"));
+        QCOMPARE(b7[0].replacesID, 0u);
+        QCOMPARE(b7[1].summary, QStringLiteral("Build succeeded: api"));
+        QCOMPARE(b7[1].replacesID, b7[0].id);
+    }
+
+    // Withdrawing closes the shown notification once; a withdrawal of one that
+    // is not shown asks nothing of the server.
+    void withdrawingClosesTheShownNotification() {
+        FakeNotificationServer server({"body"});
+        UserNotificationSink sink(executor);
+        auto posted = startTask(executor, sink.post(notification("build-b7", std::nullopt)));
+        auto withdrawn = startTask(executor, sink.withdraw("build-b7"));
+        QVERIFY(QTest::qWaitFor([&] { return posted.isDone() && withdrawn.isDone(); }, 5000));
+        QCOMPARE(server.closed, (QList<uint>{server.calls[0].id}));
+        auto again = startTask(executor, sink.withdraw("build-b7"));
+        auto unknown = startTask(executor, sink.withdraw("build-b9"));
+        QVERIFY(QTest::qWaitFor([&] { return again.isDone() && unknown.isDone(); }, 5000));
+        QCOMPARE(server.closed.size(), 1);
+        // The next post of the identifier is a new notification.
+        QVERIFY(post(sink, notification("build-b7", std::nullopt)));
+        QCOMPARE(server.calls.back().replacesID, 0u);
     }
 
     void clicksOnOurNotificationsComeBackOthersAreIgnored() {
