@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
-#include <cstdlib>
 
+#include "Tolvik/Display/GraphicalDisplay.h"
 #include "Tolvik/Platform/SingleInstance.h"
 #include "Tolvik/Shell/AppDelegate.h"
 #include "Tolvik/Shell/LaunchLanguage.h"
@@ -16,20 +16,8 @@
 #include "Tolvik/Shell/Relaunch.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
-namespace {
-
-bool hasDisplay() {
-    auto isSet = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (!hasDisplay()) {
+    if (!tolvik::hasGraphicalDisplay()) {
         std::fputs("tolvik: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <cstdio>
 
+#include "Tolvik/Display/GraphicalDisplay.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikWidgets/StaleProgramGuard.h"
 #include "TolvikWidgets/UsageWidget.h"
@@ -13,7 +14,41 @@
 
 using namespace tolvik;
 
+namespace {
+
+struct Options {
+    QCommandLineOption family{QStringLiteral("family"),
+                              QStringLiteral("Widget size: small, medium or large (repeat or separate "
+                                             "with commas for several windows). Default: medium."),
+                              QStringLiteral("family")};
+    QCommandLineOption preview{QStringLiteral("preview"), QStringLiteral("Show the sample data.")};
+    QCommandLineOption now{QStringLiteral("now"),
+                           QStringLiteral("Start the clock at this moment (ISO 8601, for tests)."),
+                           QStringLiteral("date")};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(QStringLiteral("Shows the usage of the account Tolvik shows."));
+        parser.addHelpOption();
+        parser.addOptions({family, preview, now});
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const Options options;
+    if (!hasGraphicalDisplay()) {
+        // Help and mistyped options are answered all the same; anything else
+        // needs a window, and Qt would abort without a display.
+        QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        options.addTo(parser);
+        parser.process(core);
+        std::fputs("tolvik-widget: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+                   stderr);
+        return 1;
+    }
+
     // Before Qt takes its share of the arguments: a restart passes them all on.
     setRestartArguments(argc, argv);
     QApplication application(argc, argv);
@@ -22,18 +57,11 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QString::fromUtf8(buildinfo::appID) + QStringLiteral(".Widget"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows the usage of the account Tolvik shows."));
-    parser.addHelpOption();
-    QCommandLineOption familyOption(QStringLiteral("family"),
-                                    QStringLiteral("Widget size: small, medium or large (repeat or separate "
-                                                   "with commas for several windows). Default: medium."),
-                                    QStringLiteral("family"));
-    QCommandLineOption previewOption(QStringLiteral("preview"), QStringLiteral("Show the sample data."));
-    QCommandLineOption nowOption(QStringLiteral("now"),
-                                 QStringLiteral("Start the clock at this moment (ISO 8601, for tests)."),
-                                 QStringLiteral("date"));
-    parser.addOptions({familyOption, previewOption, nowOption});
+    options.addTo(parser);
     parser.process(application);
+    const QCommandLineOption& familyOption = options.family;
+    const QCommandLineOption& previewOption = options.preview;
+    const QCommandLineOption& nowOption = options.now;
 
     std::vector<WidgetFamily> families;
     for (const QString& value : parser.values(familyOption)) {
