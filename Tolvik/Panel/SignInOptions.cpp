@@ -1,5 +1,7 @@
 #include "Tolvik/Panel/SignInOptions.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -31,7 +33,24 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
     button_->setPalette(prominent);
     connect(button_, &QPushButton::clicked, this, &SignInOptions::signIn);
+    ignoreKeyRepeats(button_);
     layout->addWidget(button_);
+
+    // A build without a client id of its own says so instead of opening a
+    // page Cloudflare would refuse.
+    unavailable_ = new QLabel(this);
+    unavailable_->setTextFormat(Qt::PlainText);
+    unavailable_->setWordWrap(true);
+    unavailable_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    unavailable_->setFont(style.font(TextStyle::caption));
+    QPalette secondary = unavailable_->palette();
+    secondary.setColor(QPalette::WindowText, PanelColors::secondaryText(secondary));
+    unavailable_->setPalette(secondary);
+    const QString reason = context_.signIn ? context_.signIn->unavailableReason() : QString();
+    unavailable_->setText(reason);
+    unavailable_->setVisible(!reason.isEmpty());
+    button_->setEnabled(reason.isEmpty());
+    layout->addWidget(unavailable_);
 
     error_ = new QLabel(this);
     error_->setTextFormat(Qt::PlainText);
@@ -58,9 +77,33 @@ void SignInOptions::showError() {
 }
 
 void SignInOptions::signIn() {
-    if (context_.signIn) context_.signIn->setOAuthError({});
-    const QUrl url = toQUrl(context_.engine.beginOAuthSignIn());
-    if (open_) open_(url);
+    if (context_.signIn) {
+        context_.signIn->startSignIn(context_.engine, open_);
+        return;
+    }
+    if (open_) open_(toQUrl(context_.engine.beginOAuthSignIn()));
+}
+
+namespace {
+
+class KeyRepeatFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void ignoreKeyRepeats(QAbstractButton* button) {
+    button->installEventFilter(new KeyRepeatFilter(button));
 }
 
 }  // namespace tolvik

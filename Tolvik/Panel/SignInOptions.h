@@ -6,6 +6,7 @@
 #include "Tolvik/Panel/OpenURL.h"
 #include "Tolvik/Shell/ViewContext.h"
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -24,9 +25,11 @@ public:
     void setOpenURL(OpenURL open) { open_ = std::move(open); }
     QPushButton* signInButton() const { return button_; }
     QLabel* errorLabel() const { return error_; }
+    // Says why this build cannot sign in; hidden when it can.
+    QLabel* unavailableLabel() const { return unavailable_; }
 
-    // The button's action: clears the shown failure, then opens a new
-    // authorization page. Every press starts a further sign-in.
+    // The button's action: clears the shown failure, then opens the
+    // authorization page, one sign-in at a time (SignInState::startSignIn).
     void signIn();
 
 private:
@@ -37,6 +40,11 @@ private:
     OpenURL open_ = openInBrowser();
     QPushButton* button_;
     QLabel* error_;
+    QLabel* unavailable_;
 };
+
+// Makes `button` ignore the key presses a held key repeats: holding Return on
+// a sign-in button would otherwise press it dozens of times a second.
+void ignoreKeyRepeats(QAbstractButton* button);
 
 }  // namespace tolvik

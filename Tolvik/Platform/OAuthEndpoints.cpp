@@ -17,4 +17,10 @@ const OAuthConfiguration& applicationOAuthConfiguration() {
     return configuration;
 }
 
+bool canSignIn(const OAuthConfiguration& configuration) {
+    const std::string& id = configuration.clientID;
+    const bool placeholder = id.find_first_not_of('0') == std::string::npos;
+    return !placeholder || endpointOverride("TOLVIK_OAUTH_BASE").has_value();
+}
+
 }  // namespace tolvik

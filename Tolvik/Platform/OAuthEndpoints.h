@@ -11,4 +11,9 @@ namespace tolvik {
 // (a local stand-in for Cloudflare). Read once.
 const OAuthConfiguration& applicationOAuthConfiguration();
 
+// Whether signing in with `configuration` can work: it names a client id
+// Cloudflare issued (the build's all-zero placeholder is none), or the OAuth
+// endpoints are a local stand-in's (TOLVIK_OAUTH_BASE), which takes any.
+bool canSignIn(const OAuthConfiguration& configuration);
+
 }  // namespace tolvik

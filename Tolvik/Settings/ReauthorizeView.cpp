@@ -8,8 +8,10 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/ElidedLabel.h"
 #include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Shell/SignInState.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {
@@ -22,24 +24,60 @@ ReauthorizeButton::ReauthorizeButton(const ViewContext& context, User user, QWid
     setFont(small);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QPushButton::clicked, this, &ReauthorizeButton::reauthorize);
+    ignoreKeyRepeats(this);
+    if (context_.signIn && !context_.signIn->unavailableReason().isEmpty()) {
+        setEnabled(false);
+        setToolTip(context_.signIn->unavailableReason());
+    }
 }
 
 void ReauthorizeButton::reauthorize() {
-    const QUrl url = toQUrl(context_.engine.beginOAuthSignIn());
-    if (open_) open_(url);
+    if (context_.signIn) {
+        context_.signIn->startSignIn(context_.engine, open_);
+        return;
+    }
+    if (open_) open_(toQUrl(context_.engine.beginOAuthSignIn()));
 }
 
 ReauthorizationBanner::ReauthorizationBanner(const ViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
     const PanelStyle style(context_);
-    rows_ = new QVBoxLayout(this);
-    rows_->setContentsMargins(style.margins(10));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(style.margins(10));
+    column->setSpacing(style.length(6));
+    rows_ = new QVBoxLayout;
+    rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(style.length(6));
+    column->addLayout(rows_);
+    // A re-authorization that failed in the browser says so here, beside the
+    // button that started it.
+    error_ = new QLabel(this);
+    error_->setObjectName(QStringLiteral("signInError"));
+    error_->setTextFormat(Qt::PlainText);
+    error_->setWordWrap(true);
+    error_->setFont(style.font(TextStyle::caption));
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, PanelColors::red(red));
+    error_->setPalette(red);
+    column->addWidget(error_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&context_.bridge, &EngineBridge::propertyChanged, this, [this](EngineProperty property) {
         if (property == EngineProperty::users) rebuild();
     });
+    if (context_.signIn)
+        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &ReauthorizationBanner::showError);
     rebuild();
+}
+
+void ReauthorizationBanner::showError() {
+    const QString text = context_.signIn ? context_.signIn->oauthError() : QString();
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
+    updateGeometry();
+}
+
+QString ReauthorizationBanner::errorText() const {
+    return error_->isVisibleTo(this) ? error_->text() : QString();
 }
 
 QString ReauthorizationBanner::rowText(const User& user) {
@@ -77,6 +115,7 @@ void ReauthorizationBanner::rebuild() {
         layout->addWidget(button);
         rows_->addWidget(row);
     }
+    showError();
     setVisible(!users.empty());
     updateGeometry();
 }

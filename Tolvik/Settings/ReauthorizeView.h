@@ -7,6 +7,7 @@
 #include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/User.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tolvik {
@@ -44,6 +45,10 @@ public:
     // Makes every button (present and future) open URLs through `open`.
     void setOpenURL(OpenURL open);
 
+    // The last sign-in's failure as the banner shows it under its rows; empty
+    // when none is shown.
+    QString errorText() const;
+
     // "<e-mail or id> needs re-authorization".
     static QString rowText(const User& user);
 
@@ -52,9 +57,11 @@ protected:
 
 private:
     void rebuild();
+    void showError();
 
     ViewContext context_;
     QVBoxLayout* rows_;
+    QLabel* error_;
     OpenURL open_ = openInBrowser();
 };
 

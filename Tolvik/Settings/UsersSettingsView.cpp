@@ -8,13 +8,16 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Shell/SignInState.h"
 #include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
@@ -54,6 +57,18 @@ UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
     scroll->setWidget(listWidget);
     layout->addWidget(scroll, 1);
 
+    // A re-authorization started from a row that failed in the browser says
+    // so here, under the rows with their "Re-authorize" buttons.
+    signInError_ = new QLabel(this);
+    signInError_->setTextFormat(Qt::PlainText);
+    signInError_->setWordWrap(true);
+    QPalette red = signInError_->palette();
+    red.setColor(QPalette::WindowText, PanelColors::red(red));
+    signInError_->setPalette(red);
+    layout->addWidget(signInError_);
+    if (context_.signIn)
+        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &UsersSettingsView::showSignInError);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* add = new QPushButton(qtr("Add User…"), this);
@@ -65,6 +80,20 @@ UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
         if (property == EngineProperty::users || property == EngineProperty::accounts) render();
     });
     render();
+}
+
+void UsersSettingsView::showSignInError() {
+    const QString error = context_.signIn ? context_.signIn->oauthError() : QString();
+    const auto& users = context_.engine.users();
+    const bool reauthorizing = std::any_of(users.begin(), users.end(), [](const User& user) {
+        return user.status == User::Status::needsReauthorization;
+    });
+    signInError_->setText(error);
+    signInError_->setVisible(reauthorizing && !error.isEmpty());
+}
+
+QString UsersSettingsView::signInErrorText() const {
+    return signInError_->isVisibleTo(this) ? signInError_->text() : QString();
 }
 
 void UsersSettingsView::setOpenURL(OpenURL open) {
@@ -133,6 +162,7 @@ void UsersSettingsView::render() {
         list_->addWidget(empty);
     }
     list_->addStretch();
+    showSignInError();
 }
 
 QDialog* UsersSettingsView::openAddUserSheet() {

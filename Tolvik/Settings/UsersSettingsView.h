@@ -30,6 +30,9 @@ public:
     // A user's "Remove": the confirmation (null when none is pending).
     QMessageBox* askToRemove(const User& user);
     QMessageBox* removalConfirmation() const { return confirmation_; }
+    // The failure of the last sign-in, shown under the rows while a user needs
+    // re-authorization; empty when none shows.
+    QString signInErrorText() const;
     // Where the sign-in controls open their pages; tests capture the URLs.
     void setOpenURL(OpenURL open);
 
@@ -40,9 +43,11 @@ public:
 
 private:
     void render();
+    void showSignInError();
 
     ViewContext& context_;
     QVBoxLayout* list_ = nullptr;
+    QLabel* signInError_ = nullptr;
     QPointer<QDialog> addUserSheet_;
     QPointer<QMessageBox> confirmation_;
     std::optional<OpenURL> open_;

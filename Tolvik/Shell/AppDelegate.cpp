@@ -86,6 +86,10 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
     if (keyring_) keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
+    if (!canSignIn(engine_->oauth))
+        signIn_.setUnavailableReason(
+            qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. Build and "
+                "start it with: make run TOLVIK_OAUTH_CLIENT_ID=<client id>"));
     timer_.setInterval(tickIntervalMilliseconds);
 }
 
@@ -258,6 +262,8 @@ void AppDelegate::route(const AppLink& link) {
 }
 
 Task<void> AppDelegate::finishOAuthSignIn(Url url) {
+    // The browser came back: the page the buttons would open again is used up.
+    signIn_.endPendingSignIn();
     std::exception_ptr failure;
     try {
         co_await engine_->completeOAuthSignIn(std::move(url));

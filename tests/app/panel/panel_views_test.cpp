@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 
 #include "PanelViewTestCase.h"
 #include "PopoverFixture.h"
@@ -276,11 +278,83 @@ private slots:
         options.signInButton()->click();
         QVERIFY(options.errorLabel()->isHidden());
         QVERIFY(f.app.signIn.oauthError().isEmpty());
+        // One sign-in at a time: a press while it is pending opens its page
+        // again (the user may have closed it) instead of starting another.
         options.signInButton()->click();
         QCOMPARE(int(f.opened.size()), 2);
-        QVERIFY(stateQuery(f.opened[0]) != stateQuery(f.opened[1]));
-        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 2);
+        QCOMPARE(f.opened[1], f.opened[0]);
+        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 1);
+        // Once the browser came back, the next press starts afresh.
+        f.app.signIn.endPendingSignIn();
+        options.signInButton()->click();
+        QCOMPARE(int(f.opened.size()), 3);
+        QVERIFY(stateQuery(f.opened[2]) != stateQuery(f.opened[0]));
         QCOMPARE(successes, 0);
+    }
+
+    // Holding Return on the focused button: one page, however long the key
+    // repeats, on onboarding and on the banner's button alike.
+    void holdingReturnOpensOnePage() {
+        PopoverFixture f;
+        seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* options = new SignInOptions(
+            f.app.context, [] {}, &window);
+        options->setOpenURL(f.recorder());
+        layout->addWidget(options);
+        auto* banner = new ReauthorizationBanner(f.app.context, &window);
+        banner->setOpenURL(f.recorder());
+        layout->addWidget(banner);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // Return presses the onboarding's default button; the banner's button
+        // is pressed with Space, as buttons that are not the default are.
+        const std::vector<std::pair<QPushButton*, Qt::Key>> presses{
+            {options->signInButton(), Qt::Key_Return},
+            {banner->buttons()[0], Qt::Key_Space},
+        };
+        for (const auto& [button, key] : presses) {
+            f.opened.clear();
+            f.app.signIn.endPendingSignIn();
+            button->setFocus();
+            QTest::keyPress(button, key);
+            for (int i = 0; i < 30; ++i) {
+                QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier,
+                                 QTest::keyToAscii(key) ? QString(QChar(QTest::keyToAscii(key))) : QString(),
+                                 true);
+                QApplication::sendEvent(button, &repeat);
+            }
+            QTest::keyRelease(button, key);
+            QCOMPARE(int(f.opened.size()), 1);
+        }
+        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 2);
+    }
+
+    // A build without an OAuth client id says so where the button is, and the
+    // buttons open nothing.
+    void withoutAClientIDTheButtonsSaySoAndOpenNothing() {
+        PopoverFixture f;
+        seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+        f.app.signIn.setUnavailableReason("No client id in this build.");
+        OnboardingView onboarding(f.app.context);
+        SignInOptions* options = onboarding.signInOptions();
+        options->setOpenURL(f.recorder());
+        QVERIFY(!options->signInButton()->isEnabled());
+        QVERIFY(!options->unavailableLabel()->isHidden());
+        QCOMPARE(options->unavailableLabel()->text(), QString("No client id in this build."));
+        options->signIn();
+        ReauthorizationBanner banner(f.app.context);
+        banner.setOpenURL(f.recorder());
+        QVERIFY(!banner.buttons()[0]->isEnabled());
+        QCOMPARE(banner.buttons()[0]->toolTip(), QString("No client id in this build."));
+        QVERIFY(f.opened.empty());
+        QVERIFY(f.engine().pendingAuthorizations.empty());
+
+        PopoverFixture usable;
+        SignInOptions ready(usable.app.context, [] {});
+        QVERIFY(ready.signInButton()->isEnabled());
+        QVERIFY(ready.unavailableLabel()->isHidden());
     }
 
     void signInRunsOnSuccessOncePerCompletedSignIn() {
@@ -330,9 +404,8 @@ private slots:
         QCOMPARE(banner.buttons().size(), 2);
         QCOMPARE(banner.buttons()[0]->text(), QString("Re-authorize"));
         banner.buttons()[0]->click();
-        banner.buttons()[0]->click();
-        QCOMPARE(int(f.opened.size()), 2);
-        QVERIFY(stateQuery(f.opened[0]) != stateQuery(f.opened[1]));
+        QCOMPARE(int(f.opened.size()), 1);
+        QCOMPARE(stateQuery(f.opened[0]).isEmpty(), false);
         // Signed in again: the row leaves; the last one takes the banner with it.
         f.engine().userStatus.erase("u2");
         syncSeededUsers(f.app.core);
@@ -340,6 +413,28 @@ private slots:
         f.engine().userStatus.erase("u3");
         syncSeededUsers(f.app.core);
         QVERIFY(banner.isHidden());
+    }
+
+    // A re-authorization that failed in the browser shows its reason in the
+    // banner, under the button; pressing it again clears it.
+    void aFailedReauthorizationShowsItsErrorInTheBanner() {
+        PopoverFixture f;
+        seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+        ReauthorizationBanner banner(f.app.context);
+        banner.setOpenURL(f.recorder());
+        QVERIFY(banner.errorText().isEmpty());
+        banner.buttons()[0]->click();
+        f.app.signIn.endPendingSignIn();
+        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        QCOMPARE(banner.errorText(), QString("Sign-in was cancelled or denied."));
+        const int height = banner.sizeHint().height();
+        banner.buttons()[0]->click();
+        QVERIFY(banner.errorText().isEmpty());
+        QVERIFY(banner.sizeHint().height() < height);
+        // An error published before the banner was made shows at once.
+        f.app.signIn.setOAuthError("Couldn't finish signing in. Try again.");
+        ReauthorizationBanner later(f.app.context);
+        QCOMPARE(later.errorText(), QString("Couldn't finish signing in. Try again."));
     }
 
     void reauthorizationBannerSpacingFollowsTheScale() {

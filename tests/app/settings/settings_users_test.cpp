@@ -144,6 +144,22 @@ private slots:
         QCOMPARE(f.app.engine().users().size(), std::size_t(1));
     }
 
+    // A failed re-authorization from a row shows its reason in the pane,
+    // under the rows, while someone still needs re-authorization.
+    void aFailedReauthorizationShowsItsError() {
+        UsersFixture f;
+        seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+        f.build();
+        QVERIFY(f.view->signInErrorText().isEmpty());
+        shown<ReauthorizeButton>(*f.view).front()->click();
+        QCOMPARE(f.opened.size(), 1);
+        f.app.signIn.endPendingSignIn();
+        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        QCOMPARE(f.view->signInErrorText(), QString("Sign-in was cancelled or denied."));
+        shown<ReauthorizeButton>(*f.view).front()->click();
+        QVERIFY(f.view->signInErrorText().isEmpty());
+    }
+
     void aFailedSignInKeepsTheSheetAndACompletedOneClosesIt() {
         UsersFixture f;
         f.build();

@@ -12,6 +12,7 @@
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Platform/MCPListener.h"
+#include "Tolvik/Platform/OAuthEndpoints.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
 
@@ -218,6 +219,61 @@ private slots:
         app.openURLs({QUrl("https://example.com/oauth/callback?code=c"), QUrl("tolvik://usage?account=a1")});
         f.core.executor.runUntilIdle();
         QCOMPARE(app.signIn().oauthSignInsCompleted(), 1);
+    }
+
+    // The browser coming back, whatever the outcome, ends the pending sign-in:
+    // the next press starts a new one rather than reopening a used page.
+    void aCallbackEndsThePendingSignIn() {
+        DelegateFixture f;
+        auto& app = f.delegate();
+        f.start();
+        app.signIn().setUnavailableReason({});  // this test's engine signs in with the placeholder id
+        std::vector<QUrl> opened;
+        const auto open = [&](const QUrl& url) { opened.push_back(url); };
+        QVERIFY(app.signIn().startSignIn(f.engine(), open));
+        QVERIFY(app.signIn().isSignInPending());
+        app.openURLs({QUrl("tolvik://oauth/callback?state=forged&error=access_denied")});
+        f.core.executor.runUntilIdle();
+        QVERIFY(!app.signIn().isSignInPending());
+        QVERIFY(app.signIn().startSignIn(f.engine(), open));
+        QCOMPARE(opened.size(), std::size_t(2));
+        QVERIFY(opened[0] != opened[1]);
+    }
+
+    // Signing in needs a client id Cloudflare issued; the build's placeholder
+    // only works against a local stand-in, which takes any.
+    void signInNeedsAnIssuedClientID_data() {
+        QTest::addColumn<QString>("clientID");
+        QTest::addColumn<QString>("oauthBase");
+        QTest::addColumn<bool>("canSignIn");
+        const QString placeholder(32, QLatin1Char('0'));
+        QTest::newRow("placeholder") << placeholder << "" << false;
+        QTest::newRow("empty") << ""
+                               << "" << false;
+        QTest::newRow("issued") << "3f2a9c0d4b5e6f708192a3b4c5d6e7f8"
+                                << "" << true;
+        QTest::newRow("placeholder against a stand-in") << placeholder << "http://127.0.0.1:8787" << true;
+        QTest::newRow("stand-in that is no loopback") << placeholder << "http://example.com" << false;
+    }
+    void signInNeedsAnIssuedClientID() {
+        QFETCH(QString, clientID);
+        QFETCH(QString, oauthBase);
+        QFETCH(bool, canSignIn);
+        const QByteArray saved = qgetenv("TOLVIK_OAUTH_BASE");
+        qputenv("TOLVIK_OAUTH_BASE", oauthBase.toUtf8());
+        OAuthConfiguration configuration = OAuthConfiguration::tolvik();
+        configuration.clientID = clientID.toStdString();
+        const bool result = tolvik::canSignIn(configuration);
+        qputenv("TOLVIK_OAUTH_BASE", saved);
+        QCOMPARE(result, canSignIn);
+    }
+
+    void aBuildWithoutAClientIDSaysSoToTheViews() {
+        qunsetenv("TOLVIK_OAUTH_BASE");
+        DelegateFixture f;  // the engine signs in with the build's placeholder id
+        QVERIFY(!f.delegate().signIn().unavailableReason().isEmpty());
+        QVERIFY(f.delegate().signIn().unavailableReason().contains("TOLVIK_OAUTH_CLIENT_ID"));
+        QVERIFY(!f.delegate().signIn().startSignIn(f.engine(), [](const QUrl&) { QFAIL("opened a page"); }));
     }
 };
 
