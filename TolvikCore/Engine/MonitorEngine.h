@@ -415,6 +415,10 @@ public:
     // after another. Throws the first failing batch's error.
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
                                                          std::string token);
+    // The requests a Workers refresh sends before it asks the budget again, for
+    // the scheduler to ask of the budget first (`known`: the account's stored
+    // list, null before its first refresh).
+    static int workersRefreshCost(const std::vector<Worker>* known, bool full);
     // One script's Worker: its Deployments, then (when tagged) its Builds.
     // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
     // the Worker showed before) stand in for them and the Worker is noted in

@@ -20,26 +20,11 @@ constexpr double workersPollSeconds = 15;
 constexpr double fullWorkersPollSeconds = 300;
 constexpr double currentUsagePollSeconds = 300;
 constexpr double otherUsagePollSeconds = 900;
-constexpr std::size_t latestBuildsBatchSize = 20;
 
 // A key without a deadline is due at once.
 Date deadline(const std::map<std::string, Date>& deadlines, const std::string& key) {
     auto entry = deadlines.find(key);
     return entry == deadlines.end() ? Date::distantPast() : entry->second;
-}
-
-// What a Workers refresh sends before it asks the budget again: the scripts
-// list, and in a normal refresh the latest Builds of the known tagged Workers
-// in batches of 20. The Workers it then reads one by one (Deployments, and
-// Builds when tagged) are asked for once the list says which they are, and
-// what does not fit waits for a later refresh.
-int workersRefreshCost(const std::vector<Worker>* known, bool full) {
-    if (full || !known) return 1;
-    std::size_t tagged = 0;
-    for (const auto& worker : *known) {
-        if (worker.tag) ++tagged;
-    }
-    return 1 + static_cast<int>((tagged + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
 }
 
 // Clears the flag however the tick ends: finished, failed, cancelled, or its

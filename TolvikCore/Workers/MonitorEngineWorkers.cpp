@@ -33,6 +33,10 @@ namespace {
 constexpr std::size_t latestBuildsBatchSize = 20;
 constexpr int historyPageSize = 10;
 
+int latestBuildsRequests(std::size_t tags) {
+    return static_cast<int>((tags + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
+}
+
 // A Worker with the date it is sorted by, read once rather than at every
 // comparison.
 struct SortedWorker {
@@ -228,8 +232,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         for (const auto& script : scripts) {
             if (script.tag) tags.push_back(*script.tag);
         }
-        const auto batches =
-            static_cast<int>((tags.size() + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
+        const int batches = latestBuildsRequests(tags.size());
         // Without room for the batches this pass goes on as if it had no
         // latest Builds, without marking them unavailable: a later pass reads them.
         if (batches <= requestsAvailable(token, poll)) {
@@ -428,6 +431,19 @@ bool MonitorEngine::canReuse(const Worker& worker, const std::optional<std::stri
 
     if (!latest || !newest) return !latest && !newest;
     return latest->id == newest->id && latest->status == newest->status;
+}
+
+int MonitorEngine::workersRefreshCost(const std::vector<Worker>* known, bool full) {
+    // The scripts list, and in a normal refresh the latest Builds of the known
+    // tagged Workers. The Workers it then reads one by one (Deployments, and
+    // Builds when tagged) are asked for once the list says which they are, and
+    // what does not fit waits for a later refresh.
+    if (full || !known) return 1;
+    std::size_t tagged = 0;
+    for (const auto& worker : *known) {
+        if (worker.tag) ++tagged;
+    }
+    return 1 + latestBuildsRequests(tagged);
 }
 
 std::vector<const Worker*> MonitorEngine::workersInOrder(const std::string& accountID) const {
