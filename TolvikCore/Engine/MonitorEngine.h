@@ -50,7 +50,7 @@ namespace tolvik {
 // What one change-detection pass must not judge: Workers whose history is
 // older than one an earlier pass judged, or was not read at all (the other
 // Workers of a Build poll). Their activities are passed over and, like the
-// Builds of a Worker whose Builds list was refused (`buildsUnread`), keep the
+// Builds of a Worker whose Builds list was refused (`buildsRefused`), keep the
 // status the baseline had, so they never come back later as news.
 struct ActivityPassScope {
     std::set<std::string> unjudgedWorkers;  // Worker ids
@@ -422,7 +422,7 @@ public:
     // One script's Worker: its Deployments, then (when tagged) its Builds.
     // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
     // the Worker showed before) stand in for them and the Worker is noted in
-    // buildsUnread.
+    // buildsRefused.
     Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script,
                              std::vector<Build> knownBuilds = {});
     // The first page of a script tag's Builds, newest first as Cloudflare lists
@@ -438,6 +438,10 @@ public:
     // absent counts). Always true without latest-builds data.
     static bool canReuse(const Worker& worker, const std::optional<std::string>& tag,
                          const std::optional<std::map<std::string, Build>>& latestBuilds);
+    // Whether the Worker's Builds list was refused and the tag's latest Build is
+    // still the one the last refused read saw.
+    bool isRefusedAsBefore(const std::string& workerID, const std::optional<std::string>& tag,
+                           const std::optional<std::map<std::string, Build>>& latestBuilds) const;
 
     // Compares the account's freshly fetched Workers with what the last pass
     // remembered and announces Build starts and ends and new Deployments.
@@ -725,8 +729,20 @@ public:
     std::uint64_t workerReadCount = 0;
     std::map<std::string, std::uint64_t> judgedWorkerRead;
     std::map<std::string, std::uint64_t> storedWorkerRead;
-    // Worker ids whose last Builds list Cloudflare refused.
-    std::set<std::string> buildsUnread;
+    // Per Worker id whose last Builds list Cloudflare refused (403 or 404):
+    // since when it refuses, and the tag's latest Build (id and status) that
+    // the latest-builds answer showed at the last refused read of a refresh,
+    // when there was one. A refresh reads the list again only once that
+    // latest Build moved or the script changed.
+    struct BuildsRefusal {
+        Date since;
+        bool latestRead = false;
+        std::optional<Build> latest{};
+    };
+    std::map<std::string, BuildsRefusal> buildsRefused;
+    // Notes a refused Builds list of the Worker. True once refusals have gone
+    // on long enough to stop showing its Builds as running.
+    bool noteBuildsRefused(const std::string& workerID);
     // Drops the reads of the account's Workers that are not in `kept`.
     void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
     std::map<std::string, Date> nextBuildPoll;

@@ -17,22 +17,36 @@ namespace {
 
 constexpr int buildsPageSize = 10;
 
+// The Builds a Worker shows that have ended.
+std::vector<Build> endedBuilds(const Worker& worker) {
+    std::vector<Build> ended;
+    for (const auto& activity : worker.history) {
+        if (const Build* build = activity.build(); build && !isInProgress(build->status))
+            ended.push_back(*build);
+    }
+    return ended;
+}
+
 // The list with the Worker `workerID` given a history of its own Deployments
-// and the freshly polled Builds (the Builds it had are replaced, not merged:
-// the poll read the newest page). Absent when the list has no such Worker.
+// (those its running Build held too, to be judged again) and the freshly
+// polled Builds (the Builds it had are replaced, not merged: the poll read the
+// newest page). Without polled Builds (the list is refused for good) the
+// Worker keeps only its ended Builds. Absent when the list has no such Worker.
 std::shared_ptr<std::vector<Worker>> withPolledBuilds(const std::vector<Worker>& list,
                                                       const std::string& workerID,
-                                                      const std::vector<Build>& builds) {
+                                                      const std::vector<Build>* builds, Date readAt) {
     auto found = std::find_if(list.begin(), list.end(),
                               [&](const Worker& candidate) { return candidate.id() == workerID; });
     if (found == list.end()) return nullptr;
     auto updated = std::make_shared<std::vector<Worker>>(list);
     Worker& polled = (*updated)[static_cast<std::size_t>(found - list.begin())];
-    std::vector<Deployment> deployments;
+    std::vector<Deployment> deployments = std::move(polled.heldDeployments);
     for (const auto& activity : polled.history) {
         if (const Deployment* deployment = activity.deployment()) deployments.push_back(*deployment);
     }
-    polled.history = mergeHistory(deployments, builds);
+    auto merged = mergeHistory(deployments, builds ? *builds : endedBuilds(polled), readAt);
+    polled.history = std::move(merged.history);
+    polled.heldDeployments = std::move(merged.held);
     return updated;
 }
 
@@ -69,12 +83,20 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
         // Tried again at the Worker's next poll while a Build is in progress;
         // the authorized call has recorded what it needed to.
     }
+    if (!answer) co_return;
     // A refused Builds list says nothing about the Builds: the Worker keeps
-    // what it shows and is polled again.
-    if (!answer || !*answer) co_return;
-    const std::vector<Build>* builds = &**answer;
+    // what it shows and is polled again, until the refusals have lasted so
+    // long that its Build is no longer taken as running.
+    const std::vector<Build>* builds = nullptr;
+    if (*answer) {
+        builds = &**answer;
+        buildsRefused.erase(workerID);
+    } else if (!noteBuildsRefused(workerID)) {
+        co_return;
+    }
     // A refresh sent after this poll has shown newer Builds already.
     if (judgedWorkerRead[workerID] > read) co_return;
+    const Date readAt = clock->now();
 
     // The list as it is now, not as it was when the poll began: the answer
     // may have taken a while.
@@ -83,7 +105,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     {
         auto entry = workersByAccount().find(accountID);
         if (entry == workersByAccount().end()) co_return;
-        updated = withPolledBuilds(entry->second, workerID, *builds);
+        updated = withPolledBuilds(entry->second, workerID, builds, readAt);
         if (!updated) co_return;
         for (const auto& candidate : entry->second) {
             if (candidate.id() == workerID) {
@@ -96,6 +118,9 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     // Only the polled Worker was read; the others are no news of this poll.
     judgedWorkerRead[workerID] = read;
     PassScope scope;
+    // Builds no longer shown keep their word: ended, or still running, for
+    // all anyone can tell; a start announced stays marked for its end.
+    scope.buildsUnread = !builds;
     for (const auto& other : *updated) {
         if (other.id() != workerID) scope.unjudgedWorkers.insert(other.id());
     }
@@ -110,7 +135,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     auto entry = workersByAccount().find(accountID);
     if (entry == workersByAccount().end()) co_return;
     if (!isUnchangedSince(entry->second, *updated, workerID, *polledBefore)) {
-        updated = withPolledBuilds(entry->second, workerID, *builds);
+        updated = withPolledBuilds(entry->second, workerID, builds, readAt);
         if (!updated) co_return;
     }
     storedWorkerRead[workerID] = read;

@@ -32,9 +32,32 @@ namespace {
 // Cloudflare's limit of script ids in one latest-builds request.
 constexpr std::size_t latestBuildsBatchSize = 20;
 constexpr int historyPageSize = 10;
+// How long a Worker's Builds list may be refused before a Build it showed in
+// progress is no longer taken as running. A passing refusal (an outage, an
+// authentication hiccup) changes nothing; a lasting one (Builds disconnected,
+// the permission removed) must not leave the Build "building" and polled every
+// 10 seconds for as long as Tolvik runs.
+constexpr double buildsRefusalGiveUp = 600;
 
 int latestBuildsRequests(std::size_t tags) {
     return static_cast<int>((tags + latestBuildsBatchSize - 1) / latestBuildsBatchSize);
+}
+
+bool isInProgressBuild(const Build& build) {
+    return isInProgress(build.status);
+}
+
+// Both absent, or the same Build in the same status.
+bool isSameBuild(const Build* a, const Build* b) {
+    if (!a || !b) return !a && !b;
+    return a->id == b->id && a->status == b->status;
+}
+
+const Build* latestOf(const std::optional<std::string>& tag,
+                      const std::optional<std::map<std::string, Build>>& latestBuilds) {
+    if (!tag || !latestBuilds) return nullptr;
+    auto entry = latestBuilds->find(*tag);
+    return entry == latestBuilds->end() ? nullptr : &entry->second;
 }
 
 // A Worker with the date it is sorted by, read once rather than at every
@@ -169,7 +192,7 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
             } else {
                 judged = from;
             }
-            if (buildsUnread.contains(id)) scope.buildsUnread = true;
+            if (buildsRefused.contains(id)) scope.buildsUnread = true;
             reads.emplace(std::move(id), from);
         }
     }
@@ -209,8 +232,7 @@ void MonitorEngine::forgetWorkerReads(const std::string& accountID,
     };
     std::erase_if(judgedWorkerRead, gone);
     std::erase_if(storedWorkerRead, gone);
-    std::erase_if(buildsUnread,
-                  [&](const std::string& id) { return id.starts_with(prefix) && !kept.contains(id); });
+    std::erase_if(buildsRefused, gone);
 }
 
 Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accountID, std::string token,
@@ -273,7 +295,8 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
             const bool isKnown = known != storedByName.end();
             const bool wasCarried = carried.contains(script.id);
             if (hasPrevious && isKnown && !wasCarried && known->second->modifiedOn == script.modifiedOn &&
-                canReuse(*known->second, script.tag, latestBuilds)) {
+                (canReuse(*known->second, script.tag, latestBuilds) ||
+                 isRefusedAsBefore(known->second->id(), script.tag, latestBuilds))) {
                 fetch.kept.push_back(script.id);
             } else {
                 // What an earlier pass left over goes first, so every script
@@ -320,6 +343,18 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     // child's failure, so nothing of a failed refresh is still in flight.
     fetch.fetched.reserve(toFetch.size());
     while (auto worker = co_await group.next()) fetch.fetched.push_back(std::move(*worker));
+
+    // What the latest Builds showed of a Worker whose list was refused just now:
+    // until that moves, asking for the list again is no use.
+    if (latestBuilds) {
+        for (const auto& worker : fetch.fetched) {
+            auto refusal = buildsRefused.find(worker.id());
+            if (refusal == buildsRefused.end()) continue;
+            const Build* latest = latestOf(worker.tag, latestBuilds);
+            refusal->second.latestRead = true;
+            refusal->second.latest = latest ? std::optional<Build>(*latest) : std::nullopt;
+        }
+    }
     co_return fetch;
 }
 
@@ -376,17 +411,20 @@ Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token
         auto read = co_await readBuilds(accountID, *script.tag, historyPageSize, token);
         if (read) {
             builds = std::move(*read);
-            buildsUnread.erase(worker.id());
+            buildsRefused.erase(worker.id());
         } else {
             // A refusal (often passing: an authentication hiccup, a Builds
-            // outage) is no proof the Builds are gone; keep what was known.
+            // outage) is no proof the Builds are gone; keep what was known,
+            // but no longer as running once the refusals have lasted.
             builds = std::move(knownBuilds);
-            buildsUnread.insert(worker.id());
+            if (noteBuildsRefused(worker.id())) std::erase_if(builds, isInProgressBuild);
         }
     }
     worker.tag = script.tag;
     worker.modifiedOn = script.modifiedOn;
-    worker.history = mergeHistory(deployments, builds);
+    auto merged = mergeHistory(deployments, builds, clock->now());
+    worker.history = std::move(merged.history);
+    worker.heldDeployments = std::move(merged.held);
     co_return worker;
 }
 
@@ -419,18 +457,25 @@ bool MonitorEngine::canReuse(const Worker& worker, const std::optional<std::stri
                              const std::optional<std::map<std::string, Build>>& latestBuilds) {
     if (!latestBuilds) return true;
 
-    const Build* latest = nullptr;
-    if (tag) {
-        auto entry = latestBuilds->find(*tag);
-        if (entry != latestBuilds->end()) latest = &entry->second;
-    }
     const Build* newest = nullptr;
     for (const auto& activity : worker.history) {
         if ((newest = activity.build())) break;
     }
+    return isSameBuild(latestOf(tag, latestBuilds), newest);
+}
 
-    if (!latest || !newest) return !latest && !newest;
-    return latest->id == newest->id && latest->status == newest->status;
+bool MonitorEngine::isRefusedAsBefore(const std::string& workerID, const std::optional<std::string>& tag,
+                                      const std::optional<std::map<std::string, Build>>& latestBuilds) const {
+    auto refusal = buildsRefused.find(workerID);
+    if (refusal == buildsRefused.end() || !refusal->second.latestRead || !latestBuilds) return false;
+    const auto& before = refusal->second.latest;
+    return isSameBuild(latestOf(tag, latestBuilds), before ? &*before : nullptr);
+}
+
+bool MonitorEngine::noteBuildsRefused(const std::string& workerID) {
+    const Date now = clock->now();
+    const Date since = buildsRefused.try_emplace(workerID, BuildsRefusal{now}).first->second.since;
+    return now - since >= buildsRefusalGiveUp;
 }
 
 int MonitorEngine::workersRefreshCost(const std::vector<Worker>* known, bool full) {

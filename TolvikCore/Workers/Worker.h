@@ -10,6 +10,7 @@
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Url.h"
 #include "TolvikCore/Workers/Activity.h"
+#include "TolvikCore/Workers/Deployment.h"
 
 namespace tolvik {
 
@@ -24,6 +25,11 @@ struct Worker {
     std::optional<Date> modifiedOn{};
     // Newest first by Activity::date, at most historyLimit entries.
     std::vector<Activity> history;
+    // Deployments left out of the history for now because a Build of it still
+    // building may have made them (mergeHistory). Every merge with newer Builds
+    // judges them again, so none is lost when the Build turns out not to be
+    // theirs.
+    std::vector<Deployment> heldDeployments{};
 
     // accountID + "/" + name: how a Worker is named wherever the engine remembers
     // or looks one up (muting, notifications, Build Log look-ups).

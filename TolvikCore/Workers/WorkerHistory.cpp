@@ -9,31 +9,62 @@ namespace tolvik {
 
 namespace {
 
-bool claims(const Build& build, const Deployment& deployment) {
-    Date start = build.startedOn.value_or(build.createdOn);
-    if (deployment.createdOn < start) return false;
-    // Cloudflare records a Build's own deployment a few seconds before the
-    // Build reports its end. A refresh in that gap sees the deployment next to
-    // a Build still building: it is that Build's, not news of its own.
-    if (build.status == Build::Status::building) return true;
-    if (build.status != Build::Status::succeeded || !build.stoppedOn) return false;
-    return deployment.createdOn <= *build.stoppedOn + deploymentClaimWindow;
+enum class Claim { none, made, held };
+
+Claim claim(const Build& build, const Deployment& deployment, Date readAt) {
+    if (!canBeMadeByBuild(deployment.source)) return Claim::none;
+    const Date at = deployment.createdOn;
+    if (at < build.startedOn.value_or(build.createdOn)) return Claim::none;
+    switch (build.status) {
+        case Build::Status::building:
+            return at >= readAt - deploymentLeadBeforeBuildEnd ? Claim::held : Claim::none;
+        case Build::Status::succeeded:
+            if (!build.stoppedOn) return Claim::none;
+            if (at < *build.stoppedOn - deploymentLeadBeforeBuildEnd) return Claim::none;
+            return at <= *build.stoppedOn + deploymentClaimWindow ? Claim::made : Claim::none;
+        case Build::Status::queued:
+        case Build::Status::failed:
+        case Build::Status::cancelled:
+            return Claim::none;
+    }
+    return Claim::none;
 }
 
-bool isClaimed(const Deployment& deployment, const std::vector<Build>& builds) {
-    return std::any_of(builds.begin(), builds.end(),
-                       [&](const Build& build) { return claims(build, deployment); });
+// A Build that made the Deployment wins over one that may still make it.
+Claim strongestClaim(const Deployment& deployment, const std::vector<Build>& builds, Date readAt) {
+    Claim strongest = Claim::none;
+    for (const auto& build : builds) {
+        const Claim found = claim(build, deployment, readAt);
+        if (found == Claim::made) return found;
+        if (found == Claim::held) strongest = found;
+    }
+    return strongest;
 }
 
 }  // namespace
 
-std::vector<Activity> mergeHistory(const std::vector<Deployment>& deployments,
-                                   const std::vector<Build>& builds) {
-    std::vector<Activity> entries;
+bool canBeMadeByBuild(const Deployment::Source& source) {
+    using Kind = Deployment::Source::Kind;
+    return source.kind() == Kind::wrangler || source.kind() == Kind::other;
+}
+
+MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std::vector<Build>& builds,
+                           Date readAt) {
+    MergedHistory merged;
+    auto& entries = merged.history;
     entries.reserve(builds.size() + deployments.size());
     for (const auto& build : builds) entries.emplace_back(build);
     for (const auto& deployment : deployments) {
-        if (!isClaimed(deployment, builds)) entries.emplace_back(deployment);
+        switch (strongestClaim(deployment, builds, readAt)) {
+            case Claim::none:
+                entries.emplace_back(deployment);
+                break;
+            case Claim::held:
+                merged.held.push_back(deployment);
+                break;
+            case Claim::made:
+                break;
+        }
     }
 
     // Stable and strictly "later goes first": equal dates keep Builds ahead of
@@ -43,7 +74,7 @@ std::vector<Activity> mergeHistory(const std::vector<Deployment>& deployments,
     if (entries.size() > static_cast<std::size_t>(Worker::historyLimit)) {
         entries.erase(entries.begin() + Worker::historyLimit, entries.end());
     }
-    return entries;
+    return merged;
 }
 
 }  // namespace tolvik

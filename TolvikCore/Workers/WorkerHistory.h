@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Workers/Activity.h"
 #include "TolvikCore/Workers/Build.h"
 #include "TolvikCore/Workers/Deployment.h"
@@ -12,15 +13,41 @@ namespace tolvik {
 // one that Build made: Workers Builds deploys at the end of its run, and the
 // deployment shows up a little after the Build reports its stop.
 inline constexpr double deploymentClaimWindow = 120;
+// How long before a Build's end its own deployment may be made: the deploy is
+// the last step of a Build, and Cloudflare records it a few seconds before the
+// Build reports its stop. A deployment made earlier in a long Build is someone
+// else's (a rollback, a deploy from a laptop) and news of its own.
+inline constexpr double deploymentLeadBeforeBuildEnd = 120;
 
-// One script's Deployments and Builds as its history: newest first by
-// Activity::date, at most Worker::historyLimit entries. A Deployment created
-// from a succeeded Build's start up to deploymentClaimWindow seconds after its
-// stop (both bounds included), or since the start of a Build still building,
-// belongs to that Build and is left out, so one push is listed (and
-// announced) once. Entries with the same date keep Builds before
-// Deployments, each in input order. Pure; no order of the inputs is assumed.
-std::vector<Activity> mergeHistory(const std::vector<Deployment>& deployments,
-                                   const std::vector<Build>& builds);
+// Whether a Build can have made the deployment: Workers Builds deploys with
+// Wrangler. A source Cloudflare names that we do not know may be a new name
+// for it; the dashboard, the API, Terraform and rollbacks never are a Build.
+bool canBeMadeByBuild(const Deployment::Source& source);
+
+// One script's history as merged from its Deployments and Builds.
+struct MergedHistory {
+    // Newest first by Activity::date, at most Worker::historyLimit entries.
+    std::vector<Activity> history;
+    // Deployments left out because a Build still building may have made them
+    // (Worker::heldDeployments).
+    std::vector<Deployment> held;
+};
+
+// One script's Deployments and Builds as its history. A Deployment that a
+// Build made is left out and only the Build is listed, so one push is listed
+// (and announced) once. A Build claims a Deployment that canBeMadeByBuild,
+// created no earlier than the Build's start (its creation when it has none)
+// and no earlier than deploymentLeadBeforeBuildEnd seconds before its end:
+// - succeeded: up to deploymentClaimWindow seconds after its stop (bounds
+//   included);
+// - building: its end is still to come, so `readAt` (when the Builds were
+//   read) stands for it; such a Deployment is held, and the next merge with
+//   newer Builds lists it once the Build has run on past the lead, or ended
+//   other than succeeded.
+// Queued, failed and cancelled Builds claim nothing. Entries with the same
+// date keep Builds before Deployments, each in input order. Pure; no order of
+// the inputs is assumed.
+MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std::vector<Build>& builds,
+                           Date readAt);
 
 }  // namespace tolvik

@@ -205,6 +205,47 @@ TEST(BuildPoll, RefusalsAndFailuresChangeNothing) {
     }
 }
 
+// Builds disconnected from the Worker while b1 runs, just after a Wrangler
+// deployment that b1 may have made: after ten minutes of refusals b1 is no
+// longer taken as running, and the deployment it held is listed and told.
+TEST(BuildPoll, BuildsListRefusedForTenMinutesEndsTheRunningBuild) {
+    BuildingAccount a;
+    const Date now = a.f.clock->now();
+    a.cf.script("api-gateway")
+        .deployments.insert(a.cf.script("api-gateway").deployments.begin(), {"d2", now - 10});
+    a.cf.script("api-gateway").modifiedOn = now - 10;
+    a.cf.publish();
+    a.f.refresh(accountA);
+    ASSERT_EQ(historyIDs(a.gateway()), (std::vector<std::string>{"build-b1", "deployment-d1"}));
+    ASSERT_EQ(a.gateway().heldDeployments.size(), 1u);
+
+    a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
+                           fixtureAnswer("refresh-builds-not-found.json", 404));
+    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    a.f.executor.advance(599);
+    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    EXPECT_TRUE(a.gateway().hasBuildInProgress()) << "599 s of refusals";
+    EXPECT_TRUE(a.f.notifications->posted().empty());
+
+    a.f.executor.advance(1);
+    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    EXPECT_FALSE(a.gateway().hasBuildInProgress());
+    EXPECT_EQ(historyIDs(a.gateway()), (std::vector<std::string>{"deployment-d2", "deployment-d1"}));
+    EXPECT_EQ(a.f.notifications->identifiers(), std::vector<std::string>{"deployment-d2"});
+    EXPECT_EQ(a.f.engine->persisted.baseline.at(accountA).at("build-b1"), "building")
+        << "b1 stays known as it was last seen";
+
+    // Builds are connected again: b1 ended long ago. Its end is told once;
+    // nothing else comes back as news.
+    a.cf.script("api-gateway").builds = {stoppedBuild("b1", a.t + 600, "success")};
+    a.cf.publish();
+    a.f.refresh(accountA);
+    a.f.refresh(accountA);
+    EXPECT_EQ(historyIDs(a.gateway()),
+              (std::vector<std::string>{"deployment-d2", "build-b1", "deployment-d1"}));
+    EXPECT_EQ(a.f.notifications->identifiers(), (std::vector<std::string>{"deployment-d2", "build-b1"}));
+}
+
 TEST(BuildPoll, OwnerRefusedTheSecondUserPolls) {
     WorkersEngine f;
     seedUser(f, "u2");

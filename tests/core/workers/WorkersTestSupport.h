@@ -102,6 +102,8 @@ struct DeploymentSeed {
     Date createdOn;
     std::optional<std::string> source;
     std::optional<std::string> message;
+    // The "workers/triggered_by" annotation: "rollback" marks a rollback.
+    std::string triggeredBy = "upload";
 };
 
 inline Json deploymentJson(const DeploymentSeed& seed) {
@@ -111,7 +113,7 @@ inline Json deploymentJson(const DeploymentSeed& seed) {
                        {"created_on", wireDate(seed.createdOn)},
                        {"versions", Json::array({{{"version_id", seed.id + "-v"}, {"percentage", 100}}})}};
     if (seed.source) deployment["source"] = *seed.source;
-    Json annotations = {{"workers/triggered_by", "upload"}};
+    Json annotations = {{"workers/triggered_by", seed.triggeredBy}};
     if (seed.message) annotations["workers/message"] = *seed.message;
     deployment["annotations"] = annotations;
     return deployment;
