@@ -16,11 +16,14 @@ build: configure
 
 # Installs what the application needs, builds it alone (Release, in
 # build/app, apart from the test build) and starts it on this desktop.
+# TOLVIK_OAUTH_CLIENT_ID=<client id> (on the command line or in the
+# environment) builds in the OAuth client id that signing in to Cloudflare
+# needs; the build folder keeps it for later runs.
 run:
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "make run: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)" >&2; exit 1; fi
 	bash scripts/install-deps.sh --app
-	cmake --preset app
+	cmake --preset app $(if $(TOLVIK_OAUTH_CLIENT_ID),-DTOLVIK_OAUTH_CLIENT_ID=$(TOLVIK_OAUTH_CLIENT_ID))
 	cmake --build --preset app -j $(JOBS) --target tolvik
 	./build/app/Tolvik/tolvik
 

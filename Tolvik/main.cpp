@@ -14,6 +14,7 @@
 #include "Tolvik/Shell/Preferences.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "Tolvik/Shell/Relaunch.h"
+#include "Tolvik/Shell/URLSchemeHandler.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
 int main(int argc, char** argv) {
@@ -65,6 +66,12 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance,
                      &tolvik::SingleInstance::stopAcceptingHandOffs);
     delegate.applicationDidFinishLaunching();
+    // The sign-in's return and the widget's links come as URLs of our scheme.
+    tolvik::URLSchemeHandler schemeHandler(
+        {QString::fromUtf8(tolvik::buildinfo::urlScheme),
+         QString::fromUtf8(tolvik::buildinfo::appID) + QStringLiteral(".desktop"),
+         QCoreApplication::applicationFilePath()});
+    schemeHandler.registerIfMissing();
     if (!urls.isEmpty()) delegate.openURLs(urls);
     return app.exec();
 }

@@ -10,12 +10,13 @@ app_only=0
 [ "${1:-}" = "--app" ] && app_only=1
 
 # Building the application and the widget program, and running them (the
-# Chinese font so that the Simplified Chinese texts show).
+# Chinese font so that the Simplified Chinese texts show, Qt's own
+# translations for its dialog buttons, xdg-mime to take the tolvik:// links).
 packages=(
   cmake ninja-build g++ make pkg-config
   nlohmann-json3-dev libssl-dev libfmt-dev libsystemd-dev gettext libicu-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools qtkeychain-qt6-dev
-  fonts-noto-cjk
+  qt6-translations-l10n xdg-utils fonts-noto-cjk
 )
 if [ $app_only -eq 0 ]; then
   packages+=(

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QProcess;
+
+namespace tolvik {
+
+// Makes the running program the handler of the application's URL scheme for
+// this user when the desktop knows none: the browser's return from a sign-in
+// and the widget's links arrive as tolvik:// URLs, and without a handler they
+// go nowhere. A program run from its build folder (`make run`) is in that
+// state until it is installed. Registering writes the application's desktop
+// entry, with this program in its Exec line, into the user's XDG data folder
+// (applications/<app id>.desktop) and makes it the scheme's default with
+// `xdg-mime default`. A handler the desktop already has is left alone.
+//
+// Runs xdg-mime as child processes; never blocks. Main thread only.
+class URLSchemeHandler final : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString scheme;     // "tolvik"
+        QString desktopID;  // "app.tolvik.Tolvik.desktop"
+        QString program;    // the absolute path of the running program
+        QString xdgMime = QStringLiteral("xdg-mime");
+    };
+
+    explicit URLSchemeHandler(Setup setup, QObject* parent = nullptr);
+
+    // Asks the desktop for the scheme's handler and registers this program
+    // when there is none, or only one whose desktop entry no longer exists.
+    void registerIfMissing();
+
+    // The application's desktop entry with `program` in its Exec line, quoted
+    // as desktop entries require.
+    static QByteArray desktopEntry(const QString& program);
+
+signals:
+    // The check ended: `registered` tells whether this program became the handler.
+    void finished(bool registered);
+
+private:
+    void handlerKnown(const QString& desktopID);
+    void finish(bool registered);
+
+    Setup setup_;
+};
+
+}  // namespace tolvik
