@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
     tolvik::Preferences preferences;
     tolvik::applyLanguage(tolvik::storedAppLanguage(preferences));
+    tolvik::applyApplicationLocale(tolvik::displayedLanguage());
 
     tolvik::QtExecutor executor;
     tolvik::AppDelegate delegate(executor, preferences, tolvik::makeApplicationEngine(executor, preferences));

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Tolvik/Display/UsageDisplay.h"
+#include "Tolvik/Display/UsageTexts.h"
 #include "TolvikWidgets/WidgetDataProvider.h"
 
 namespace tolvik {
@@ -107,11 +108,7 @@ std::optional<double> drawnFraction(const WidgetRing& ring) {
 }
 
 QString percentageText(const WidgetRing& ring, const QLocale& locale) {
-    double fraction = ring.item.fraction().value_or(0);
-    if (!std::isfinite(fraction)) fraction = 0;
-    // nearbyint rounds halves to even in the default rounding mode.
-    const double percent = std::nearbyint(fraction * 100);
-    return locale.toString(percent, 'f', 0) + locale.percent();
+    return percentText(ring.item.fraction().value_or(0), locale);
 }
 
 WidgetColor ringColor(WidgetFreshness freshness, UsageItem::Level level) {
@@ -135,9 +132,7 @@ std::optional<double> barFillWidth(const WidgetRing& ring, double width, double 
 
 QStringList barRowDetails(const WidgetRing& ring, const QLocale& locale) {
     const UsageItem& item = ring.item;
-    QString value = formattedUsageValue(item.used, item.unit, locale);
-    if (item.quota) value += QStringLiteral(" / ") + formattedUsageValue(*item.quota, item.unit, locale);
-    return {localizedText(metricTitle(item.metric, item.service), locale), value,
+    return {localizedText(metricTitle(item.metric, item.service), locale), usedOfQuotaText(item, locale),
             periodText(item.period, locale)};
 }
 
@@ -251,7 +246,7 @@ void paintUsageRing(PaintContext& context, const QRectF& square, const WidgetRin
     }
     const QColor textColor = isCurrent(context.freshness) ? context.style.primary : context.style.secondary;
     const QRectF inside = square.adjusted(lineWidth, lineWidth, -lineWidth, -lineWidth);
-    drawLine(context, inside, percentageText(ring, QLocale()), font, textColor, Qt::AlignHCenter,
+    drawLine(context, inside, percentageText(ring, context.locale), font, textColor, Qt::AlignHCenter,
              percentageMinimumScale);
 }
 
@@ -286,7 +281,7 @@ void paintUsageBarRow(PaintContext& context, const QRectF& rect, const WidgetRin
     double y = rect.top();
 
     // Name and percentage share the title font, so their baselines agree.
-    const QString percentage = percentageText(ring, QLocale());
+    const QString percentage = percentageText(ring, context.locale);
     const double percentageWidth = std::ceil(textWidth(percentage, title));
     const QColor nameColor = isCurrent(context.freshness) ? context.style.primary : context.style.secondary;
     drawLine(context, QRectF(rect.left(), y, rect.width() - percentageWidth - headerSpacing, titleHeight),

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Tolvik/Display/AppGroupContainer.h"
+#include "Tolvik/Display/UsageTexts.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikWidgets/StaleProgramGuard.h"
@@ -84,8 +85,13 @@ std::optional<QString> sharedLanguage() {
 }
 
 QLocale widgetLocale() {
-    if (auto language = sharedLanguage()) return QLocale(*language);
-    return QLocale::system();
+    // Numbers in the language of the texts with the system's region, as the
+    // application writes them (applicationLocale), so both show one figure alike.
+    const QLocale system = QLocale::system();
+    const auto language = sharedLanguage();
+    const QLocale texts = language ? QLocale(*language) : system;
+    return applicationLocale(
+        isSimplifiedChinese(texts) ? AppLanguage::simplifiedChinese : AppLanguage::english, system);
 }
 
 QString localizedText(const LocalizedStringResource& resource, const QLocale& locale) {

@@ -1,9 +1,17 @@
 #include "Tolvik/Display/UsageTexts.h"
 
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
 #include <QLocale>
 #include <QStringList>
+#include <cmath>
+#include <memory>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/UsageDisplay.h"
+#include "TolvikCore/Usage/UsageItem.h"
 
 namespace tolvik {
 
@@ -32,6 +40,33 @@ QString cloudflareErrorMessage(const CloudflareError& error) {
             return qtr("The credential was rejected. Sign in again in Settings › Users.");
     }
     return {};
+}
+
+QString percentText(double fraction, const QLocale& locale) {
+    if (!std::isfinite(fraction)) fraction = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale(locale.name().toUtf8().constData());
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(icuLocale, status));
+    if (U_SUCCESS(status) && format) {
+        format->setMaximumFractionDigits(0);
+        format->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
+        icu::UnicodeString text;
+        format->format(fraction, text);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
+    }
+    return locale.toString(std::nearbyint(fraction * 100), 'f', 0) + locale.percent();
+}
+
+QString usedOfQuotaText(const UsageItem& item, const QLocale& locale) {
+    QString text = formattedUsageValue(item.used, item.unit, locale);
+    if (item.quota) text += QStringLiteral(" / ") + formattedUsageValue(*item.quota, item.unit, locale);
+    return text;
+}
+
+QLocale applicationLocale(AppLanguage displayedLanguage, const QLocale& system) {
+    if (displayedLanguage == AppLanguage::simplifiedChinese)
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, system.territory());
+    return QLocale(QLocale::English, QLocale::LatinScript, system.territory());
 }
 
 }  // namespace tolvik

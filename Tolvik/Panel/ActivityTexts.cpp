@@ -48,7 +48,7 @@ icu::Locale formatLocale() {
         case AppLanguage::system:
             break;
     }
-    return icu::Locale(QLocale::system().name().toUtf8().constData());
+    return icu::Locale(QLocale().name().toUtf8().constData());
 }
 
 // Building a formatter loads locale data; the detail lines of a list ask for

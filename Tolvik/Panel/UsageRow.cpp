@@ -29,10 +29,6 @@ QColor quaternary(const QPalette& palette) {
     color.setAlphaF(0.12);
     return color;
 }
-
-QString percentText(double fraction) {
-    return QLocale().toString(std::round(fraction * 100), 'f', 0) + QLocale().percent();
-}
 }  // namespace
 
 QColor usageColor(const UsageItem& item) {
@@ -50,9 +46,7 @@ QColor usageColor(const UsageItem& item) {
 QString usageValueText(const UsageItem& item, const QLocale& locale) {
     if (item.service == UsageService::stream && item.metric == "storage" && !item.quota && item.used == 0)
         return qtr("No storage purchased");
-    QString text = formattedUsageValue(item.used, item.unit, locale);
-    if (item.quota) text += QStringLiteral(" / ") + formattedUsageValue(*item.quota, item.unit, locale);
-    return text;
+    return usedOfQuotaText(item, locale);
 }
 
 UsageBar::UsageBar(double fraction, QColor color, double scale, QWidget* parent)
@@ -157,7 +151,7 @@ UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent) : QWidg
             figure_->setToolTip(qtr("+%s", {formattedUsageValue(overage, item.unit, locale)}));
             setTextColor(figure_, blue);
         } else if (*item.quota > 0 && fraction) {
-            figure_->setText(percentText(*fraction));
+            figure_->setText(percentText(*fraction, locale));
             setTextColor(figure_, usageColor(item));
         }
     }

@@ -182,10 +182,8 @@ void UsageView::render() {
             }
             if (fullest) {
                 auto* ring = new UsageRing(*fullest, style.scale(), header);
-                ring->setToolTip(
-                    qtr("%s %s", {toQString(fullest->metricName()),
-                                  QLocale().toString(std::round(*fullest->fraction() * 100), 'f', 0) +
-                                      QLocale().percent()}));
+                ring->setToolTip(qtr("%s %s", {toQString(fullest->metricName()),
+                                               percentText(*fullest->fraction(), QLocale())}));
                 headerLine->addWidget(ring);
             }
         }

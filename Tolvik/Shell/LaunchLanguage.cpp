@@ -1,8 +1,14 @@
 #include "Tolvik/Shell/LaunchLanguage.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
+#include <QTranslator>
+#include <memory>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/UsageTexts.h"
 #include "Tolvik/Shell/Preferences.h"
 
 namespace tolvik {
@@ -25,6 +31,25 @@ void storeAppLanguage(Preferences& preferences, AppLanguage language) {
     else
         preferences.setValue(languagesKey, QStringList{toQString(languageCode(language))});
     preferences.sync();
+}
+
+void applyApplicationLocale(AppLanguage displayedLanguage) {
+    const QLocale locale = applicationLocale(displayedLanguage, QLocale::system());
+    QLocale::setDefault(locale);
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    // Qt's texts are English already.
+    if (displayedLanguage != AppLanguage::simplifiedChinese) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
 }
 
 QString appLanguageLabel(AppLanguage language) {

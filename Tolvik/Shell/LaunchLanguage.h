@@ -24,6 +24,13 @@ void storeAppLanguage(Preferences& preferences, AppLanguage language);
 inline constexpr std::array<AppLanguage, 3> allAppLanguages{AppLanguage::system, AppLanguage::english,
                                                             AppLanguage::simplifiedChinese};
 
+// Makes the language the texts are shown in (`displayedLanguage`) the
+// application's default locale, with the system's region: numbers, units,
+// dates, percentages and the calendar follow it (applicationLocale). Loads
+// Qt's own translations for it too, so the buttons of Qt's dialogs ("Cancel")
+// speak the same language. Call once at launch, after the QApplication exists.
+void applyApplicationLocale(AppLanguage displayedLanguage);
+
 // "Follow System" (translated), or the language's own name in every language:
 // "English", "简体中文".
 QString appLanguageLabel(AppLanguage language);

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFont>
 #include <QLayout>
+#include <QLocale>
 #include <QString>
 #include <QTest>
 #include <QWidget>
 
+#include "Tolvik/Display/UsageTexts.h"
 #include "TolvikCore/Support/Localization.h"
 
 namespace tolvik::testing {
@@ -21,10 +23,12 @@ inline void useTestFonts() {
     QApplication::setFont(font);
 }
 
-// Applies a language from the build's compiled catalogues. Widgets built
-// afterwards show its texts.
+// Applies a language from the build's compiled catalogues, and its locale
+// with the system's region as the application's default (numbers, dates), as
+// the application does at launch. Widgets built afterwards show them.
 inline void useLanguage(AppLanguage language) {
     applyLanguage(language, TOLVIK_LOCALE_DIR);
+    QLocale::setDefault(applicationLocale(displayedLanguage(), QLocale::system()));
 }
 
 // "en" or "zh" for file names.

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <memory>
 
+#include "Tolvik/Display/UsageTexts.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Usage/WidgetContent.h"
 #include "WidgetTestSupport.h"
@@ -176,8 +177,12 @@ void WidgetProviderTest::sampleIsBuiltOncePerProcess() {
 }
 
 void WidgetProviderTest::sharedLanguageDecidesTheLocale() {
+    const QLocale followingTheSystem = applicationLocale(
+        QLocale::system().script() == QLocale::SimplifiedHanScript ? AppLanguage::simplifiedChinese
+                                                                   : AppLanguage::english,
+        QLocale::system());
     QCOMPARE(sharedLanguage(), std::nullopt);
-    QCOMPARE(widgetLocale(), QLocale::system());
+    QCOMPARE(widgetLocale(), followingTheSystem);
 
     folder_->writeLanguage(QStringLiteral("zh-Hans"));
     QCOMPARE(sharedLanguage(), std::optional(QStringLiteral("zh-Hans")));
@@ -189,7 +194,7 @@ void WidgetProviderTest::sharedLanguageDecidesTheLocale() {
     QCOMPARE(widgetLocale().language(), QLocale::English);
     folder_->writeLanguage(std::nullopt);
     QCOMPARE(sharedLanguage(), std::nullopt);
-    QCOMPARE(widgetLocale(), QLocale::system());
+    QCOMPARE(widgetLocale(), followingTheSystem);
 }
 
 void WidgetProviderTest::localizedTextLooksUpOnlyNonEnglish_data() {
