@@ -594,6 +594,36 @@ private slots:
                 f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
                 saveScreenshot(view, "popover-sign-in-error" + tail);
             }
+            for (const bool dark : {false, true}) {
+                const QPalette light = QApplication::palette();
+                if (dark) QApplication::setPalette(darkTestPalette());
+                const QString look = (dark ? QStringLiteral("-dark") : QString()) + tail;
+                {
+                    // A build without an OAuth client id.
+                    PopoverFixture f;
+                    f.setTextSize(scale);
+                    f.app.signIn.setUnavailableReason(
+                        qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. "
+                            "Build and "
+                            "start it with: make run TOLVIK_OAUTH_CLIENT_ID=<client id>"));
+                    PopoverView view(f.app.context, PopoverContent::standard());
+                    view.show();
+                    saveScreenshot(view, "popover-no-client-id" + look);
+                }
+                {
+                    // A re-authorization that failed in the browser.
+                    PopoverFixture f;
+                    f.setTextSize(scale);
+                    seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+                    seedAccount(f.app.core, {"a1", "Acme Production", "u1", {}});
+                    seedCurrentAccount(f.app.core, std::string("a1"));
+                    f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
+                    PopoverView view(f.app.context, PopoverContent::standard());
+                    view.show();
+                    saveScreenshot(view, "popover-reauthorization-error" + look);
+                }
+                QApplication::setPalette(light);
+            }
             {
                 PopoverFixture f;
                 f.setTextSize(scale);
@@ -647,6 +677,24 @@ private slots:
 
 private:
     static QString RefreshLineReason() { return RefreshLine::rateLimitReason(); }
+
+    // A dark desktop palette, for looking at the views that change colour.
+    static QPalette darkTestPalette() {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(30, 30, 32));
+        palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        palette.setColor(QPalette::Base, QColor(22, 22, 24));
+        palette.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        palette.setColor(QPalette::Text, QColor(235, 235, 240));
+        palette.setColor(QPalette::Button, QColor(50, 50, 54));
+        palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+        palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+        palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+        palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+        palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 54));
+        palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+        return palette;
+    }
 };
 
 QTEST_MAIN(PanelViewsTest)

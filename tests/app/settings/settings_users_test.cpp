@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
@@ -186,6 +187,9 @@ private slots:
             f.build();
             f.view->resize(499, 540);
             saveScreenshot(*f.view, "settings-users-" + languageSuffix(language));
+            f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
+            saveScreenshot(*f.view, "settings-users-reauthorization-error-" + languageSuffix(language));
+            f.app.signIn.setOAuthError({});
             UsersFixture none;
             none.build();
             none.view->resize(499, 540);
