@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     tolvik::AppDelegate delegate(executor, preferences, tolvik::makeApplicationEngine(executor, preferences));
     QObject::connect(&instance, &tolvik::SingleInstance::urlsReceived, &delegate,
                      &tolvik::AppDelegate::openedAgain);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &tolvik::AppDelegate::prepareToQuit);
+    // Also a logout's SIGTERM (or Ctrl+C, or a closed terminal) quits like the menu's Quit.
+    delegate.installQuitHandling();
     // From here on a new instance waits for our lock instead of handing its
     // URLs to a process that is going away.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance,

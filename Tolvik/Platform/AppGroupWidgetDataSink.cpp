@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 
 #include "Tolvik/Display/AppGroup.h"
+#include "Tolvik/Platform/WholeFile.h"
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"
@@ -24,17 +24,6 @@ std::optional<QString> containerOrLog() {
     if (!container)
         logError(LogCategory::widget, "No App Group container for " + appGroupIdentifier().toStdString());
     return container;
-}
-
-// The bytes replace the file in one rename, so a reader sees the old file or
-// the new one, whole; on failure the old file stays.
-bool writeAtomically(const QString& path, const QByteArray& bytes, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -56,19 +45,16 @@ void writeWidgetData(const std::optional<WidgetData>& data) {
         logWriteFailure(QString::fromUtf8(error.what()));
         return;
     }
-    QString error;
-    if (!writeAtomically(path, QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())), error))
-        logWriteFailure(error);
+    writeWholeFileLogged(path, QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
+                         LogCategory::widget, "Couldn't write the Widget's data");
 }
 
 void requestWidgetReload() {
     auto container = containerOrLog();
     if (!container) return;
-    QString error;
     const QByteArray stamp = QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    if (!writeAtomically(QDir(*container).filePath(QString::fromLatin1(app_group::widgetReloadFileName)),
-                         stamp, error))
-        logError(LogCategory::widget, "Couldn't ask the widgets to reload: " + error.toStdString());
+    writeWholeFileLogged(QDir(*container).filePath(QString::fromLatin1(app_group::widgetReloadFileName)),
+                         stamp, LogCategory::widget, "Couldn't ask the widgets to reload");
 }
 
 void writeSharedLanguage(const std::optional<std::string>& code) {
@@ -82,6 +68,11 @@ void writeSharedLanguage(const std::optional<std::string>& code) {
     else
         defaults.remove(key);
     defaults.sync();
+    // Written once per launch: a failure is logged, and the widget follows
+    // the system language meanwhile.
+    if (defaults.status() != QSettings::NoError)
+        logError(LogCategory::widget,
+                 "Couldn't share the language with the widget: the file could not be written");
 }
 
 void AppGroupWidgetDataSink::write(const std::optional<WidgetData>& data, bool reload) {

@@ -5,7 +5,16 @@
 namespace tolvik {
 
 std::vector<StoredUser> KeychainCredentialStore::load() {
-    auto stored = item_.load<StoredUsers>();
+    std::optional<StoredUsers> stored;
+    try {
+        stored = item_.load<StoredUsers>();
+    } catch (const KeychainItem::KeychainError&) {
+        throw;
+    } catch (const std::exception&) {
+        // The keyring answered, with bytes that are no list of users. The
+        // decoder's message may quote them: it is not passed on.
+        throw UnreadableCredentials("the stored users are not a JSON array of users");
+    }
     if (!stored) return {};
     return std::move(stored->users);
 }

@@ -6,8 +6,9 @@
 namespace tolvik {
 
 // The signed-in users with their credentials: one keyring item holding the JSON
-// array of stored users. A locked or absent keyring throws (the engine then
-// keeps the item as it is); a damaged user record is left out on reading.
+// array of stored users. A locked or absent keyring throws KeychainError (the
+// engine then keeps the item as it is); content that is no such array throws
+// UnreadableCredentials; a damaged user record is left out on reading.
 class KeychainCredentialStore final : public CredentialStore {
 public:
     explicit KeychainCredentialStore(KeychainItem item) : item_(std::move(item)) {}

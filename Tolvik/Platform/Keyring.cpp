@@ -1,10 +1,13 @@
 #include "Tolvik/Platform/Keyring.h"
 
+#include <dlfcn.h>
 #include <qt6keychain/keychain.h>
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMetaObject>
 #include <QSemaphore>
@@ -51,10 +54,18 @@ private:
     QObject* worker_ = nullptr;
 };
 
-struct Pending {
-    QSemaphore done;
-    Keyring::Result result;
-};
+// libsecret keeps one Secret Service proxy and transfer session per process.
+// A keyring daemon that restarts knows nothing of that session, and every
+// operation would fail with "The session does not exist" until the process
+// ends. Dropping the proxy makes the next operation open a new session. The
+// library is the one QtKeychain loaded (if it did); keyring thread only.
+void forgetSecretServiceSession() {
+    static void (*disconnect)() = [] {
+        void* library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        return library ? reinterpret_cast<void (*)()>(dlsym(library, "secret_service_disconnect")) : nullptr;
+    }();
+    if (disconnect) disconnect();
+}
 
 Keyring::Result resultOf(QKeychain::Job* job, bool isRead) {
     Keyring::Result result;
@@ -74,39 +85,88 @@ Keyring::Result resultOf(QKeychain::Job* job, bool isRead) {
     return result;
 }
 
+// Runs on the keyring thread: the probe may wait for the Secret Service as
+// long as D-Bus lets it, which must never be the main thread's time.
+bool defaultCollectionIsLocked(const QDBusConnection& bus) {
+    // Only the Secret Service hides locked items; another backend (KWallet)
+    // reports its own failures.
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(secretService))
+        return false;
+    auto alias = QDBusMessage::createMethodCall(secretService, secretServicePath,
+                                                QStringLiteral("org.freedesktop.Secret.Service"),
+                                                QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusMessage aliasReply = bus.call(alias, QDBus::Block, probeTimeoutMilliseconds);
+    if (aliasReply.type() != QDBusMessage::ReplyMessage || aliasReply.arguments().isEmpty()) return true;
+    const QString collection = aliasReply.arguments().constFirst().value<QDBusObjectPath>().path();
+    // No default collection: there is nowhere our items could hide.
+    if (collection.isEmpty() || collection == "/") return false;
+
+    auto locked = QDBusMessage::createMethodCall(
+        secretService, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage lockedReply = bus.call(locked, QDBus::Block, probeTimeoutMilliseconds);
+    if (lockedReply.type() != QDBusMessage::ReplyMessage || lockedReply.arguments().isEmpty()) return true;
+    return lockedReply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 }  // namespace
 
-Keyring::Keyring(QDBusConnection bus, int timeoutMilliseconds)
-    : bus_(std::move(bus)), timeoutMilliseconds_(timeoutMilliseconds) {}
+struct Keyring::Pending {
+    QSemaphore done;
+    Result result;
+};
+
+Keyring::Keyring(QDBusConnection bus, int waitMilliseconds, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), waitMilliseconds_(waitMilliseconds) {
+    notice_.setSingleShot(true);
+    notice_.setInterval(defaultNoticeMilliseconds);
+    connect(&notice_, &QTimer::timeout, this, [this] {
+        if (outstanding_ && onNotAnswering_) onNotAnswering_();
+    });
+    if (bus_.isConnected()) {
+        // A keyring daemon that was away and starts again, or a collection
+        // that was unlocked: worth another try of what failed.
+        auto* watcher =
+            new QDBusServiceWatcher(secretService, bus_, QDBusServiceWatcher::WatchForRegistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            // Queued on the keyring thread before anything the retries post.
+            QMetaObject::invokeMethod(
+                KeyringThread::worker(), [] { forgetSecretServiceSession(); }, Qt::QueuedConnection);
+            mayAnswerAgain();
+        });
+        bus_.connect(secretService, secretServicePath, QStringLiteral("org.freedesktop.Secret.Service"),
+                     QStringLiteral("CollectionChanged"), this, SLOT(collectionChanged()));
+    }
+}
 
 Keyring::~Keyring() = default;
 
 Keyring::Result Keyring::read(const QString& service, const QString& account) {
-    Result result = perform(Operation::read, service, account, {});
-    // A locked Secret Service collection does not fail a search: it reports no
-    // match. Taking that for "nothing stored" would let the next save replace
-    // what the locked keyring holds.
-    if (result.outcome == Outcome::notFound && defaultCollectionIsLocked()) {
-        result.outcome = Outcome::unavailable;
-        result.message = QStringLiteral("the keyring is locked");
-    }
-    return reported(std::move(result));
+    return reported(perform(Operation::read, service, account, {}), true);
 }
 
 Keyring::Result Keyring::write(const QString& service, const QString& account, const QByteArray& data) {
-    return reported(perform(Operation::write, service, account, data));
+    return reported(perform(Operation::write, service, account, data), false);
 }
 
 Keyring::Result Keyring::remove(const QString& service, const QString& account) {
-    return reported(perform(Operation::remove, service, account, {}));
+    return reported(perform(Operation::remove, service, account, {}), false);
 }
 
 Keyring::Result Keyring::perform(Operation operation, const QString& service, const QString& account,
                                  const QByteArray& data) {
+    Result notAnswering;
+    notAnswering.message = QStringLiteral("the keyring is not answering");
+    notAnswering.notAnswering = true;
+    // Queued behind an operation that hangs, this one would hang as well.
+    if (outstanding_) return notAnswering;
+
     auto pending = std::make_shared<Pending>();
+    std::weak_ptr<int> alive = alive_;
     QMetaObject::invokeMethod(
         KeyringThread::worker(),
-        [pending, operation, service, account, data] {
+        [this, alive, pending, operation, service, account, data, bus = bus_] {
             QKeychain::Job* job = nullptr;
             switch (operation) {
                 case Operation::read:
@@ -126,48 +186,90 @@ Keyring::Result Keyring::perform(Operation operation, const QString& service, co
             job->setAutoDelete(true);
             job->setKey(account);
             QObject::connect(job, &QKeychain::Job::finished, job,
-                             [pending, operation](QKeychain::Job* finished) {
-                                 pending->result = resultOf(finished, operation == Operation::read);
+                             [this, alive, pending, operation, bus](QKeychain::Job* finished) {
+                                 Result result = resultOf(finished, operation == Operation::read);
+                                 if (result.outcome == Outcome::unavailable) forgetSecretServiceSession();
+                                 // A locked Secret Service collection does not fail a
+                                 // search: it reports no match. Taking that for "nothing
+                                 // stored" would let the next save replace what the locked
+                                 // keyring holds.
+                                 if (result.outcome == Outcome::notFound && operation == Operation::read &&
+                                     defaultCollectionIsLocked(bus)) {
+                                     result.outcome = Outcome::unavailable;
+                                     result.message = QStringLiteral("the keyring is locked");
+                                 }
+                                 pending->result = std::move(result);
                                  pending->done.release();
+                                 if (auto* application = QCoreApplication::instance()) {
+                                     QMetaObject::invokeMethod(
+                                         application,
+                                         [this, alive, pending] {
+                                             if (alive.lock()) this->finished(pending);
+                                         },
+                                         Qt::QueuedConnection);
+                                 }
                              });
             job->start();
         },
         Qt::QueuedConnection);
-    if (!pending->done.tryAcquire(1, timeoutMilliseconds_)) {
-        Result timedOut;
-        timedOut.message = QStringLiteral("the keyring did not answer in time");
-        return timedOut;
+    if (!pending->done.tryAcquire(1, waitMilliseconds_)) {
+        outstanding_ = pending;
+        notice_.start();
+        return notAnswering;
     }
     return pending->result;
 }
 
-bool Keyring::defaultCollectionIsLocked() const {
-    // Only the Secret Service hides locked items; another backend (KWallet)
-    // reports its own failures.
-    if (!bus_.isConnected() || !bus_.interface() || !bus_.interface()->isServiceRegistered(secretService))
-        return false;
-    auto alias = QDBusMessage::createMethodCall(secretService, secretServicePath,
-                                                QStringLiteral("org.freedesktop.Secret.Service"),
-                                                QStringLiteral("ReadAlias"));
-    alias << QStringLiteral("default");
-    const QDBusMessage aliasReply = bus_.call(alias, QDBus::Block, probeTimeoutMilliseconds);
-    if (aliasReply.type() != QDBusMessage::ReplyMessage || aliasReply.arguments().isEmpty()) return true;
-    const QString collection = aliasReply.arguments().constFirst().value<QDBusObjectPath>().path();
-    // No default collection: there is nowhere our items could hide.
-    if (collection.isEmpty() || collection == "/") return false;
-
-    auto locked = QDBusMessage::createMethodCall(
-        secretService, collection, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    locked << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    const QDBusMessage lockedReply = bus_.call(locked, QDBus::Block, probeTimeoutMilliseconds);
-    if (lockedReply.type() != QDBusMessage::ReplyMessage || lockedReply.arguments().isEmpty()) return true;
-    return lockedReply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+bool Keyring::waitForAnswer(int milliseconds) {
+    if (!outstanding_) return true;
+    if (!outstanding_->done.tryAcquire(1, milliseconds)) return false;
+    const bool answered = outstanding_->result.outcome != Outcome::unavailable;
+    outstanding_.reset();
+    notice_.stop();
+    if (answered) troubled_ = false;
+    return true;
 }
 
-Keyring::Result Keyring::reported(Result result) {
-    if (result.outcome == Outcome::unavailable && !toldUnavailable_) {
-        toldUnavailable_ = true;
-        if (onUnavailable_) onUnavailable_();
+void Keyring::finished(const std::shared_ptr<Pending>& pending) {
+    // Answers that came in time were reported by their operation.
+    if (outstanding_ != pending) return;
+    outstanding_.reset();
+    notice_.stop();
+    // A late failure (D-Bus gave up waiting) still frees the way: the next
+    // operation tries again, for no longer than it may.
+    if (pending->result.outcome != Outcome::unavailable) mayAnswerAgain();
+}
+
+void Keyring::collectionChanged() {
+    mayAnswerAgain();
+}
+
+void Keyring::mayAnswerAgain() {
+    if (!troubled_ || answeringPosted_) return;
+    answeringPosted_ = true;
+    // Posted: the callback tries the stores again, which must not happen in
+    // the middle of the operation that noticed the keyring is back.
+    std::weak_ptr<int> alive = alive_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+            if (!alive.lock()) return;
+            answeringPosted_ = false;
+            if (onAnswering_) onAnswering_();
+        },
+        Qt::QueuedConnection);
+}
+
+Keyring::Result Keyring::reported(Result result, bool isRead) {
+    if (result.outcome == Outcome::unavailable) {
+        troubled_ = true;
+        if (isRead && !result.notAnswering && !toldUnavailable_) {
+            toldUnavailable_ = true;
+            if (onUnavailable_) onUnavailable_();
+        }
+    } else if (troubled_) {
+        mayAnswerAgain();
+        troubled_ = false;
     }
     return result;
 }

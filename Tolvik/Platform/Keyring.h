@@ -2,64 +2,114 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
 namespace tolvik {
 
 // The user's keyring (Secret Service or KWallet, through QtKeychain), used
-// synchronously. QtKeychain works asynchronously and needs a running event
-// loop; the store ports are synchronous and called from inside the engine's
-// code, where a nested event loop would resume other coroutines in the middle
-// of it. So every operation runs on the process's keyring thread while the
-// caller waits for it, without processing events.
+// synchronously but never for long. QtKeychain works asynchronously and needs
+// a running event loop; the store ports are synchronous and called from inside
+// the engine's code, where a nested event loop would resume other coroutines
+// in the middle of it. So every operation runs on the process's keyring thread
+// while the caller waits without processing events, but only a short while
+// (`waitMilliseconds`): a Secret Service that hangs, or an unlock prompt left
+// open, must not freeze the application. An operation that does not answer in
+// time reports `unavailable` and finishes on its own; until it has, every
+// further operation reports `unavailable` at once instead of queueing behind
+// it. When it finishes, or when the Secret Service reappears on the bus or
+// changes a collection (an unlock), `answering` is called so that what failed
+// meanwhile can be tried again.
 //
 // QtKeychain never falls back to a plain-text file here.
 //
-// Thread: one caller at a time (the main thread). Ownership: shared by the
-// keychain stores; the keyring thread ends with the application object.
-class Keyring final {
+// Thread: main thread only. Ownership: shared by the keychain stores; the
+// keyring thread ends with the application object.
+class Keyring final : public QObject {
+    Q_OBJECT
 public:
     enum class Outcome {
         ok,
         notFound,     // the keyring answered: there is no such item
-        unavailable,  // no keyring, a locked keyring, a refused prompt, a time-out…
+        unavailable,  // no keyring, a locked keyring, a refused prompt, no answer in time…
     };
     struct Result {
         Outcome outcome = Outcome::unavailable;
-        QByteArray data;  // the item's bytes after a successful read
-        QString message;  // the keyring's description of a failure (never a secret)
+        QByteArray data;            // the item's bytes after a successful read
+        QString message;            // the keyring's description of a failure (never a secret)
+        bool notAnswering = false;  // unavailable because it did not answer in time
     };
 
-    // `bus`: where the Secret Service is asked whether its default collection
-    // is locked (a locked collection hides its items instead of failing).
-    // `timeoutMilliseconds`: how long one operation may take, an unlock
-    // prompt included.
-    explicit Keyring(QDBusConnection bus = QDBusConnection::sessionBus(), int timeoutMilliseconds = 60'000);
-    ~Keyring();
-    Keyring(const Keyring&) = delete;
-    Keyring& operator=(const Keyring&) = delete;
+    // What one call may hold the main thread for. A healthy Secret Service
+    // answers a read or a write in a few milliseconds.
+    static constexpr int defaultWaitMilliseconds = 50;
+    // How long an unanswered operation waits before `notAnswering` is called:
+    // a slow first answer is not worth telling the user about.
+    static constexpr int defaultNoticeMilliseconds = 3'000;
+
+    // `bus`: where the Secret Service is watched and asked whether its default
+    // collection is locked (a locked collection hides its items instead of
+    // failing).
+    explicit Keyring(QDBusConnection bus = QDBusConnection::sessionBus(),
+                     int waitMilliseconds = defaultWaitMilliseconds, QObject* parent = nullptr);
+    ~Keyring() override;
 
     Result read(const QString& service, const QString& account);
     Result write(const QString& service, const QString& account, const QByteArray& data);
     Result remove(const QString& service, const QString& account);
 
-    // Called once per process, on the main thread, the first time an operation
-    // finds the keyring unusable.
+    int waitMilliseconds() const { return waitMilliseconds_; }
+    // Quitting may wait longer than a running application can.
+    void setWaitMilliseconds(int milliseconds) { waitMilliseconds_ = milliseconds; }
+    void setNoticeMilliseconds(int milliseconds) { notice_.setInterval(milliseconds); }
+
+    // Whether no operation is left without an answer.
+    bool isAnswering() const { return !outstanding_; }
+    // Waits up to `milliseconds` for the operation left without an answer;
+    // true when none is left. For quitting only.
+    bool waitForAnswer(int milliseconds);
+
+    // Called once per process, on the main thread, the first time a read finds
+    // the keyring unusable (absent, locked, refused). A failed write is the
+    // caller's to report: it is usually tried again first.
     void setOnUnavailable(std::function<void()> callback) { onUnavailable_ = std::move(callback); }
+    // Called when an operation has been left without an answer for the notice
+    // time; once per such stall.
+    void setOnNotAnswering(std::function<void()> callback) { onNotAnswering_ = std::move(callback); }
+    // Called (posted, never from inside an operation) when the keyring may be
+    // usable again after an operation failed: a late answer, a successful
+    // operation, the Secret Service appearing or changing a collection.
+    void setOnAnswering(std::function<void()> callback) { onAnswering_ = std::move(callback); }
+
+    struct Pending;
+
+private slots:
+    void collectionChanged();
 
 private:
     enum class Operation { read, write, remove };
     Result perform(Operation operation, const QString& service, const QString& account,
                    const QByteArray& data);
-    bool defaultCollectionIsLocked() const;
-    Result reported(Result result);
+    Result reported(Result result, bool isRead);
+    void finished(const std::shared_ptr<Pending>& pending);
+    void mayAnswerAgain();
 
     QDBusConnection bus_;
-    int timeoutMilliseconds_;
+    int waitMilliseconds_;
+    QTimer notice_;
+    std::shared_ptr<Pending> outstanding_;
+    // An operation failed since the last one that worked.
+    bool troubled_ = false;
+    bool answeringPosted_ = false;
     std::function<void()> onUnavailable_;
+    std::function<void()> onNotAnswering_;
+    std::function<void()> onAnswering_;
     bool toldUnavailable_ = false;
+    // Expires with this object; late answers check it before they touch it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tolvik

@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Platform/WholeFile.h"
 #include "Tolvik/Shell/MessageBox.h"
 #include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Support/BuildInfo.h"
@@ -83,9 +83,7 @@ void setLaunchAtLogin(bool enabled) {
                              "Terminal=false\n"
                              "X-GNOME-Autostart-enabled=true\n")
                              .arg(exec, QString::fromUtf8(buildinfo::appID));
-    QSaveFile entry(path);
-    if (!entry.open(QIODevice::WriteOnly) || entry.write(text.toUtf8()) < 0 || !entry.commit())
-        logFailure(entry.errorString());
+    writeWholeFileLogged(path, text.toUtf8(), LogCategory::engine, "Tolvik: couldn't change launch at login");
 }
 
 QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(bool)> apply) {

@@ -139,11 +139,9 @@ Task<void> UserNotificationSink::withdraw(std::string identifier) {
     co_await call(std::move(close));
 }
 
-Task<void> UserNotificationSink::show(EngineNotification notification) {
-    const bool markup = co_await serverReadsBodyMarkup();
+QDBusMessage UserNotificationSink::notifyMessage(const EngineNotification& notification, bool markup,
+                                                 const QVariantMap& info) const {
     const QString body = qstring(notification.body);
-    QVariantMap info = userInfo(notification);
-
     QStringList actions;
     if (info.contains(QStringLiteral("target")) || notification.action)
         actions << QString::fromLatin1(defaultActionIdentifier) << QString();
@@ -163,11 +161,24 @@ Task<void> UserNotificationSink::show(EngineNotification notification) {
     notify << QStringLiteral("Tolvik") << replaces << QString::fromUtf8(buildinfo::appID)
            << qstring(notification.title) << (markup ? body.toHtmlEscaped() : body) << actions << hints
            << int(-1);
-    const QDBusMessage reply = co_await call(std::move(notify));
+    return notify;
+}
+
+Task<void> UserNotificationSink::show(EngineNotification notification) {
+    const bool markup = co_await serverReadsBodyMarkup();
+    QVariantMap info = userInfo(notification);
+    const QDBusMessage reply = co_await call(notifyMessage(notification, markup, info));
     // A refusal or a missing server: the notification is not shown, and that
     // is all.
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return;
     remember(reply.arguments().constFirst().toUInt(), notification, std::move(info));
+}
+
+void UserNotificationSink::postBeforeQuit(const EngineNotification& notification, int timeoutMilliseconds) {
+    // Escaped only for a server known to read markup; the texts posted this
+    // way hold no markup characters anyway.
+    bus_.call(notifyMessage(notification, bodyMarkup_.value_or(false), userInfo(notification)), QDBus::Block,
+              timeoutMilliseconds);
 }
 
 void UserNotificationSink::remember(uint id, const EngineNotification& notification, QVariantMap info) {

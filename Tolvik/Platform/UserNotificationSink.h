@@ -56,6 +56,10 @@ public:
     // order they were asked for: each needs the server's id the one before got.
     Task<void> post(EngineNotification notification) override;
     Task<void> withdraw(std::string identifier) override;
+    // Posts and waits for the server, at most `timeoutMilliseconds`: a last
+    // word while the application quits, when no event loop is left to finish
+    // an asynchronous post.
+    void postBeforeQuit(const EngineNotification& notification, int timeoutMilliseconds = 1'000);
 
     // The user info a notification is posted with (see NotificationResponse).
     static QVariantMap userInfo(const EngineNotification& notification);
@@ -77,6 +81,8 @@ private:
     Task<std::shared_ptr<Turn>> waitForTurn(std::string identifier);
     Task<void> show(EngineNotification notification);
     Task<QDBusMessage> call(QDBusMessage message);
+    QDBusMessage notifyMessage(const EngineNotification& notification, bool markup,
+                               const QVariantMap& info) const;
     Task<bool> serverReadsBodyMarkup();
     void remember(uint id, const EngineNotification& notification, QVariantMap userInfo);
 

@@ -2,8 +2,11 @@
 
 #include <malloc.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include "Tolvik/BuildLog/BuildLogWindows.h"
 #include "Tolvik/Display/AppGroup.h"
@@ -22,7 +25,9 @@
 #include "Tolvik/Platform/URLSessionTransport.h"
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
+#include "Tolvik/Shell/MessageBox.h"
 #include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Shell/QuitSignals.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "Tolvik/Shell/Updater.h"
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
@@ -32,6 +37,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
 
@@ -85,12 +91,23 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       viewContext_{*engine_, bridge_, preferences_, &signIn_, &router_, updater_.get(), mcpListener_.get()},
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
-    if (keyring_) keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
     if (!canSignIn(engine_->oauth))
         signIn_.setUnavailableReason(
             qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. Build and "
                 "start it with: make run TOLVIK_OAUTH_CLIENT_ID=<client id>"));
+    if (keyring_) {
+        keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
+        keyring_->setOnNotAnswering([this] { tellKeyringNotAnswering(); });
+        keyring_->setOnAnswering([this] { keyringMayAnswer(); });
+    }
     timer_.setInterval(tickIntervalMilliseconds);
+    // Said once: the settings keep trying by themselves, and every failed
+    // retry would say the same.
+    connect(&preferences_, &Preferences::writeFailed, this, [this](bool readOnly) {
+        if (toldSettingsUnsaved_ || !notifications_) return;
+        toldSettingsUnsaved_ = true;
+        scope_.spawn(notifications_->post(settingsUnsavedNotice(readOnly)), "settings notice");
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -142,6 +159,7 @@ void AppDelegate::installBuildLogWindows() {
 
 Task<void> AppDelegate::runStartSequence() {
     co_await engine_->start();
+    offerToReplaceUnreadableCredentials();
     migrateLegacyHiddenServices();
     observeServiceOrder();
     mcpListener_->start();
@@ -330,18 +348,104 @@ void AppDelegate::handleNotificationResponse(const NotificationResponse& respons
 
 void AppDelegate::tellKeyringUnavailable() {
     if (!notifications_) return;
+    // No restart is advised: a restart would lose what only this session
+    // holds (a renewed sign-in), and Tolvik tries again by itself.
     EngineNotification notice(
         "keyring-unavailable", "keyring", toStdString(qtr("Keyring unavailable")),
-        toStdString(qtr("Tolvik couldn't use the system keyring, so it can't read or save "
-                        "sign-ins. Nothing stored was changed. Unlock the keyring, then "
-                        "restart Tolvik.")));
+        toStdString(qtr("Tolvik couldn't use the system keyring, so it can't read the sign-ins saved there. "
+                        "It keeps using the sign-ins of this session and tries again once the keyring can "
+                        "be used. Nothing stored was changed. Unlock the keyring to continue.")));
     scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
+}
+
+void AppDelegate::tellKeyringNotAnswering() {
+    if (!notifications_) return;
+    EngineNotification notice(
+        "keyring-not-answering", "keyring", toStdString(qtr("Keyring not answering")),
+        toStdString(qtr("The system keyring doesn't answer; an unlock prompt may be waiting. Tolvik keeps "
+                        "working with the sign-ins it holds and saves them once the keyring answers.")));
+    scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
+}
+
+void AppDelegate::keyringMayAnswer() {
+    engine_->retryCredentialStore();
+    offerToReplaceUnreadableCredentials();
+}
+
+void AppDelegate::offerToReplaceUnreadableCredentials() {
+    // Once per run: asking again at every retry would nag; the next start
+    // asks again while the item is still unreadable.
+    if (offeredReplacement_ || !engine_->storedUsersUnreadable) return;
+    offeredReplacement_ = true;
+    QMessageBox* box = makeMessageBox();
+    box->setIcon(QMessageBox::Warning);
+    box->setText(qtr("Saved sign-ins can't be read"));
+    box->setInformativeText(
+        qtr("The keyring holds Tolvik's sign-ins in a form Tolvik can't read, so no sign-in can be kept "
+            "between sessions. Replace that item with the sign-ins of this session? What it holds now is "
+            "lost."));
+    QPushButton* replace = box->addButton(qtr("Replace"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(qtr("Keep It"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setModal(false);
+    connect(box, &QMessageBox::finished, this, [this, box, replace](int) {
+        if (box->clickedButton() != replace) return;
+        if (!engine_->replaceUnreadableStoredUsers())
+            logError(LogCategory::auth, "The unreadable stored users were not replaced");
+    });
+    replaceOffer_ = box;
+    box->show();
+}
+
+QMessageBox* AppDelegate::replaceCredentialsOffer() const {
+    return replaceOffer_.data();
 }
 
 void AppDelegate::prepareToQuit() {
     // A tick still running saves only when it ends.
     engine_->savePersistedIfChanged();
     preferences_.sync();
+}
+
+EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
+    const QString why = readOnly ? qtr("The settings folder is read-only.") : qtr("The disk may be full.");
+    return EngineNotification(
+        "settings-unsaved", "settings", toStdString(qtr("Settings not saved")),
+        toStdString(why + QLatin1Char(' ') +
+                    qtr("Tolvik couldn't write its settings file. Your changes stay in effect while Tolvik "
+                        "runs, and it keeps trying to save them.")));
+}
+
+void AppDelegate::installQuitHandling() {
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &AppDelegate::applicationWillTerminate, Qt::UniqueConnection);
+    if (!findChild<QuitSignals*>()) new QuitSignals({SIGTERM, SIGINT, SIGHUP}, this);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    prepareToQuit();
+    if (preferences_.isWriteFailing() && !toldSettingsUnsaved_ && notifications_) {
+        toldSettingsUnsaved_ = true;
+        notifications_->postBeforeQuit(EngineNotification(
+            "settings-unsaved", "settings", toStdString(qtr("Settings not saved")),
+            toStdString(qtr("Tolvik couldn't write its settings file before quitting, so the latest changes "
+                            "are lost. Check that the disk has free space and the settings folder is "
+                            "writable."))));
+    }
+    if (!engine_->storedUsersSavePending) return;
+    // The event loop is over: this is the last chance, and nothing else waits
+    // for the main thread any more.
+    if (keyring_) {
+        keyring_->setWaitMilliseconds(quitKeyringWaitMilliseconds);
+        keyring_->waitForAnswer(quitKeyringWaitMilliseconds);
+    }
+    if (engine_->retryCredentialStore() || !notifications_) return;
+    logError(LogCategory::auth, "Quitting with a sign-in that could not be saved");
+    notifications_->postBeforeQuit(EngineNotification(
+        "credentials-unsaved", "credentials", toStdString(qtr("Sign-in not saved")),
+        toStdString(qtr("Tolvik couldn't save a renewed sign-in to the keyring before quitting. You may need "
+                        "to sign in again."))));
 }
 
 }  // namespace tolvik

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -13,7 +14,10 @@
 #include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Async/Scope.h"
 #include "TolvikCore/Async/Task.h"
+#include "TolvikCore/Cloudflare/EngineNotification.h"
 #include "TolvikCore/Support/Url.h"
+
+class QMessageBox;
 
 namespace tolvik {
 
@@ -137,12 +141,29 @@ public:
     // Writes everything still pending to disk (before the process ends, and
     // before the system sleeps).
     void prepareToQuit();
+    // The process ends: what prepareToQuit writes, then a credential save
+    // that is still pending, given a last chance with a keyring that may take
+    // longer now; if even that fails, the user is told.
+    void applicationWillTerminate();
+    // Runs applicationWillTerminate when the event loop ends, also when it
+    // ends on SIGTERM (a logout), SIGINT or SIGHUP. Once per process.
+    void installQuitHandling();
+    static constexpr int quitKeyringWaitMilliseconds = 2'000;
+
+    // Called when the keyring may answer again: what it refused is tried again.
+    void keyringMayAnswer();
+    // The window that offers to replace unreadable stored sign-ins; absent
+    // unless it is open.
+    QMessageBox* replaceCredentialsOffer() const;
 
 private:
     Task<void> applyNetworkPath(bool satisfied);
     void route(const AppLink& link);
     void updateOnline();
     void tellKeyringUnavailable();
+    void tellKeyringNotAnswering();
+    EngineNotification settingsUnsavedNotice(bool readOnly) const;
+    void offerToReplaceUnreadableCredentials();
 
     Executor& executor_;
     Preferences& preferences_;
@@ -165,6 +186,9 @@ private:
     bool hasNetwork_ = true;
     bool observingServiceOrder_ = false;
     bool finishedStarting_ = false;
+    bool offeredReplacement_ = false;
+    bool toldSettingsUnsaved_ = false;
+    QPointer<QMessageBox> replaceOffer_;
     // Last: dies first, so no task of ours resumes into a half-destroyed delegate.
     Scope scope_;
 };

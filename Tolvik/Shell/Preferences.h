@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <memory>
 
@@ -19,22 +20,40 @@ public:
     // A store in a file of its own (tests, or a second profile).
     explicit Preferences(const QString& iniFile, QObject* parent = nullptr);
     ~Preferences() override;
+    Preferences(std::unique_ptr<QSettings> settings, QObject* parent = nullptr);
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& key) const;
-    // Stores and tells `changed` only when the stored value differs.
+    // Stores and tells `changed` only when the stored value differs; the
+    // change is written to disk as soon as the event loop runs.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
-    // Writes pending changes to disk now.
+    // Writes pending changes to disk now. When the file cannot be written (a
+    // full disk, a read-only folder) the changes stay in force in memory,
+    // `writeFailed` tells once, and writing is tried again every
+    // retryMilliseconds until it works.
     void sync();
+    // Whether the last write failed.
+    bool isWriteFailing() const { return failing_; }
+    static constexpr int retryMilliseconds = 30'000;
 
     QSettings& settings() { return *settings_; }
 
 signals:
     void changed(const QString& key);
+    // Writing failed after it had worked (or for the first time); `readOnly`
+    // when the folder or the file cannot be written at all, else the disk is
+    // likely full.
+    void writeFailed(bool readOnly);
 
 private:
+    void scheduleSync();
+    bool syncThroughFreshStore();
+
     std::unique_ptr<QSettings> settings_;
+    QTimer soon_;
+    QTimer retry_;
+    bool failing_ = false;
 };
 
 }  // namespace tolvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <vector>
 
 namespace tolvik {
@@ -11,9 +12,19 @@ struct StoredUser;
 //
 // load() returns every stored user in stored order, empty when nothing is
 // stored; save() replaces the stored list whole. Both throw when the store
-// cannot be read, decoded or written. The engine absorbs every such failure: a
-// failed load counts as no users, a failed save keeps the in-memory list.
+// cannot be read, decoded or written; load() throws UnreadableCredentials when
+// the store answered with content that is no list of users. The engine absorbs
+// every such failure: a failed load counts as no users and is tried again, a
+// failed save keeps the in-memory list and stays pending until a save works.
 // Thread: main thread only, synchronous. Ownership: owned by the engine.
+// The store could be used and answered, but with something that is no list of
+// stored users (damaged bytes, another program's item). Unlike a store that
+// cannot be used now (locked, away), trying again will not help; only saving
+// over it will. The message never quotes the content.
+struct UnreadableCredentials : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;

@@ -278,6 +278,27 @@ public:
     bool recoverStoredUsers();
     bool storedUsersLoadFailed = false;
     std::set<std::string> removedWhileUnreadable;
+    // The store answered with content that is no list of users; it is never
+    // saved over unless the user agrees (replaceUnreadableStoredUsers).
+    bool storedUsersUnreadable = false;
+    // storedUsers holds what the store lacks: a save failed or was held back.
+    // It stays pending until a save works; a renewed refresh token lives only
+    // here until then (Cloudflare has already retired the old one).
+    bool storedUsersSavePending = false;
+    bool toldStoredUsersUnsaved = false;
+    // Tries again what the credential store refused: reading the stored users
+    // after a failed read (merging them with this run's), then a pending save.
+    // The application calls it when the keyring may answer again and before
+    // it quits; accounts refreshes call it too. Returns whether nothing is left
+    // pending. A pending save that fails again tells the user, once per
+    // failure spell.
+    bool retryCredentialStore();
+    void tellStoredUsersUnsaved();
+    // The user agreed to replace unreadable stored users with this run's. Done
+    // only while the store still answers with that unreadable content: a
+    // store that is locked or away now may hold good users. Returns whether
+    // the store holds this run's users afterwards.
+    bool replaceUnreadableStoredUsers();
 
     // Each sign-in gives the user's credential a new generation (users loaded
     // from the store have 0). A result that arrives late is applied only while

@@ -10,6 +10,7 @@
 #include "TolvikCore/Cloudflare/TokenErrorResponse.h"
 #include "TolvikCore/Cloudflare/TokenResponse.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -214,7 +215,15 @@ std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
     try {
         auto users = credentials->load();
         storedUsersLoadFailed = false;
+        storedUsersUnreadable = false;
         return users;
+    } catch (const UnreadableCredentials&) {
+        if (!storedUsersUnreadable) {
+            logError(LogCategory::auth,
+                     "The stored users cannot be read: the credential store holds something else; it is "
+                     "not saved over unless the user agrees");
+        }
+        storedUsersUnreadable = true;
     } catch (...) {
         // The store's message is not logged: a decoder's message may quote
         // the document, which holds the users' tokens. Retries stay quiet.
@@ -256,12 +265,18 @@ bool MonitorEngine::recoverStoredUsers() {
 }
 
 void MonitorEngine::saveStoredUsers() {
+    // A save after one that failed is a retry: failing again is what the user
+    // hears about. The first failure is often a keyring that is back a moment
+    // later.
+    const bool retrying = storedUsersSavePending;
     if (storedUsersLoadFailed) {
         if (!recoverStoredUsers()) {
             // The store holds users this process never saw (a locked keyring
             // at login, say); writing our shorter list would sign them all out.
             logError(LogCategory::auth,
                      "Not saving the stored users: the credential store could not be read");
+            storedUsersSavePending = true;
+            if (retrying && !storedUsersUnreadable) tellStoredUsersUnsaved();
             return;
         }
         // The users that came from the store have no accounts yet: the next
@@ -271,9 +286,61 @@ void MonitorEngine::saveStoredUsers() {
     try {
         credentials->save(storedUsers);
     } catch (...) {
-        // The in-memory list stays in force.
-        logError(LogCategory::auth, "Couldn't save the stored users");
+        // The in-memory list stays in force, and pending.
+        if (!storedUsersSavePending)
+            logError(LogCategory::auth,
+                     "Couldn't save the stored users; trying again when the keyring answers");
+        storedUsersSavePending = true;
+        if (retrying) tellStoredUsersUnsaved();
+        return;
     }
+    if (storedUsersSavePending) logInfo(LogCategory::auth, "The stored users were saved after all");
+    storedUsersSavePending = false;
+    toldStoredUsersUnsaved = false;
+}
+
+void MonitorEngine::tellStoredUsersUnsaved() {
+    if (toldStoredUsersUnsaved) return;
+    toldStoredUsersUnsaved = true;
+    EngineNotification notice(
+        "credentials-unsaved", "credentials", tr("Sign-in not saved"),
+        tr("Tolvik couldn't save a renewed sign-in to the keyring and keeps trying. Unlock or start the "
+           "keyring; if Tolvik quits before then, you may need to sign in again."));
+    scope.spawn(notifications->post(std::move(notice)), "unsaved sign-in notice");
+}
+
+bool MonitorEngine::retryCredentialStore() {
+    if (storedUsersSavePending) {
+        saveStoredUsers();  // reads the store first when that failed before
+    } else if (storedUsersLoadFailed && recoverStoredUsers()) {
+        nextAccountsPoll = Date::distantPast();
+        saveStoredUsers();
+    }
+    return !storedUsersSavePending;
+}
+
+bool MonitorEngine::replaceUnreadableStoredUsers() {
+    if (!storedUsersUnreadable) return false;
+    try {
+        (void)credentials->load();
+    } catch (const UnreadableCredentials&) {
+        logInfo(LogCategory::auth,
+                "Replacing the unreadable stored users with this run's, as the user chose");
+        storedUsersLoadFailed = false;
+        storedUsersUnreadable = false;
+        removedWhileUnreadable.clear();
+        saveStoredUsers();
+        return !storedUsersSavePending;
+    } catch (...) {
+        // Locked or away now: what it holds cannot be told, so nothing is
+        // replaced.
+        return false;
+    }
+    // Readable again meanwhile: nothing to replace; merged as after any
+    // failed read.
+    storedUsersUnreadable = false;
+    retryCredentialStore();
+    return !storedUsersSavePending && !storedUsersLoadFailed;
 }
 
 bool MonitorEngine::refusesCredential(const CloudflareError& error, CallLevel level,

@@ -84,8 +84,8 @@ Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string 
 Task<void> MonitorEngine::refreshAccounts() {
     // A store that could not be read at start (a locked keyring) is tried
     // again, so that its users are refreshed too and this run's sign-ins and
-    // renewals are finally saved.
-    if (storedUsersLoadFailed && recoverStoredUsers()) saveStoredUsers();
+    // renewals are finally saved; so is a save that failed.
+    if (storedUsersLoadFailed || storedUsersSavePending) retryCredentialStore();
 
     std::vector<std::string> userIDs;
     for (const auto& user : storedUsers) userIDs.push_back(user.id);

@@ -17,7 +17,9 @@ struct CredentialStoreFailure : std::runtime_error {
 // A credential store in memory. `users` is the stored list; a test may change
 // it directly to play another process that refreshed and saved a credential.
 // With `failLoad` / `failSave` the operations throw CredentialStoreFailure (a
-// failed save leaves `users` unchanged), like an unreadable or locked keyring.
+// failed save leaves `users` unchanged), like a locked or absent keyring; with
+// `unreadable` load throws UnreadableCredentials, like an item holding bytes
+// that are no list of users (a save then replaces them).
 class InMemoryCredentialStore final : public CredentialStore {
 public:
     explicit InMemoryCredentialStore(std::vector<StoredUser> users = {}) : users(std::move(users)) {}
@@ -25,17 +27,20 @@ public:
     std::vector<StoredUser> load() override {
         ++loadCount;
         if (failLoad) throw CredentialStoreFailure("credential store: load failed");
+        if (unreadable) throw UnreadableCredentials("credential store: unreadable");
         return users;
     }
     void save(const std::vector<StoredUser>& newUsers) override {
         ++saveCount;
         if (failSave) throw CredentialStoreFailure("credential store: save failed");
         users = newUsers;
+        unreadable = false;
     }
 
     std::vector<StoredUser> users;
     bool failLoad = false;
     bool failSave = false;
+    bool unreadable = false;
     std::size_t loadCount = 0;
     std::size_t saveCount = 0;
 };

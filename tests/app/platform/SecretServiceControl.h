@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 #include <csignal>
@@ -93,6 +94,28 @@ public:
         return bus().call(unlock).type() == QDBusMessage::ReplyMessage && !isLocked();
     }
 
+    // Freezes the keyring daemon: it stays on the bus and answers nothing, like
+    // a Secret Service that hangs.
+    bool pause() const { return signalDaemon(SIGSTOP); }
+    bool resume() const { return signalDaemon(SIGCONT); }
+
+    // Starts a keyring daemon again after stop(), on the same keyrings and
+    // unlocked with the session's password, as a desktop restarts it.
+    bool start() const {
+        const char* password = std::getenv("TOLVIK_TEST_KEYRING_PASSWORD");
+        if (!password || isRunning()) return false;
+        QProcess daemon;
+        daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                      QStringLiteral("--daemonize")});
+        if (!daemon.waitForStarted()) return false;
+        daemon.write(password);
+        daemon.closeWriteChannel();
+        if (!daemon.waitForFinished(10'000)) return false;
+        for (int i = 0; i < 100 && !isRunning(); ++i) QThread::msleep(50);
+        return isRunning();
+    }
+
     // Ends the keyring daemon, as on a desktop without one.
     bool stop() const {
         const auto pid = bus().interface()->servicePid(QString::fromLatin1(service));
@@ -100,6 +123,12 @@ public:
         ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
         for (int i = 0; i < 50 && isRunning(); ++i) QThread::msleep(100);
         return !isRunning();
+    }
+
+private:
+    bool signalDaemon(int signal) const {
+        const auto pid = bus().interface()->servicePid(QString::fromLatin1(service));
+        return pid.isValid() && pid.value() != 0 && ::kill(static_cast<pid_t>(pid.value()), signal) == 0;
     }
 };
 

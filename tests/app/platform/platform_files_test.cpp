@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "Tolvik/Display/AppGroup.h"
@@ -23,8 +25,10 @@
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "qtsupport/TinyFileSystem.h"
 
 using namespace tolvik;
+using tolvik::testing::TinyFileSystem;
 
 namespace {
 
@@ -145,6 +149,85 @@ private slots:
         reader.join();
         QVERIFY(reads > 0);
         QCOMPARE(broken.load(), 0);
+    }
+
+    // A full disk: every file keeps its old content unless the new content
+    // was written whole; the failure is logged once, and once there is room
+    // the next write works.
+    void aFullDiskLeavesEveryFileAsItWas_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("widget data") << "widget";
+        QTest::newRow("widget reload request") << "reload";
+        QTest::newRow("autostart entry") << "autostart";
+        QTest::newRow("shared language") << "language";
+    }
+    void aFullDiskLeavesEveryFileAsItWas() {
+        QFETCH(QString, file);
+        TinyFileSystem disk;
+        if (!disk.isMounted()) QSKIP("mounting a small file system needs root");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", disk.filePath("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", disk.filePath("config").toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", dataHome);
+            qputenv("XDG_CONFIG_HOME", configHome);
+        });
+
+        QString path;
+        std::function<void(int)> write;
+        std::string failureLog;
+        if (file == "widget") {
+            path = disk.filePath("data/tolvik/WidgetData.json");
+            write = [](int round) {
+                writeWidgetData(widgetData("Account " + std::string(200, char('a' + round))));
+            };
+            failureLog = "Couldn't write the Widget's data";
+        } else if (file == "reload") {
+            path = disk.filePath("data/tolvik/WidgetReload");
+            write = [](int) { requestWidgetReload(); };
+            failureLog = "Couldn't ask the widgets to reload";
+        } else if (file == "autostart") {
+            path = launchAtLoginEntryPath();
+            write = [](int) { setLaunchAtLogin(true); };
+            failureLog = "couldn't change launch at login";
+        } else {
+            path = disk.filePath("data/tolvik/SharedDefaults.ini");
+            write = [](int round) { writeSharedLanguage(round % 2 ? "zh-Hans" : "en"); };
+            failureLog = "Couldn't share the language";
+        }
+        QVERIFY(path.startsWith(disk.path()));
+
+        write(0);
+        const QByteArray before = readFile(path);
+        QVERIFY(!before.isEmpty());
+        const QDir folder = QFileInfo(path).absoluteDir();
+        const QStringList filesBefore = folder.entryList(QDir::Files | QDir::Hidden);
+
+        disk.fill();
+        {
+            ScopedLogCapture log;
+            write(1);
+            QCOMPARE(readFile(path), before);
+            write(3);
+            QCOMPARE(readFile(path), before);
+            int failures = 0;
+            for (const auto& entry : log.entries())
+                if (entry.message.find(failureLog) != std::string::npos) ++failures;
+            if (file == "language")
+                QVERIFY(failures >= 1);  // once per launch, so each call may say so
+            else
+                QCOMPARE(failures, 1);
+        }
+        // No temporary file is left behind.
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), filesBefore);
+
+        disk.makeRoom();
+        ScopedLogCapture log;
+        write(5);
+        if (file == "widget" || file == "language") QVERIFY(readFile(path) != before);
+        QVERIFY(!readFile(path).isEmpty());
+        for (const auto& entry : log.entries()) QVERIFY(entry.level != LogLevel::error);
     }
 
     void theSinkAsksForAReloadOnlyWhenTold() {

@@ -1,7 +1,7 @@
 // The keychain stores against gnome-keyring in a private session
-// (scripts/test-session.sh): round trips, missing items, a locked keyring and
-// no keyring at all. The test functions run in order; the last one stops the
-// keyring.
+// (scripts/test-session.sh): round trips, missing and unreadable items, a
+// locked keyring, one that hangs, none at all and one that comes back. The test
+// functions run in order; the last two stop the keyring and start it again.
 
 #include <QTest>
 
@@ -25,12 +25,19 @@ StoredUser user(const std::string& id, const std::string& accessToken) {
     return stored;
 }
 
-// A keyring with its own "tell the user" count.
+// A keyring with its own counts of what it tells. The round trips wait as
+// long as a slow test machine may need; the stall tests wait as the
+// application does.
 struct TestKeyring {
-    std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>(QDBusConnection::sessionBus(), 20'000);
+    std::shared_ptr<Keyring> keyring;
     int toldUnavailable = 0;
-    TestKeyring() {
+    int toldNotAnswering = 0;
+    int toldAnswering = 0;
+    explicit TestKeyring(int waitMilliseconds = 20'000)
+        : keyring(std::make_shared<Keyring>(QDBusConnection::sessionBus(), waitMilliseconds)) {
         keyring->setOnUnavailable([this] { ++toldUnavailable; });
+        keyring->setOnNotAnswering([this] { ++toldNotAnswering; });
+        keyring->setOnAnswering([this] { ++toldAnswering; });
     }
     KeychainCredentialStore credentials(const std::string& suffix = "credentials") {
         return KeychainCredentialStore(KeychainItem(keyring, keychainServiceName(suffix), "users"));
@@ -89,8 +96,48 @@ private slots:
         QCOMPARE(loaded.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(loaded.front().id), QStringLiteral("u1"));
 
-        item.saveData(R"({"users": []})");
-        QVERIFY_THROWS_EXCEPTION(DecodingError, KeychainCredentialStore(item).load());
+        // Content that is no list of users, the keyring working: unreadable,
+        // told apart from a keyring that cannot be used.
+        for (const char* content : {R"({"users": []})", "\xff\xfe garbage \x01", ""}) {
+            item.saveData(content);
+            QVERIFY_THROWS_EXCEPTION(UnreadableCredentials, KeychainCredentialStore(item).load());
+        }
+        QCOMPARE(k.toldUnavailable, 0);
+        // Saving over it works.
+        KeychainCredentialStore(item).save({user("u2", "access-2")});
+        QCOMPARE(KeychainCredentialStore(item).load().size(), std::size_t(1));
+    }
+
+    // A Secret Service that stops answering (frozen, or an unlock prompt left
+    // open) must not hold the caller: the call gives up after its short wait,
+    // later calls fail at once instead of queueing behind it, the application
+    // hears that the keyring is not answering, and again when it answers.
+    void aKeyringThatNeverAnswersHoldsNobodyAndIsUsedAgainWhenItAnswers() {
+        TestKeyring k;
+        k.keyring->setNoticeMilliseconds(300);
+        auto store = k.credentials("stall.credentials");
+        store.save({user("u1", "access-1")});
+
+        // From here on it waits as briefly as the application does.
+        k.keyring->setWaitMilliseconds(Keyring::defaultWaitMilliseconds);
+        QVERIFY(secrets.pause());
+        QVERIFY_THROWS_EXCEPTION(KeychainItem::KeychainError, store.save({user("u1", "access-renewed")}));
+        QVERIFY(!k.keyring->isAnswering());
+        QVERIFY_THROWS_EXCEPTION(KeychainItem::KeychainError, store.load());
+        QCOMPARE(k.tokens("stall.token").load(), std::optional<std::string>());
+        // The event loop runs while the keyring is frozen: nothing waits on it.
+        QTRY_COMPARE(k.toldNotAnswering, 1);
+        QCOMPARE(k.toldAnswering, 0);
+        QCOMPARE(k.toldUnavailable, 0);
+
+        QVERIFY(secrets.resume());
+        QTRY_COMPARE_WITH_TIMEOUT(k.toldAnswering, 1, 15'000);
+        QVERIFY(k.keyring->isAnswering());
+        QCOMPARE(k.toldNotAnswering, 1);
+        // A busy test machine may take longer than the application waits.
+        k.keyring->setWaitMilliseconds(20'000);
+        store.save({user("u1", "access-renewed")});
+        QVERIFY(store.load() == std::vector<StoredUser>{user("u1", "access-renewed")});
     }
 
     void tokensAreStoredAsJsonStrings() {
@@ -148,7 +195,7 @@ private slots:
         QCOMPARE(after.tokens("locked.token").load(), std::optional<std::string>("tok-new"));
     }
 
-    // Last: stops the keyring for the rest of the session.
+    // Stops the keyring; the next test starts it again.
     void noKeyringAtAllThrowsAndTellsOnce() {
         {
             TestKeyring setup;
@@ -160,6 +207,23 @@ private slots:
         QCOMPARE(k.tokens("gone.token").load(), std::optional<std::string>());
         QVERIFY_THROWS_EXCEPTION(KeychainItem::KeychainError, k.credentials("gone.credentials").save({}));
         QCOMPARE(k.toldUnavailable, 1);
+    }
+
+    // After the keyring went away: it starts again, the keyring says so, and
+    // what it held is all there.
+    void aKeyringThatComesBackIsUsedAgain() {
+        TestKeyring k;
+        auto store = k.credentials("gone.credentials");
+        QVERIFY_THROWS_EXCEPTION(KeychainItem::KeychainError, store.save({user("u1", "access-renewed")}));
+        QCOMPARE(k.toldAnswering, 0);
+
+        QVERIFY(secrets.start());
+        QTRY_COMPARE_WITH_TIMEOUT(k.toldAnswering, 1, 10'000);
+        QVERIFY(TestKeyring().credentials("gone.credentials").load() ==
+                std::vector<StoredUser>{user("u1", "access-1")});
+        store.save({user("u1", "access-renewed")});
+        QVERIFY(store.load() == std::vector<StoredUser>{user("u1", "access-renewed")});
+        QVERIFY(secrets.stop());
     }
 };
 

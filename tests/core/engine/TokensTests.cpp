@@ -829,5 +829,126 @@ TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {
     EXPECT_EQ(tokenRequestCount(f), 1u);
 }
 
+// Cloudflare retires a refresh token when it renews the credential: a renewal
+// whose save failed lives only in memory until a save works.
+TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswers) {
+    enum class Trigger { storeAnswersAgain, accountsRefresh, quitting };
+    for (Trigger trigger : {Trigger::storeAnswersAgain, Trigger::accountsRefresh, Trigger::quitting}) {
+        SCOPED_TRACE(static_cast<int>(trigger));
+        EngineFixture f;
+        seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+        scriptAccounts(f, {});
+        f.credentials->failSave = true;  // the keyring is away during the renewal
+        scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-rotated", 3600));
+        ScopedLogCapture log;
+
+        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+        EXPECT_TRUE(f.engine->storedUsersSavePending);
+        EXPECT_NE(f.credentials->users[0].credential.refreshToken, "refresh-rotated");
+        f.executor.runUntilIdle();
+        EXPECT_TRUE(f.notifications->posted().empty()) << "a first failure is not worth a notice";
+
+        f.credentials->failSave = false;  // back
+        switch (trigger) {
+            case Trigger::storeAnswersAgain:
+            case Trigger::quitting:
+                EXPECT_TRUE(f.engine->retryCredentialStore());
+                break;
+            case Trigger::accountsRefresh:
+                f.run(f.engine->refreshAccounts());
+                break;
+        }
+        EXPECT_FALSE(f.engine->storedUsersSavePending);
+        ASSERT_EQ(f.credentials->users.size(), 1u);
+        EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-rotated");
+        EXPECT_EQ(f.credentials->users[0].credential.accessToken, "renewed");
+        f.executor.runUntilIdle();
+        EXPECT_TRUE(f.notifications->posted().empty());
+        EXPECT_TRUE(log.contains("saved after all"));
+        // Nothing left: another retry writes nothing.
+        const std::size_t saves = f.credentials->saveCount;
+        EXPECT_TRUE(f.engine->retryCredentialStore());
+        EXPECT_EQ(f.credentials->saveCount, saves);
+    }
+}
+
+TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell) {
+    EngineFixture f;
+    seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
+    f.credentials->failSave = true;
+    scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+
+    EXPECT_FALSE(f.engine->retryCredentialStore());
+    EXPECT_FALSE(f.engine->retryCredentialStore());
+    f.executor.runUntilIdle();
+    ASSERT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credentials-unsaved"});
+    const EngineNotification notice = f.notifications->posted()[0];
+    EXPECT_EQ(notice.title, "Sign-in not saved");
+    // It must not send the user into the restart that would lose the sign-in.
+    EXPECT_EQ(notice.body.find("restart"), std::string::npos);
+    EXPECT_EQ(f.engine->storedUsers[0].credential.refreshToken, "refresh-2");
+
+    // Saved at last, then a new spell of failures tells again.
+    f.credentials->failSave = false;
+    EXPECT_TRUE(f.engine->retryCredentialStore());
+    f.credentials->failSave = true;
+    f.executor.advance(3600);
+    scriptTokenAnswer(f, tokenAnswer("renewed-2", "refresh-3", 3600));
+    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-2");
+    EXPECT_FALSE(f.engine->retryCredentialStore());
+    f.executor.runUntilIdle();
+    EXPECT_EQ(f.notifications->posted().size(), 2u);
+}
+
+TEST(StoredUsersSaveTest, AnUnreadableStoreIsReplacedOnlyWhenTheUserAgreesAndItStillAnswersUnreadably) {
+    enum class AtReplacement { stillUnreadable, lockedNow, readableNow };
+    for (AtReplacement at :
+         {AtReplacement::stillUnreadable, AtReplacement::lockedNow, AtReplacement::readableNow}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        EngineFixture f;
+        const StoredUser fromElsewhere{"other", std::nullopt, makeTokens("x", "y", std::nullopt),
+                                       f.clock->now() - 500};
+        f.credentials->unreadable = true;  // garbage bytes in the item
+        scriptAccounts(f, {});
+        f.run(f.engine->start());
+        EXPECT_TRUE(f.engine->storedUsersUnreadable);
+
+        // A sign-in of this run is not saved over the unreadable item on its own.
+        seedUser(f, "u1", {.inCredentialStore = false});
+        f.engine->saveStoredUsers();
+        f.engine->retryCredentialStore();
+        EXPECT_EQ(f.credentials->saveCount, 0u);
+        f.executor.runUntilIdle();
+        EXPECT_TRUE(f.notifications->posted().empty()) << "the application offers the replacement instead";
+
+        switch (at) {
+            case AtReplacement::stillUnreadable:
+                EXPECT_TRUE(f.engine->replaceUnreadableStoredUsers());
+                ASSERT_EQ(f.credentials->users.size(), 1u);
+                EXPECT_EQ(f.credentials->users[0].id, "u1");
+                EXPECT_FALSE(f.engine->storedUsersUnreadable);
+                EXPECT_FALSE(f.engine->storedUsersSavePending);
+                break;
+            case AtReplacement::lockedNow:
+                // Whatever the locked keyring holds now, it is not replaced.
+                f.credentials->failLoad = true;
+                EXPECT_FALSE(f.engine->replaceUnreadableStoredUsers());
+                EXPECT_EQ(f.credentials->saveCount, 0u);
+                EXPECT_TRUE(f.engine->storedUsersUnreadable);
+                break;
+            case AtReplacement::readableNow:
+                // Mended meanwhile: merged with this run's users, not replaced.
+                f.credentials->unreadable = false;
+                f.credentials->users = {fromElsewhere};
+                EXPECT_TRUE(f.engine->replaceUnreadableStoredUsers());
+                ASSERT_EQ(f.credentials->users.size(), 2u);
+                EXPECT_EQ(f.credentials->users[0], fromElsewhere);
+                EXPECT_EQ(f.credentials->users[1].id, "u1");
+                break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvik::testing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/mount.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace tolvik::testing {
+
+// A file system of 64 KiB of its own (tmpfs) that a test fills up or makes
+// read-only, the way a full disk or a read-only home behaves: the writes fail
+// in the kernel, not in a fake. Mounting needs root (CI runs as root);
+// isMounted() is false elsewhere and the test skips.
+class TinyFileSystem {
+public:
+    TinyFileSystem() {
+        mounted_ = folder_.isValid() &&
+                   ::mount("tmpfs", path().toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~TinyFileSystem() {
+        if (mounted_) ::umount2(path().toLocal8Bit().constData(), MNT_DETACH);
+    }
+    TinyFileSystem(const TinyFileSystem&) = delete;
+    TinyFileSystem& operator=(const TinyFileSystem&) = delete;
+
+    bool isMounted() const { return mounted_; }
+    QString path() const { return folder_.path(); }
+    QString filePath(const QString& name) const { return folder_.filePath(name); }
+
+    // Takes every free byte.
+    void fill() {
+        QFile filler(filePath(".filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+        const QByteArray chunk(1024, 'x');
+        while (filler.write(chunk) == chunk.size()) {
+        }
+        // The last partial kilobyte too.
+        while (filler.write(chunk.left(1)) == 1) {
+        }
+    }
+    void makeRoom() { QFile::remove(filePath(".filler")); }
+
+    bool setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", path().toLocal8Bit().constData(), "tmpfs", flags, "size=64k,mode=0700") == 0;
+    }
+
+private:
+    QTemporaryDir folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace tolvik::testing
