@@ -369,6 +369,7 @@ void AppDelegate::tellKeyringNotAnswering() {
 
 void AppDelegate::keyringMayAnswer() {
     engine_->retryCredentialStore();
+    engine_->reloadIntegrationTokens();
     offerToReplaceUnreadableCredentials();
 }
 

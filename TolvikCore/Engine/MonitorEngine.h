@@ -372,6 +372,10 @@ public:
     // form counts as none) and gives a switched-on integration without one a new,
     // saved token. Call after applyPersistedSettings.
     void loadIntegrationTokens();
+    // Reads both tokens again once the keyring answers after it could not be
+    // read: a stored token wins over one made meanwhile (the user's agents
+    // know the stored one), and a token held without a stored one is saved.
+    void reloadIntegrationTokens();
 
     // Widget data publishing: nothing reaches the sink before start.
     void startPublishingWidgetData();

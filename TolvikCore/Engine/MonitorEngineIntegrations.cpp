@@ -138,4 +138,18 @@ void MonitorEngine::loadIntegrationTokens() {
     if (raycastEnabled() && !raycastToken()) giveNewToken(*this, Integration::raycast);
 }
 
+void MonitorEngine::reloadIntegrationTokens() {
+    const auto reload = [this](IntegrationTokenStore& store, Observed<std::optional<std::string>>& field,
+                               EngineProperty property, std::string_view name) {
+        if (auto stored = loadToken(store, name)) {
+            assign(field, property, std::move(stored));
+        } else if (field.get()) {
+            // A store that still cannot be read refuses this itself.
+            store.save(field.get());
+        }
+    };
+    reload(*mcpTokens, mcpToken_, EngineProperty::mcpToken, "MCP");
+    reload(*raycastTokens, raycastToken_, EngineProperty::raycastToken, "Raycast");
+}
+
 }  // namespace tolvik

@@ -344,6 +344,36 @@ TEST(IntegrationTokenLoadTest, AnUnreadableStoreCountsAsNoToken) {
     EXPECT_NE(f.engine->mcpToken(), mcpGoldenToken);
 }
 
+// The keyring could not be read at start, so the switched-on MCP got a token
+// of this session only; once the keyring answers, what it holds wins.
+TEST(IntegrationTokenLoadTest, TheStoredTokenWinsOnceTheStoreAnswersAgain) {
+    for (bool storedBefore : {true, false}) {
+        SCOPED_TRACE(storedBefore ? "a token was stored" : "nothing was stored");
+        EngineFixture f;
+        if (storedBefore) f.mcpTokens->token = mcpGoldenToken;
+        f.mcpTokens->failLoad = true;
+        f.mcpTokens->failSave = true;  // the real store writes nothing it could not read first
+        f.engine->persisted.mcpEnabled = true;
+        f.engine->applyPersistedSettings();
+        f.engine->loadIntegrationTokens();
+        const auto madeMeanwhile = f.engine->mcpToken();
+        expectTokenForm(madeMeanwhile);
+
+        f.mcpTokens->failLoad = false;
+        f.mcpTokens->failSave = false;
+        f.engine->reloadIntegrationTokens();
+        if (storedBefore) {
+            EXPECT_EQ(f.engine->mcpToken(), mcpGoldenToken);
+            EXPECT_EQ(f.mcpTokens->token, mcpGoldenToken);
+        } else {
+            EXPECT_EQ(f.engine->mcpToken(), madeMeanwhile);
+            EXPECT_EQ(f.mcpTokens->token, madeMeanwhile);
+        }
+        EXPECT_EQ(f.engine->raycastToken(), std::nullopt);
+        EXPECT_EQ(f.raycastTokens->token, std::nullopt);
+    }
+}
+
 TEST(IntegrationTokenLogTest, NoTokenEverReachesTheLog) {
     ScopedLogCapture log;
     EngineFixture f;
