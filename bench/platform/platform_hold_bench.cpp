@@ -1,0 +1,172 @@
+// How long the platform calls that run on the main thread hold it: keyring
+// reads and writes against a healthy gnome-keyring and against one that does
+// not answer (frozen with SIGSTOP), the settings file and the widget data
+// file. With --baseline it also times one call against the frozen keyring
+// when the caller waits for the answer, as the application did before calls
+// were bounded (D-Bus gives up after about 25 s).
+//
+// Run in a private session:
+//   scripts/test-session.sh -- build/bench/bench/platform_hold_bench [--baseline]
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Tolvik/Platform/AppGroupWidgetDataSink.h"
+#include "Tolvik/Platform/KeychainCredentialStore.h"
+#include "Tolvik/Platform/Keyring.h"
+#include "Tolvik/Shell/Preferences.h"
+#include "TolvikCore/Engine/StoredUser.h"
+#include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Usage/WidgetData.h"
+
+using namespace tolvik;
+
+namespace {
+
+struct Timings {
+    std::vector<double> milliseconds;
+    void add(double value) { milliseconds.push_back(value); }
+    void print(const char* what) {
+        std::sort(milliseconds.begin(), milliseconds.end());
+        const auto at = [&](double q) {
+            return milliseconds[std::min(milliseconds.size() - 1, std::size_t(q * milliseconds.size()))];
+        };
+        std::printf("%-48s n=%-4zu median %8.2f ms   p99 %8.2f ms   max %8.2f ms\n", what,
+                    milliseconds.size(), at(0.5), at(0.99), milliseconds.back());
+    }
+};
+
+double timed(const std::function<void()>& call) {
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+bool signalKeyring(int signal) {
+    const auto pid =
+        QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    return pid.isValid() && pid.value() != 0 && ::kill(static_cast<pid_t>(pid.value()), signal) == 0;
+}
+
+std::vector<StoredUser> users() {
+    std::vector<StoredUser> list;
+    for (int i = 0; i < 3; ++i) {
+        StoredUser user;
+        user.id = "user-" + std::to_string(i);
+        user.email = user.id + "@example.com";
+        user.credential =
+            OAuthTokens{std::string(600, 'a'), std::string(64, 'r'), Date(800'000'000), "scope"};
+        user.addedAt = Date(790'000'000 + i);
+        list.push_back(user);
+    }
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool baseline = app.arguments().contains(QStringLiteral("--baseline"));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+
+    auto keyring = std::make_shared<Keyring>();
+    KeychainCredentialStore store(KeychainItem(keyring, keychainServiceName("bench.credentials"), "users"));
+    const auto list = users();
+
+    Timings first;
+    first.add(timed([&] { store.save(list); }));
+    first.print("keyring: first write of the process");
+    Timings writes;
+    Timings reads;
+    for (int i = 0; i < 100; ++i) {
+        writes.add(timed([&] {
+            try {
+                store.save(list);
+            } catch (...) {
+            }
+        }));
+        reads.add(timed([&] {
+            try {
+                (void)store.load();
+            } catch (...) {
+            }
+        }));
+    }
+    writes.print("keyring: write, healthy");
+    reads.print("keyring: read, healthy");
+    std::printf("  (calls that ran out of time: %s)\n", keyring->isAnswering() ? "none left" : "one pending");
+    keyring->waitForAnswer(30'000);
+
+    if (!signalKeyring(SIGSTOP)) {
+        std::fputs("no keyring daemon to freeze (run through scripts/test-session.sh)\n", stderr);
+        return 1;
+    }
+    Timings frozenFirst;
+    Timings frozenLater;
+    frozenFirst.add(timed([&] {
+        try {
+            store.save(list);
+        } catch (...) {
+        }
+    }));
+    for (int i = 0; i < 100; ++i)
+        frozenLater.add(timed([&] {
+            try {
+                (void)store.load();
+            } catch (...) {
+            }
+        }));
+    frozenFirst.print("keyring: first call, frozen keyring");
+    frozenLater.print("keyring: later calls, frozen keyring");
+    if (baseline) {
+        Keyring waiting(QDBusConnection::sessionBus(), 60'000);
+        KeychainCredentialStore blocking(KeychainItem(std::shared_ptr<Keyring>(&waiting, [](Keyring*) {}),
+                                                      keychainServiceName("bench.credentials"), "users"));
+        Timings old;
+        // Waits behind the pending call too, as one queue.
+        old.add(timed([&] {
+            try {
+                (void)blocking.load();
+            } catch (...) {
+            }
+        }));
+        old.print("baseline: a call that waits for the answer");
+    }
+    signalKeyring(SIGCONT);
+    keyring->waitForAnswer(30'000);
+
+    QTemporaryDir folder;
+    Preferences preferences(folder.filePath("preferences.ini"));
+    Timings settings;
+    for (int i = 0; i < 100; ++i) {
+        preferences.setValue(QStringLiteral("engineState"), QByteArray(20'000, char('a' + i % 26)));
+        settings.add(timed([&] { preferences.sync(); }));
+    }
+    settings.print("settings: write 20 KB of engine state");
+
+    qputenv("XDG_DATA_HOME", folder.filePath("data").toUtf8());
+    Timings widget;
+    for (int i = 0; i < 100; ++i) {
+        WidgetData data;
+        data.account =
+            WidgetData::Account{"a1", "Account " + std::to_string(i), false, {}, Date(790'000'000)};
+        data.serviceOrder = UsageService::allCases();
+        widget.add(timed([&] { writeWidgetData(data); }));
+    }
+    widget.print("widget data file: write");
+    return 0;
+}
