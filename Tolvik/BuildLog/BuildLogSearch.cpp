@@ -71,8 +71,7 @@ void BuildLogSearch::matchOffsets(const std::string& text,
     }
 }
 
-std::vector<LogMatch> BuildLogSearch::matchesInLine(const std::vector<BuildLogLine>& lines,
-                                                    std::size_t line) const {
+std::vector<LogMatch> BuildLogSearch::matchesInLine(const BuildLogLines& lines, std::size_t line) const {
     std::vector<LogMatch> matches;
     if (line >= lines.size()) return matches;
     std::vector<std::pair<qsizetype, qsizetype>> found;
@@ -92,8 +91,8 @@ std::vector<LogMatch> BuildLogSearch::matchesInLine(const std::vector<BuildLogLi
     return matches;
 }
 
-std::optional<LogMatch> BuildLogSearch::find(const std::vector<BuildLogLine>& lines, std::size_t count,
-                                             LogPosition from, bool forward) const {
+std::optional<LogMatch> BuildLogSearch::find(const BuildLogLines& lines, std::size_t count, LogPosition from,
+                                             bool forward) const {
     count = std::min(count, lines.size());
     if (needle_.isEmpty() || count == 0) return std::nullopt;
     if (from.line >= count) {
@@ -126,8 +125,7 @@ std::optional<LogMatch> BuildLogSearch::find(const std::vector<BuildLogLine>& li
     return std::nullopt;
 }
 
-std::size_t BuildLogSearch::count(const std::vector<BuildLogLine>& lines, std::size_t first,
-                                  std::size_t end) const {
+std::size_t BuildLogSearch::count(const BuildLogLines& lines, std::size_t first, std::size_t end) const {
     end = std::min(end, lines.size());
     std::size_t total = 0;
     std::vector<std::pair<qsizetype, qsizetype>> found;

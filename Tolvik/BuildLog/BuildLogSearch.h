@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "TolvikCore/Workers/BuildLogLine.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
 
 namespace tolvik {
 
@@ -38,14 +38,14 @@ public:
     // The first match that starts at or after `from` (forward), or the last
     // one that ends at or before `from` (backward), going round the log's end
     // once. Nothing when there is no match.
-    std::optional<LogMatch> find(const std::vector<BuildLogLine>& lines, std::size_t count, LogPosition from,
+    std::optional<LogMatch> find(const BuildLogLines& lines, std::size_t count, LogPosition from,
                                  bool forward) const;
 
     // Every match in one line, in order, not overlapping.
-    std::vector<LogMatch> matchesInLine(const std::vector<BuildLogLine>& lines, std::size_t line) const;
+    std::vector<LogMatch> matchesInLine(const BuildLogLines& lines, std::size_t line) const;
 
     // How many matches the lines from `first` up to (not including) `end` hold.
-    std::size_t count(const std::vector<BuildLogLine>& lines, std::size_t first, std::size_t end) const;
+    std::size_t count(const BuildLogLines& lines, std::size_t first, std::size_t end) const;
 
 private:
     // Byte offsets of the matches in one line's UTF-8 text.

@@ -70,7 +70,7 @@ BuildLogTextView::BuildLogTextView(QWidget* parent) : QWidget(parent) {
 
 BuildLogTextView::~BuildLogTextView() = default;
 
-void BuildLogTextView::updateLines(const std::vector<BuildLogLine>& lines, int scrollToBottomRequest) {
+void BuildLogTextView::updateLines(const BuildLogLines& lines, int scrollToBottomRequest) {
     lines_ = &lines;
     std::size_t rendered = text_->renderedCount();
     if (lines.size() < rendered) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Tolvik/BuildLog/BuildLogSearch.h"
-#include "TolvikCore/Workers/BuildLogLine.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
 
 class QLabel;
 class QLineEdit;
@@ -30,7 +30,9 @@ public:
     // The incremental update. Fewer lines than shown start the text afresh;
     // more add the new ones (and scroll to them when the end was in view); a
     // request number other than the last one scrolls to the end once.
-    void updateLines(const std::vector<BuildLogLine>& lines, int scrollToBottomRequest);
+    // The view keeps reading `lines` (the follower's) until the next update.
+    void updateLines(const BuildLogLines& lines, int scrollToBottomRequest);
+    void updateLines(const std::vector<BuildLogLine>&, int) = delete;  // would keep a temporary
 
     // Whether the end of the log is in view (within 4 points).
     bool isAtBottom() const { return isAtBottom_; }
@@ -72,7 +74,7 @@ private:
     QToolButton* previousButton_;
     QToolButton* nextButton_;
     QPushButton* doneButton_;
-    const std::vector<BuildLogLine>* lines_ = nullptr;
+    const BuildLogLines* lines_ = nullptr;
     std::optional<BuildLogSearch> search_;
     std::size_t matchCount_ = 0;
     bool lastFindFailed_ = false;

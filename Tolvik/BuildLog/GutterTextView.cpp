@@ -189,7 +189,7 @@ std::vector<qsizetype> GutterTextView::rowStartsOf(std::size_t i, const QString&
     return starts;
 }
 
-void GutterTextView::appendLines(const std::vector<BuildLogLine>& lines) {
+void GutterTextView::appendLines(const BuildLogLines& lines) {
     if (lines_ != &lines && renderedCount() > 0) resetLines();
     lines_ = &lines;
     const std::size_t from = renderedCount();

@@ -11,7 +11,7 @@
 
 #include "Tolvik/BuildLog/BuildLogSearch.h"
 #include "TolvikCore/Support/Date.h"
-#include "TolvikCore/Workers/BuildLogLine.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
 
 class QMenu;
 
@@ -53,7 +53,8 @@ public:
     // Forgets every line shown.
     void resetLines();
     // Shows lines[renderedCount()] up to lines.size() - 1 after those shown.
-    void appendLines(const std::vector<BuildLogLine>& lines);
+    void appendLines(const BuildLogLines& lines);
+    void appendLines(const std::vector<BuildLogLine>&) = delete;  // would keep a temporary
     std::size_t renderedCount() const { return rowStart_.size() - 1; }
     // Visual rows of all lines at the current width.
     int rowCount() const { return static_cast<int>(rowStart_.back()); }
@@ -89,7 +90,7 @@ public:
     // The viewport rectangle of a line's first row (for tests and scrolling).
     QRect rowRect(std::size_t line) const;
 
-    const std::vector<BuildLogLine>* lines() const { return lines_; }
+    const BuildLogLines* lines() const { return lines_; }
 
     // Bytes this view keeps for its lines (indexes and flags), beyond the
     // lines themselves.
@@ -141,7 +142,7 @@ private:
     void autoScroll();
     void extendSelectionTo(LogPosition position);
 
-    const std::vector<BuildLogLine>* lines_ = nullptr;
+    const BuildLogLines* lines_ = nullptr;
     std::vector<std::uint32_t> rowStart_{0};  // first row of each line, and the total at the end
     std::vector<std::uint8_t> flags_;
     Metrics* metrics_;

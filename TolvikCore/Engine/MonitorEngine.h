@@ -521,11 +521,11 @@ public:
     // entries beyond buildLogCacheLimit. `linesAfterCursor`: how many of the
     // last lines were read from `cursor`'s position (all of them without a
     // cursor), so that a read from the same position skips them.
-    void storeBuildLog(const std::string& buildID, std::vector<BuildLogLine> lines,
+    void storeBuildLog(const std::string& buildID, BuildLogLines lines,
                        std::optional<std::string> cursor, bool isComplete, std::size_t linesAfterCursor);
 
     struct BuildLogRead {
-        std::vector<BuildLogLine> lines;
+        BuildLogLines lines;
         std::optional<std::string> cursor;  // where the next read continues
         bool hasMore = false;               // the last page said more lines follow
         bool isComplete = false;            // the Build has ended and its log was read to the end

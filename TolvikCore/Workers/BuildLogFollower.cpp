@@ -1,7 +1,6 @@
 #include "TolvikCore/Workers/BuildLogFollower.h"
 
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "TolvikCore/Async/Cancellation.h"
@@ -107,8 +106,7 @@ Task<BuildLogFollower::CycleEnd> BuildLogFollower::cycle() {
 void BuildLogFollower::appendPage(std::vector<BuildLogLine> fresh) {
     // Every page tells, even one that brought nothing new: the window learns
     // that a page arrived.
-    auto& lines = lines_.mutableValue();
-    lines.insert(lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    lines_.mutableValue().append(std::move(fresh));
     observation_.notify(Property::lines);
 }
 

@@ -9,7 +9,7 @@
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/CloudflareError.h"
 #include "TolvikCore/Workers/Build.h"
-#include "TolvikCore/Workers/BuildLogLine.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
 #include "TolvikCore/Workers/BuildLogPosition.h"
 #include "TolvikCore/Workers/Worker.h"
 
@@ -74,8 +74,9 @@ public:
         return observation_.subscribe(property, std::move(onChange));
     }
 
-    // Every line read so far, oldest first; grows page by page.
-    const std::vector<BuildLogLine>& lines() const { return lines_.get(); }
+    // Every line read so far, oldest first; grows page by page. The engine's
+    // cache shares these lines rather than copying them each cycle.
+    const BuildLogLines& lines() const { return lines_.get(); }
     const State& state() const { return state_.get(); }
     // Refreshed from the engine's Workers before every cycle.
     const Build& build() const { return build_.get(); }
@@ -95,7 +96,7 @@ private:
     void appendPage(std::vector<BuildLogLine> fresh);
     void setState(State state);
 
-    Observed<std::vector<BuildLogLine>> lines_;
+    Observed<BuildLogLines> lines_;
     Observed<State> state_{State::loading()};
     Observed<Build> build_;
     const Worker worker_;

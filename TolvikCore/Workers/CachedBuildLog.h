@@ -3,16 +3,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "TolvikCore/Workers/BuildLogLine.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
 
 namespace tolvik {
 
 // One Build's log as the engine's Build Log cache keeps it.
 struct CachedBuildLog {
-    // Every line read so far, oldest first.
-    std::vector<BuildLogLine> lines;
+    // Every line read so far, oldest first; shared with the follower or the
+    // read that stored them.
+    BuildLogLines lines;
     // The cursor of the last page that returned one: where the next read
     // continues; absent while no page has returned one.
     std::optional<std::string> cursor;

@@ -61,7 +61,7 @@ void MonitorEngine::touchBuildLog(const std::string& buildID) {
     buildLogCacheOrder.push_back(buildID);
 }
 
-void MonitorEngine::storeBuildLog(const std::string& buildID, std::vector<BuildLogLine> lines,
+void MonitorEngine::storeBuildLog(const std::string& buildID, BuildLogLines lines,
                                   std::optional<std::string> cursor, bool isComplete,
                                   std::size_t linesAfterCursor) {
     buildLogCache[buildID] =
@@ -80,7 +80,7 @@ Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLogFrom(Build build, s
     const bool wasInProgress = isInProgress(build.status);
     const bool usesCache = !from;
 
-    std::vector<BuildLogLine> lines;
+    BuildLogLines lines;
     BuildLogPosition position = from.value_or(BuildLogPosition{});
     if (usesCache) {
         auto entry = buildLogCache.find(build.id);
@@ -90,7 +90,8 @@ Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLogFrom(Build build, s
             if (cached.isComplete)
                 co_return BuildLogRead{cached.lines, cached.cursor, false, true, cached.linesAfterCursor};
             // Without a cursor the read starts over at the first page, whose
-            // lines then replace the stored ones.
+            // lines then replace the stored ones. The stored lines are shared,
+            // not copied: a follower of the Build may keep them too.
             if (cached.cursor) {
                 lines = cached.lines;
                 position = BuildLogPosition{cached.cursor, cached.linesAfterCursor};
@@ -101,9 +102,7 @@ Task<MonitorEngine::BuildLogRead> MonitorEngine::readBuildLogFrom(Build build, s
     bool truncated = false;
     for (int page = 0; page < buildLogPagesPerRead; ++page) {
         BuildLogPageRead read = co_await fetchBuildLogPage(build.id, accountID, position.cursor);
-        auto fresh = position.take(std::move(read.lines), read.cursor);
-        lines.insert(lines.end(), std::make_move_iterator(fresh.begin()),
-                     std::make_move_iterator(fresh.end()));
+        lines.append(position.take(std::move(read.lines), read.cursor));
         truncated = read.truncated;
         if (!truncated) break;
     }

@@ -21,7 +21,7 @@ namespace {
 
 // A text view of `lines`, laid out at `size` and shown.
 struct TextFixture {
-    std::vector<BuildLogLine> lines;
+    BuildLogLines lines;
     BuildLogTextView view;
     int request = 0;
 
@@ -40,7 +40,7 @@ struct TextFixture {
     }
     void append(int count) {
         const int first = static_cast<int>(lines.size());
-        for (auto& line : numberedLines(count, first)) lines.push_back(std::move(line));
+        lines.append(numberedLines(count, first));
         update();
     }
     // The viewport point on line i's first row, `x` from the left.
@@ -257,7 +257,7 @@ private slots:
         // Lines that arrive while the bar is open are counted.
         QTest::keyClick(&text, Qt::Key_F, Qt::ControlModifier);
         f.view.findField().setText(QStringLiteral("target"));
-        f.lines.push_back(textLine(400, "target again"));
+        f.lines.append({textLine(400, "target again")});
         f.update();
         QCOMPARE(f.view.matchCount(), 4u);
         f.view.findField().setText(QStringLiteral("nowhere"));

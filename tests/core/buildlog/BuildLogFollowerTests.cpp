@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -161,6 +162,80 @@ TEST(BuildLogFollower, ContinuesTheCachedPosition) {
         running.cancel();
         f.executor.runUntilIdle();
     }
+}
+
+// Every line of the same object in the follower and in the cache: the cache
+// took none of them by copy.
+::testing::AssertionResult sameLineObjects(const BuildLogLines& cached, const BuildLogLines& followed) {
+    if (cached.size() != followed.size())
+        return ::testing::AssertionFailure()
+               << cached.size() << " lines cached, " << followed.size() << " followed";
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+        if (&cached[i] != &followed[i]) return ::testing::AssertionFailure() << "line " << i << " was copied";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Following a long log stores it in the cache every cycle. Each line is
+// read into the follower once and never copied again: not into the cache,
+// not by the next cycle's store, not when a window opens on the cached log
+// again. Only another reader of the cached log that adds lines of its own
+// makes the follower keep its lines apart, at one copy.
+TEST(BuildLogFollower, TheCacheSharesTheFollowersLinesCycleAfterCycle) {
+    FollowerFixture f;
+    GrowingLog log(f, "b1", 20);
+    log.grow(450);
+    f.follow(Status::building);
+    auto running = f.start(f.follower->run());
+    ASSERT_EQ(f.follower->lines().size(), 200u) << "ten pages in the first cycle";
+    const BuildLogLine* firstLine = &f.follower->lines()[0];
+
+    // Across the store's chunk boundaries, while the log grows.
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle + 2));
+        log.grow(90);
+        f.executor.advance(BuildLogFollower::pollInterval);
+        const CachedBuildLog& cached = f.engine->buildLogCache.at("b1");
+        const int read = std::min(450 + 90 * (cycle + 1), 200 * (cycle + 2));  // ten pages a cycle
+        EXPECT_EQ(f.follower->lines(), logLines(1, read));
+        EXPECT_TRUE(sameLineObjects(cached.lines, f.follower->lines()));
+        EXPECT_EQ(&f.follower->lines()[0], firstLine) << "the lines read before stay where they are";
+    }
+    ASSERT_GT(f.follower->lines().size(), 2 * BuildLogLines::chunkLines);
+
+    // An agent reads the cached log while the window still follows it: each
+    // goes on with the lines it read itself, and the follower's next store
+    // wins.
+    log.grow(5);
+    const auto read =
+        f.run(f.engine->readBuildLog(makeBuild("b1", Status::building), accountID, std::nullopt));
+    EXPECT_EQ(read.lines, log.lines());
+    EXPECT_EQ(f.follower->lines(), logLines(1, static_cast<int>(log.lines().size()) - 5));
+    log.grow(7);
+    f.executor.advance(BuildLogFollower::pollInterval);
+    EXPECT_EQ(f.follower->lines(), log.lines());
+    EXPECT_EQ(read.lines, logLines(1, static_cast<int>(log.lines().size()) - 7))
+        << "the read's lines are its own";
+    EXPECT_TRUE(sameLineObjects(f.engine->buildLogCache.at("b1").lines, f.follower->lines()));
+    firstLine = &f.follower->lines()[0];
+
+    // The window closes and opens again: the new follower starts from the very
+    // lines of the old one.
+    running.cancel();
+    f.executor.runUntilIdle();
+    const BuildLogLine* lastLine = &f.follower->lines().back();
+    f.subscriptions.clear();
+    f.follower.reset();
+    f.follow(Status::building);
+    EXPECT_EQ(&f.follower->lines().back(), lastLine);
+    log.grow(3);
+    pollReports(f, "b1", Status::succeeded);
+    f.run(f.follower->run());
+    EXPECT_EQ(f.state(), "finished");
+    EXPECT_EQ(f.follower->lines(), log.lines());
+    EXPECT_EQ(&f.follower->lines()[0], firstLine);
+    EXPECT_TRUE(sameLineObjects(f.engine->buildLogCache.at("b1").lines, f.follower->lines()));
+    EXPECT_TRUE(f.engine->buildLogCache.at("b1").isComplete);
 }
 
 TEST(BuildLogFollower, EndingOutcomes) {
