@@ -41,10 +41,19 @@ demo:
 test: build
 	cd build/$(PRESET) && ctest --output-on-failure -j $(JOBS)
 
+# Every benchmark, each beside its floor: the engine and MCP, the Build Log
+# view, the Deployments tab, the platform calls on the main thread, the tray
+# program (TRAY_SECONDS of idling per run) and the MCP listener.
+TRAY_SECONDS ?= 120
 bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/tolvik_bench
+	./build/bench/bench/buildlog_bench
+	./build/bench/bench/deployments_bench
+	scripts/test-session.sh -- ./build/bench/bench/platform_hold_bench --baseline
+	bash scripts/bench-tray.sh $(TRAY_SECONDS)
+	bash bench/listener/run.sh
 
 clean:
 	rm -rf build

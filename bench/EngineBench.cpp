@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +80,7 @@ public:
 
 struct BenchInstallation : LargeInstallation {
     TextStateStore* store = nullptr;
+    bool changed_ = false;
 
     explicit BenchInstallation(Options options) : LargeInstallation(options) {
         auto text = std::make_unique<TextStateStore>();
@@ -93,6 +95,28 @@ struct BenchInstallation : LargeInstallation {
         for (const auto& id : accountIDs) {
             f.executor.advance(301);
             f.run(f.engine->refreshWorkers(id, false));
+        }
+    }
+
+    // Every scripts list and latest-builds batch answered again with one byte
+    // more or less than last time (a space before the closing brace, then
+    // none): the same meaning, but no answer is byte for byte the one before.
+    void changeListAnswersByAByte() {
+        changed_ = !changed_;
+        for (const auto& id : accountIDs) {
+            const std::string base = EngineFixture::apiURL("accounts/" + id);
+            for (const auto& [key, body] : answerBodies) {
+                const bool list = key.starts_with(base + "/workers/scripts#list");
+                if (!list && !key.starts_with(base + "/builds/builds/latest")) continue;
+                std::string changed = body;
+                if (changed_) {
+                    changed.back() = ' ';
+                    changed.push_back('}');
+                }
+                const std::string url = list ? key.substr(0, key.size() - 5) : key;
+                f.transport->respond("GET", url,
+                                     HTTPResponse(200, {{"Content-Type", "application/json"}}, changed));
+            }
         }
     }
 
@@ -119,8 +143,11 @@ double parseFloor(const BenchInstallation& installation) {
 }
 
 // 50 accounts of 200 Workers on one user, all read before, nothing changed:
-// only the Workers polls are due. Nothing is saved.
+// only the Workers polls are due. Nothing is saved. With range(0) 1 every
+// answer differs from the one before by a byte (a space) and must be decoded
+// again; with 0 the answers are the same bytes as last time.
 void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
+    const bool changedByAByte = state.range(0) == 1;
     BenchInstallation installation({.accounts = accountCount, .workersPerAccount = workersPerAccount});
     installation.readEverything();
     if (installation.workersKnown() != static_cast<std::size_t>(accountCount * workersPerAccount))
@@ -133,6 +160,7 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         installation.makeOnlyWorkersDue();
+        if (changedByAByte) installation.changeListAnswersByAByte();
         const std::size_t sentBefore = installation.sent.size();
         const std::size_t savesBefore = installation.store->saveCount;
         const double begin = cpuSeconds();
@@ -152,7 +180,12 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     state.counters["floorMs"] = floor * 1e3;
     state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
 }
-BENCHMARK(BM_TickWorkersPollsNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_TickWorkersPollsNothingChanged)
+    ->ArgName("changedByAByte")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
 
 // Every account's first reading on a token of its own, so that the budget
 // holds all of it in one tick; every poll due, usage included (one save).
@@ -263,31 +296,55 @@ long residentKilobytes() {
 
 // 50 × 200 Workers, each with a full first page of Deployments and of Builds
 // (10 and 10, as the refresh reads them): what the engine holds beyond the
-// scripted answers, which exist before it reads them.
+// scripted answers, which exist before it reads them. Each measurement runs
+// in a fresh process (this program started again with
+// --engine-resident-memory): in one that has freed memory before, the engine
+// would reuse it and seem to need less.
 void BM_EngineResidentMemory(benchmark::State& state) {
+    std::vector<double> figures;
     for (auto _ : state) {
-        BenchInstallation installation({.accounts = accountCount,
-                                        .workersPerAccount = workersPerAccount,
-                                        .userPerAccount = true,
-                                        .buildsPerWorker = 10,
-                                        .deployments = 10});
-        const long before = residentKilobytes();
-        installation.makeEverythingDue(false);
-        installation.tick();
-        installation.sent.clear();
-        installation.sent.shrink_to_fit();
-        const long after = residentKilobytes();
-        std::size_t activities = 0;
-        for (const auto& entry : installation.f.engine->workersByAccount()) {
-            for (const auto& worker : entry.second) activities += worker.history.size();
-        }
-        state.counters["engineMB"] = static_cast<double>(after - before) / 1024;
-        state.counters["workers"] = static_cast<double>(installation.workersKnown());
-        state.counters["activities"] = static_cast<double>(activities);
-        state.counters["stateBytes"] = static_cast<double>(installation.store->text.size());
+        const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --engine-resident-memory";
+        FILE* child = popen(command.c_str(), "r");
+        double engineMB = -1, workers = 0, activities = 0, stateBytes = 0;
+        if (!child ||
+            std::fscanf(child, "%lf %lf %lf %lf", &engineMB, &workers, &activities, &stateBytes) != 4)
+            state.SkipWithError("the measuring process gave no figures");
+        if (child) pclose(child);
+        figures.push_back(engineMB);
+        state.counters["workers"] = workers;
+        state.counters["activities"] = activities;
+        state.counters["stateBytes"] = stateBytes;
     }
+    std::sort(figures.begin(), figures.end());
+    state.counters["engineMB"] = figures[figures.size() / 2];
+    state.counters["engineMBMin"] = figures.front();
+    state.counters["engineMBMax"] = figures.back();
 }
-BENCHMARK(BM_EngineResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineResidentMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The measuring process of BM_EngineResidentMemory: prints the engine's
+// resident megabytes, Workers, activities and saved state bytes.
+int measureEngineResidentMemory() {
+    BenchInstallation installation({.accounts = accountCount,
+                                    .workersPerAccount = workersPerAccount,
+                                    .userPerAccount = true,
+                                    .buildsPerWorker = 10,
+                                    .deployments = 10});
+    const long before = residentKilobytes();
+    installation.makeEverythingDue(false);
+    installation.tick();
+    installation.sent.clear();
+    installation.sent.shrink_to_fit();
+    const long after = residentKilobytes();
+    std::size_t activities = 0;
+    for (const auto& entry : installation.f.engine->workersByAccount()) {
+        for (const auto& worker : entry.second) activities += worker.history.size();
+    }
+    std::printf("%f %zu %zu %zu\n", static_cast<double>(after - before) / 1024, installation.workersKnown(),
+                activities, installation.store->text.size());
+    return 0;
+}
+
 }  // namespace tolvik::testing

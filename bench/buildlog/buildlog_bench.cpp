@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,12 +22,16 @@
 #include "Tolvik/BuildLog/BuildLogSearch.h"
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "TolvikCore/Workers/BuildLogLines.h"
+#include "TolvikCore/Workers/CachedBuildLog.h"
 
 namespace {
 
 using tolvik::BuildLogLine;
+using tolvik::BuildLogLines;
 using tolvik::BuildLogSearch;
 using tolvik::BuildLogTextView;
+using tolvik::CachedBuildLog;
 using tolvik::Date;
 using tolvik::GutterTextView;
 
@@ -63,14 +68,29 @@ const std::vector<BuildLogLine>& sampleLines() {
     return lines;
 }
 
+// The same lines as a follower holds them.
+const BuildLogLines& sampleLog() {
+    static const BuildLogLines lines(sampleLines());
+    return lines;
+}
+
+// One page of the sample after the first `from` lines.
+std::vector<BuildLogLine> samplePage(std::size_t from) {
+    return {sampleLines().begin() + static_cast<std::ptrdiff_t>(from),
+            sampleLines().begin() + static_cast<std::ptrdiff_t>(from + pageLines)};
+}
+
 std::size_t textBytes(std::size_t count) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) bytes += sampleLines()[i].text.size();
     return bytes;
 }
 
+// Allocated bytes, from the heap and from blocks big enough to be mapped on
+// their own (a vector of 100,000 lines is one).
 std::size_t heapInUse() {
-    return mallinfo2().uordblks;
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 struct Window {
@@ -88,17 +108,15 @@ struct Window {
 void BM_AppendPage(benchmark::State& state) {
     const auto& all = sampleLines();
     auto window = std::make_unique<Window>();
-    std::vector<BuildLogLine> lines;
-    lines.reserve(totalLines);
+    BuildLogLines lines;
     double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (lines.size() >= totalLines) {
+        if (lines.size() >= all.size()) {
             window = std::make_unique<Window>();
             lines.clear();
         }
-        lines.insert(lines.end(), all.begin() + static_cast<std::ptrdiff_t>(lines.size()),
-                     all.begin() + static_cast<std::ptrdiff_t>(lines.size() + pageLines));
+        lines.append(samplePage(lines.size()));
         state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
         window->view.updateLines(lines, 0);
@@ -112,7 +130,7 @@ void BM_AppendPage(benchmark::State& state) {
 BENCHMARK(BM_AppendPage)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 struct FullWindow {
-    std::vector<BuildLogLine> lines = sampleLines();
+    BuildLogLines lines = sampleLog();
     Window window;
     FullWindow() { window.view.updateLines(lines, 0); }
     GutterTextView& text() { return window.view.textView(); }
@@ -159,7 +177,7 @@ BENCHMARK(BM_Rewrap)->Unit(benchmark::kMillisecond);
 
 // Find next from the top for a word near the end (the whole log is read).
 void BM_FindAcrossLog(benchmark::State& state) {
-    const auto& lines = sampleLines();
+    const auto& lines = sampleLog();
     const BuildLogSearch search(QStringLiteral("NEEDLE in line 99999"));
     for (auto _ : state) {
         auto match = search.find(lines, lines.size(), {0, 0}, true);
@@ -170,7 +188,7 @@ BENCHMARK(BM_FindAcrossLog)->Unit(benchmark::kMillisecond);
 
 // The find bar's count of a common word over the whole log.
 void BM_CountMatches(benchmark::State& state) {
-    const auto& lines = sampleLines();
+    const auto& lines = sampleLog();
     const BuildLogSearch search(QStringLiteral("cache"));
     std::size_t count = 0;
     for (auto _ : state) count = search.count(lines, 0, lines.size());
@@ -190,17 +208,24 @@ void BM_FindNextInView(benchmark::State& state) {
 }
 BENCHMARK(BM_FindNextInView)->Unit(benchmark::kMillisecond);
 
-// Heap the view keeps for 100,000 lines beyond the lines themselves, and heap
-// of the lines as the follower holds them, per line and beyond the text.
+// Heap per line of 100,000 lines as a following window holds them: the lines
+// read page by page into the follower (no room reserved ahead), the engine's
+// cache entry of them (which shares the follower's lines), and the view's own
+// bookkeeping; beside the lines themselves in a vector of exactly their size.
 void BM_Memory(benchmark::State& state) {
     const std::size_t text = textBytes(totalLines);
     for (auto _ : state) {
-        const std::size_t before = heapInUse();
-        std::vector<BuildLogLine> lines;
-        lines.reserve(totalLines);
-        for (std::size_t start = 0; start < totalLines; start += pageLines)
-            lines.insert(lines.end(), sampleLines().begin() + static_cast<std::ptrdiff_t>(start),
-                         sampleLines().begin() + static_cast<std::ptrdiff_t>(start + pageLines));
+        std::size_t before = heapInUse();
+        const std::vector<BuildLogLine> exact(sampleLines().begin(), sampleLines().end());
+        const std::size_t exactBytes = heapInUse() - before;
+
+        before = heapInUse();
+        BuildLogLines lines;
+        std::map<std::string, CachedBuildLog> cache;
+        for (std::size_t start = 0; start < totalLines; start += pageLines) {
+            lines.append(samplePage(start));
+            cache["b1"] = CachedBuildLog{lines, "cursor", false, 0};
+        }
         const std::size_t withLines = heapInUse();
         Window window;
         const std::size_t withWindow = heapInUse();
@@ -210,8 +235,9 @@ void BM_Memory(benchmark::State& state) {
         state.counters["view_bytes_per_line"] = double(withView - withWindow) / double(totalLines);
         state.counters["view_bookkeeping_per_line"] =
             double(window.view.textView().bookkeepingBytes()) / double(totalLines);
-        state.counters["lines_bytes_per_line_beyond_text"] =
-            double(withLines - before - text) / double(totalLines);
+        state.counters["lines_and_cache_bytes_per_line"] = double(withLines - before) / double(totalLines);
+        state.counters["exact_lines_bytes_per_line"] = double(exactBytes) / double(totalLines);
+        state.counters["x_exact_lines"] = double(withLines - before) / double(exactBytes);
         state.counters["text_bytes_per_line"] = double(text) / double(totalLines);
     }
 }

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QScrollBar>
 #include <cstdlib>
 #include <memory>
@@ -106,18 +107,42 @@ void refresh_nothing_changed(benchmark::State& state) {
     for (auto _ : state) tab.refresh();
 }
 
-// A Worker in the middle of the list gets a new author on its newest Build:
-// its row changes in place, nothing moves.
+// Paint events that reach the tab or any widget in it.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& root) : root_(root) { QApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == &root_ || root_.isAncestorOf(static_cast<QWidget*>(watched))))
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget& root_;
+};
+
+// The Worker at the top of the list (the most recent activity): its newest
+// Build turns from succeeded to failed and back, ending a little later each
+// time, so its row shows another status symbol and time. Counts the paints.
 void refresh_one_worker_changed(benchmark::State& state) {
     Tab tab(true);
+    PaintCounter counter(*tab.view);
     int round = 0;
     for (auto _ : state) {
-        Worker& worker = tab.workers[150];
+        Worker& worker = tab.workers[0];
         Build build = *worker.history.front().build();
-        build.author = "dev" + std::to_string(++round);
+        build.status = ++round % 2 ? Build::Status::failed : Build::Status::succeeded;
+        build.stoppedOn = *build.stoppedOn + 1;
         worker.history.front() = Activity(build);
         tab.refresh();
     }
+    state.counters["paintsPerRefresh"] = double(counter.paints) / double(state.iterations());
+    if (counter.paints == 0) state.SkipWithError("the change painted nothing");
 }
 
 // The last Worker gets a new Build: it moves from the bottom to the top.
