@@ -16,7 +16,7 @@ cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tolvik tray_bench
 bin=build/bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-scripts/test-session.sh --display -- "$bin/bench/tray_bench" --tolvik --seconds "$seconds" -- \
+scripts/test-session.sh --display -- "$bin/bench/tray_bench" --seconds "$seconds" -- \
   valgrind --tool=callgrind --dump-instr=yes --demangle=no --callgrind-out-file="$out/profile" \
   "$bin/Tolvik/tolvik" >/dev/null
 # Through a file of its own, so that a failed run leaves the list as it was.

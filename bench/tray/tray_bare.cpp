@@ -1,20 +1,93 @@
-// The yardstick of the tray benchmark: the smallest Qt Widgets program with a
-// tray icon and a menu, doing nothing else.
+// The yardsticks of the tray benchmark: the smallest Qt Widgets program with
+// what an idle Tolvik shows and runs: a tray icon with a menu of seven items
+// and a timer every 5 seconds (Tolvik's tick), doing nothing else.
+//
+//   tray_bare                 that much (linked with Qt Widgets alone)
+//   tray_bare_libraries       also what any program of Tolvik's kind does once:
+//                             one HTTPS request through Qt Network (to the
+//                             host and port of TOLVIK_CLOUDFLARE_API_BASE),
+//                             one secret read through the keyring library and
+//                             one desktop notification posted, so that their
+//                             libraries are loaded as in Tolvik
 
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#ifdef TRAY_BARE_LIBRARIES
+#include <qt6keychain/keychain.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace {
+
+void requestOnce(QNetworkAccessManager& network) {
+    QUrl url(qEnvironmentVariable("TOLVIK_CLOUDFLARE_API_BASE", QStringLiteral("https://127.0.0.1:9/")));
+    url.setScheme(QStringLiteral("https"));
+    url.setPath(QStringLiteral("/"));
+    QNetworkReply* reply = network.get(QNetworkRequest(url));
+    // The stand-in speaks plain HTTP: the TLS handshake fails, after the TLS
+    // backend and its libraries have been loaded and used.
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+void readSecretOnce() {
+    // The item the benchmark stored for Tolvik's signed-in user.
+    auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("app.tolvik.Tolvik.credentials"));
+    job->setKey(QStringLiteral("users"));
+    job->setAutoDelete(true);
+    job->start();
+}
+
+void notifyOnce() {
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    notify << QStringLiteral("tray_bare") << 0u << QString() << QStringLiteral("Build succeeded")
+           << QStringLiteral("worker-1 on main") << QStringList() << QVariantMap() << -1;
+    QDBusConnection::sessionBus().call(notify, QDBus::NoBlock);
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+
     QPixmap pixmap(18, 18);
     pixmap.fill(Qt::black);
     QMenu menu;
+    for (const char* text : {"Settings…", "Check for Updates…"}) menu.addAction(text);
+    QMenu* accounts = menu.addMenu("Accounts");
+    accounts->addAction("bench@example.com")->setCheckable(true);
+    for (const char* text : {"Add Account…", "Open Panel", "About"}) menu.addAction(text);
+    menu.addSeparator();
     menu.addAction("Quit", &app, &QCoreApplication::quit);
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
+
+    // Tolvik's tick: every 5 seconds, with nothing due.
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(5'000);
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start();
+
+#ifdef TRAY_BARE_LIBRARIES
+    QNetworkAccessManager network;
+    requestOnce(network);
+    readSecretOnce();
+    notifyOnce();
+#endif
     return app.exec();
 }

@@ -1,11 +1,16 @@
 // Measures a tray program as a desktop would see it: the time from its start
 // until its tray icon is registered with the panel (a StatusNotifierWatcher of
 // ours on the session bus), then its resident memory and CPU time while it
-// idles. With --tolvik it also serves a small stand-in for Cloudflare on
-// 127.0.0.1 and signs one user in through the keyring, so Tolvik's ticks run
-// against it. Run inside scripts/test-session.sh --display.
+// idles: CPU, wake-ups (times a thread of it blocked and was woken, from the
+// kernel's count of voluntary context switches, by thread name), and the same
+// between polls (seconds in which the stand-in got no request, nor in the
+// seconds beside). Every program runs against the same stand-in for
+// Cloudflare on 127.0.0.1 (in its environment) with one user signed in
+// through the keyring, whose account has --workers Workers (default none), so
+// that Tolvik's ticks run against it. Run inside scripts/test-session.sh
+// --display.
 //
-//   tray_bench [--tolvik] [--seconds N] [--warmup N] -- program [args…]
+//   tray_bench [--workers N] [--seconds N] [--warmup N] -- program [args…]
 //
 // Prints one JSON line.
 
@@ -14,6 +19,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -24,8 +30,16 @@
 #include <QSettings>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "TolvikCore/Engine/StoredUser.h"
@@ -65,11 +79,53 @@ std::string envelope(const std::string& result, const std::string& extra = "") {
     return R"({"success":true,"errors":[],"messages":[],"result":)" + result + extra + "}";
 }
 
-// Cloudflare as far as an idle Tolvik asks it: one user with one account and
-// no Workers; every other read is empty, and nothing was used.
+// Cloudflare as far as an idle Tolvik asks it: one user with one account of
+// `workers` Workers, each deployed once with one finished Build; every other
+// read is empty, and nothing was used.
 class FakeCloudflare {
 public:
-    FakeCloudflare() {
+    explicit FakeCloudflare(int workers) {
+        std::string scripts = "[";
+        for (int w = 0; w < workers; ++w) {
+            if (w > 0) scripts += ",";
+            scripts += R"({"id":"worker-)" + std::to_string(w) + R"(","tag":")" + tag(w) +
+                       R"(","modified_on":"2026-03-01T10:00:00Z","handlers":["fetch"]})";
+        }
+        scripts += "]";
+        server_.Get("/client/v4/accounts/a1/workers/scripts",
+                    [this, scripts](const httplib::Request&, httplib::Response& response) {
+                        ++requests;
+                        response.set_content(envelope(scripts), "application/json");
+                    });
+        server_.Get(R"(/client/v4/accounts/a1/workers/scripts/worker-(\d+)/deployments)",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        ++requests;
+                        const std::string name = "worker-" + request.matches[1].str();
+                        response.set_content(envelope(R"({"deployments":[{"id":")" + name +
+                                                      R"(-d0","source":"wrangler","strategy":"percentage",)"
+                                                      R"("created_on":"2026-03-01T10:00:00Z",)"
+                                                      R"("annotations":{"workers/triggered_by":"upload"},)"
+                                                      R"("versions":[{"version_id":")" +
+                                                      name + R"(","percentage":100}]}]})"),
+                                             "application/json");
+                    });
+        server_.Get("/client/v4/accounts/a1/builds/builds/latest",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        ++requests;
+                        std::string found = "{";
+                        std::stringstream ids(request.get_param_value("external_script_ids"));
+                        for (std::string id; std::getline(ids, id, ',');) {
+                            if (found.size() > 1) found += ",";
+                            found += "\"" + id + "\":" + build(id);
+                        }
+                        response.set_content(envelope(R"({"builds":)" + found + "}}"), "application/json");
+                    });
+        server_.Get(R"(/client/v4/accounts/a1/builds/workers/([0-9a-f]+)/builds)",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        ++requests;
+                        response.set_content(envelope("[" + build(request.matches[1].str()) + "]"),
+                                             "application/json");
+                    });
         server_.Get("/client/v4/user", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(envelope(R"({"id":"u1","email":"bench@example.com"})"), "application/json");
@@ -85,16 +141,25 @@ public:
             ++requests;
             response.set_content(envelope("[]"), "application/json");
         });
-        server_.Post("/client/v4/accounts/a1/workers/observability/telemetry/query",
-                     [this](const httplib::Request&, httplib::Response& response) {
-                         ++requests;
-                         response.set_content(
-                             envelope(R"({"calculations":[{"calculation":"count","aggregates":[{"count":0}]}]})"),
-                             "application/json");
-                     });
+        server_.Post(
+            "/client/v4/accounts/a1/workers/observability/telemetry/query",
+            [this](const httplib::Request&, httplib::Response& response) {
+                ++requests;
+                response.set_content(
+                    envelope(R"({"calculations":[{"calculation":"count","aggregates":[{"count":0}]}]})"),
+                    "application/json");
+            });
         server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(R"({"data":{"viewer":{"accounts":[]}},"errors":null})", "application/json");
+        });
+        // Every request by when it came and what it asked for (numbers and
+        // ids left out of the path, so that one kind of request counts as one).
+        server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+            const std::string kind =
+                std::regex_replace(request.path, std::regex("[0-9a-f]{32}|worker-[0-9]+"), "…");
+            const std::lock_guard lock(logMutex_);
+            log_.emplace_back(std::chrono::steady_clock::now(), request.method + " " + kind);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -106,7 +171,36 @@ public:
     QString base() const { return QString("http://127.0.0.1:%1").arg(port_); }
     std::atomic<int> requests = 0;
 
+    // The kinds of request that came in [from, to), with their numbers.
+    QJsonObject requestsBetween(std::chrono::steady_clock::time_point from,
+                                std::chrono::steady_clock::time_point to) {
+        const std::lock_guard lock(logMutex_);
+        std::map<std::string, int> counts;
+        for (const auto& [at, kind] : log_) {
+            if (at >= from && at < to) ++counts[kind];
+        }
+        QJsonObject result;
+        for (const auto& [kind, count] : counts) result.insert(QString::fromStdString(kind), count);
+        return result;
+    }
+
 private:
+    std::mutex logMutex_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> log_;
+
+    static std::string tag(int worker) {
+        char text[33];
+        std::snprintf(text, sizeof text, "7a9%029x", worker);
+        return text;
+    }
+    static std::string build(const std::string& tag) {
+        return R"({"build_uuid":"b)" + tag.substr(1) +
+               R"(","status":"stopped","build_outcome":"success","created_on":"2026-03-01T09:59:00Z",)"
+               R"("running_on":"2026-03-01T09:59:10Z","stopped_on":"2026-03-01T09:59:55Z",)"
+               R"("trigger":{"external_script_id":")" +
+               tag + R"("}})";
+    }
+
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -115,7 +209,33 @@ private:
 struct Sample {
     double cpuSeconds = -1;
     long rssKilobytes = -1;
+    // Voluntary context switches (a thread blocked, to be woken later) of
+    // every thread there now, by thread id, with the thread's name.
+    std::map<QString, std::pair<QString, long>> wakeups;
+    int requests = 0;  // answered by the stand-in so far
+    long totalWakeups() const {
+        long total = 0;
+        for (const auto& [tid, thread] : wakeups) total += thread.second;
+        return total;
+    }
 };
+
+std::map<QString, std::pair<QString, long>> threadWakeups(qint64 pid) {
+    std::map<QString, std::pair<QString, long>> result;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + "/" + tid + "/status");
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        QString name;
+        long switches = -1;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:")) name = QString::fromUtf8(line.mid(5).trimmed());
+            if (line.startsWith("voluntary_ctxt_switches:")) switches = line.mid(24).trimmed().toLong();
+        }
+        if (switches >= 0) result[tid] = {name, switches};
+    }
+    return result;
+}
 
 Sample sample(qint64 pid) {
     Sample result;
@@ -134,6 +254,7 @@ Sample sample(qint64 pid) {
             if (line.startsWith("VmRSS:"))
                 result.rssKilobytes = line.mid(6).trimmed().split(' ').first().toLong();
     }
+    result.wakeups = threadWakeups(pid);
     return result;
 }
 
@@ -209,7 +330,8 @@ QJsonObject mappings(qint64 pid) {
             const QList<QByteArray> range = fields.first().split('-');
             const quint64 start = range.value(0).toULongLong(nullptr, 16);
             const quint64 end = range.value(1).toULongLong(nullptr, 16);
-            current = &kinds[mappingKind(fields, start, end - start, previousWasGuard && previousEnd == start)];
+            current =
+                &kinds[mappingKind(fields, start, end - start, previousWasGuard && previousEnd == start)];
             previousWasGuard = fields.size() == 5 && fields.value(1).startsWith("---");
             previousEnd = end;
             continue;
@@ -241,22 +363,32 @@ void seedSignedInUser() {
 
 }  // namespace
 
+// Wake-ups between two samples: what each thread there at the later one
+// did since the earlier one (all of it for a thread started in between).
+long wakeupsBetween(const Sample& earlier, const Sample& later) {
+    long total = 0;
+    for (const auto& [tid, thread] : later.wakeups) {
+        auto before = earlier.wakeups.find(tid);
+        total += thread.second - (before == earlier.wakeups.end() ? 0 : before->second.second);
+    }
+    return total;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
-    bool tolvik = false;
-    int seconds = 600, warmup = 30;
+    int workers = 0, seconds = 600, warmup = 30;
     while (!arguments.isEmpty() && arguments.first() != "--") {
         const QString option = arguments.takeFirst();
-        if (option == "--tolvik")
-            tolvik = true;
+        if (option == "--workers" && !arguments.isEmpty())
+            workers = arguments.takeFirst().toInt();
         else if (option == "--seconds" && !arguments.isEmpty())
             seconds = arguments.takeFirst().toInt();
         else if (option == "--warmup" && !arguments.isEmpty())
             warmup = arguments.takeFirst().toInt();
     }
     if (arguments.size() < 2) {
-        std::fputs("usage: tray_bench [--tolvik] [--seconds N] [--warmup N] -- program [args…]\n", stderr);
+        std::fputs("usage: tray_bench [--workers N] [--seconds N] [--warmup N] -- program [args…]\n", stderr);
         return 2;
     }
     arguments.removeFirst();
@@ -272,18 +404,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::unique_ptr<FakeCloudflare> cloudflare;
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    if (tolvik) {
-        seedSignedInUser();
-        cloudflare = std::make_unique<FakeCloudflare>();
-        environment.insert("TOLVIK_CLOUDFLARE_API_BASE", cloudflare->base() + "/client/v4");
-        environment.insert("TOLVIK_OAUTH_BASE", cloudflare->base());
-        environment.insert("TOLVIK_DASHBOARD_BASE", cloudflare->base() + "/dash");
-    }
+    seedSignedInUser();
+    FakeCloudflare cloudflare(workers);
+    environment.insert("TOLVIK_CLOUDFLARE_API_BASE", cloudflare.base() + "/client/v4");
+    environment.insert("TOLVIK_OAUTH_BASE", cloudflare.base());
+    environment.insert("TOLVIK_DASHBOARD_BASE", cloudflare.base() + "/dash");
     program.setProcessEnvironment(environment);
 
     QElapsedTimer clock;
@@ -292,24 +421,22 @@ int main(int argc, char** argv) {
         if (trayShownMs < 0) trayShownMs = clock.nsecsElapsed() / 1e6;
     });
 
-    Sample first, last;
+    // One sample a second after the warm-up, with the time it was taken.
+    std::vector<std::pair<qint64, Sample>> samples;
+    std::chrono::steady_clock::time_point idleFrom, idleTo;
     // Taken at the last sample, while the program still runs.
     Footprint footprint;
     QJsonObject byMapping;
-    long rssMax = 0;
-    double rssSum = 0;
-    int rssCount = 0;
     QTimer sampler;
-    sampler.setInterval(5'000);
+    sampler.setInterval(1'000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const Sample now = sample(program.processId());
-        if (now.cpuSeconds < 0) return;
         if (clock.elapsed() < warmup * 1000) return;
-        if (first.cpuSeconds < 0) first = now;
-        last = now;
-        rssMax = std::max(rssMax, now.rssKilobytes);
-        rssSum += double(now.rssKilobytes);
-        ++rssCount;
+        Sample now = sample(program.processId());
+        if (now.cpuSeconds < 0) return;
+        now.requests = cloudflare.requests.load();
+        if (samples.empty()) idleFrom = std::chrono::steady_clock::now();
+        idleTo = std::chrono::steady_clock::now();
+        samples.emplace_back(clock.elapsed(), std::move(now));
         if (clock.elapsed() >= (warmup + seconds) * 1000LL) {
             footprint = rollup(program.processId());
             byMapping = mappings(program.processId());
@@ -329,22 +456,63 @@ int main(int argc, char** argv) {
     QObject::disconnect(&program, nullptr, &app, nullptr);
     program.terminate();
     program.waitForFinished(5'000);
-    if (status != 0) {
+    if (status != 0 || samples.size() < 2) {
         std::fputs("tray_bench: the program ended early\n", stderr);
-        return status;
+        return status ? status : 3;
     }
 
+    const Sample& first = samples.front().second;
+    const Sample& last = samples.back().second;
+    const double span = double(samples.back().first - samples.front().first) / 1000.0;
     const double measured = last.cpuSeconds - first.cpuSeconds;
-    const double span = (rssCount - 1) * 5.0;
+    long rssMax = 0;
+    double rssSum = 0;
+    for (const auto& [at, taken] : samples) {
+        rssMax = std::max(rssMax, taken.rssKilobytes);
+        rssSum += double(taken.rssKilobytes);
+    }
+    // Between polls: seconds in which the stand-in got no request, nor in the
+    // second before or after (answers are still being read just after one).
+    double quietSeconds = 0, quietCPU = 0;
+    long quietWakeups = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const auto requestsAt = [&](std::size_t k) { return samples[k].second.requests; };
+        const bool quiet = requestsAt(i) == requestsAt(i - 1) &&
+                           (i < 2 || requestsAt(i - 1) == requestsAt(i - 2)) &&
+                           (i + 1 >= samples.size() || requestsAt(i + 1) == requestsAt(i));
+        if (!quiet) continue;
+        quietSeconds += double(samples[i].first - samples[i - 1].first) / 1000.0;
+        quietCPU += samples[i].second.cpuSeconds - samples[i - 1].second.cpuSeconds;
+        quietWakeups += wakeupsBetween(samples[i - 1].second, samples[i].second);
+    }
+    // Where the wake-ups come from: per second, by thread name.
+    std::map<QString, double> byThread;
+    for (const auto& [tid, thread] : last.wakeups) {
+        auto before = first.wakeups.find(tid);
+        byThread[thread.first] +=
+            double(thread.second - (before == first.wakeups.end() ? 0 : before->second.second));
+    }
+    QJsonObject threads;
+    for (const auto& [name, count] : byThread) threads.insert(name, span > 0 ? count / span : -1);
+
     QJsonObject result{
         {"program", program.program()},
+        {"workers", workers},
         {"trayShownMs", trayShownMs},
         {"idleSeconds", span},
         {"idleCPUSeconds", measured},
         {"idleCPUPercent", span > 0 ? measured / span * 100.0 : -1},
-        {"idleRSSMeanKB", rssCount ? rssSum / rssCount : -1},
+        {"wakeupsPerSecond", span > 0 ? double(wakeupsBetween(first, last)) / span : -1},
+        {"betweenPolls",
+         QJsonObject{{"seconds", quietSeconds},
+                     {"cpuPercent", quietSeconds > 0 ? quietCPU / quietSeconds * 100.0 : -1},
+                     {"wakeupsPerSecond", quietSeconds > 0 ? double(quietWakeups) / quietSeconds : -1}}},
+        {"wakeupsPerSecondByThread", threads},
+        {"idleRSSMeanKB", rssSum / double(samples.size())},
         {"idleRSSMaxKB", double(rssMax)},
-        {"fakeCloudflareRequests", cloudflare ? cloudflare->requests.load() : 0},
+        {"fakeCloudflareRequests", cloudflare.requests.load()},
+        {"requestsWhileIdle", last.requests - first.requests},
+        {"requestsWhileIdleByKind", cloudflare.requestsBetween(idleFrom, idleTo)},
         {"end", footprint.json()},
         {"mappings", byMapping},
     };
