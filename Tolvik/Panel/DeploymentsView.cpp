@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -198,7 +199,19 @@ void DeploymentsView::buildList(const std::string& accountID) {
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DeploymentsView::tick);
     content_ = scroll_;
     layout_->addWidget(scroll_);
+    if (isVisible()) ticker_->start();
+}
+
+void DeploymentsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!scroll_) return;
+    tick();
     ticker_->start();
+}
+
+void DeploymentsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ticker_->stop();
 }
 
 std::optional<std::string> DeploymentsView::highlightFor(const std::string& workerID) const {

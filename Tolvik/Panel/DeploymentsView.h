@@ -55,6 +55,12 @@ public:
     // The one-second update of the rows in view.
     void tick();
 
+protected:
+    // The rows' times tick only while the tab is on screen: a hidden panel
+    // must not wake the program every second.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showMessage(State state);
     void buildList(const std::string& accountID);

@@ -123,6 +123,26 @@ private slots:
         QVERIFY(!w1->isMuted());
     }
 
+    // A hidden tab wakes nobody: its rows' times stand still while it is
+    // hidden and catch up as soon as it shows again.
+    void rowTimesTickOnlyOnScreen() {
+        DeploymentsFixture f;
+        seedWorkers(f.app.core, "a1",
+                    {seededWorker("a1", "w00", {makeBuild("b", Build::Status::building, f.now() - 1)})});
+        DeploymentsView view(f.app.context);
+        layOut(view);
+        WorkerRow* row = view.row("a1/w00");
+        QCOMPARE(row->header().summary, QString("Building · 1s"));
+
+        view.hide();
+        f.advance(5);
+        QTest::qWait(1200);
+        QCOMPARE(row->header().summary, QString("Building · 1s"));
+
+        view.show();
+        QCOMPARE(row->header().summary, QString("Building · 6s"));
+    }
+
     void anotherAccountReplacesTheList() {
         DeploymentsFixture f;
         seedWorkers(f.app.core, "a1", manyWorkers(f.now(), 2));
