@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
+#include <algorithm>
 
 namespace tolvik {
 
@@ -113,9 +114,20 @@ bool defaultCollectionIsLocked(const QDBusConnection& bus) {
 }  // namespace
 
 struct Keyring::Pending {
+    Operation operation = Operation::read;
+    QString item;
+    QByteArray data;
     QSemaphore done;
     Result result;
 };
+
+namespace {
+
+QString itemKey(const QString& service, const QString& account) {
+    return service + QLatin1Char('\n') + account;
+}
+
+}  // namespace
 
 Keyring::Keyring(QDBusConnection bus, int waitMilliseconds, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), waitMilliseconds_(waitMilliseconds) {
@@ -159,10 +171,37 @@ Keyring::Result Keyring::perform(Operation operation, const QString& service, co
     Result notAnswering;
     notAnswering.message = QStringLiteral("the keyring is not answering");
     notAnswering.notAnswering = true;
+    // An answer that came too late still tells what the item holds (a read)
+    // or that these bytes are written (a write): the retry it starts is
+    // answered with it, so a keyring that is slow but works does not keep
+    // Tolvik retrying for ever.
+    const QString item = itemKey(service, account);
+    if (operation == Operation::read) {
+        if (auto late = lateReads_.find(item); late != lateReads_.end()) {
+            Result result = std::move(late->second);
+            lateReads_.erase(late);
+            return result;
+        }
+    } else {
+        if (auto late = lateWrites_.find(item);
+            operation == Operation::write && late != lateWrites_.end() && late->second == data) {
+            lateWrites_.erase(late);
+            Result written;
+            written.outcome = Outcome::ok;
+            return written;
+        }
+        // A change of the item makes both stale.
+        lateReads_.erase(item);
+        lateWrites_.erase(item);
+    }
+
     // Queued behind an operation that hangs, this one would hang as well.
     if (outstanding_) return notAnswering;
 
     auto pending = std::make_shared<Pending>();
+    pending->operation = operation;
+    pending->item = item;
+    pending->data = data;
     std::weak_ptr<int> alive = alive_;
     QMetaObject::invokeMethod(
         KeyringThread::worker(),
@@ -223,11 +262,18 @@ Keyring::Result Keyring::perform(Operation operation, const QString& service, co
 bool Keyring::waitForAnswer(int milliseconds) {
     if (!outstanding_) return true;
     if (!outstanding_->done.tryAcquire(1, milliseconds)) return false;
-    const bool answered = outstanding_->result.outcome != Outcome::unavailable;
+    keepLateAnswer(*outstanding_);
     outstanding_.reset();
     notice_.stop();
-    if (answered) troubled_ = false;
     return true;
+}
+
+void Keyring::keepLateAnswer(const Pending& pending) {
+    if (pending.result.outcome == Outcome::unavailable) return;
+    if (pending.operation == Operation::read)
+        lateReads_[pending.item] = pending.result;
+    else if (pending.operation == Operation::write)
+        lateWrites_[pending.item] = pending.data;
 }
 
 void Keyring::finished(const std::shared_ptr<Pending>& pending) {
@@ -235,6 +281,7 @@ void Keyring::finished(const std::shared_ptr<Pending>& pending) {
     if (outstanding_ != pending) return;
     outstanding_.reset();
     notice_.stop();
+    keepLateAnswer(*pending);
     // A late failure (D-Bus gave up waiting) still frees the way: the next
     // operation tries again, for no longer than it may.
     if (pending->result.outcome != Outcome::unavailable) mayAnswerAgain();
@@ -249,15 +296,17 @@ void Keyring::mayAnswerAgain() {
     answeringPosted_ = true;
     // Posted: the callback tries the stores again, which must not happen in
     // the middle of the operation that noticed the keyring is back.
+    // Spaced out: on a machine so busy that every answer comes late, each
+    // retry would otherwise start the next at once.
+    const qint64 since = lastAnswering_.isValid() ? lastAnswering_.elapsed() : answeringSpacingMilliseconds;
+    const int delay = int(std::max<qint64>(0, answeringSpacingMilliseconds - since));
     std::weak_ptr<int> alive = alive_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, alive] {
-            if (!alive.lock()) return;
-            answeringPosted_ = false;
-            if (onAnswering_) onAnswering_();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(delay, this, [this, alive] {
+        if (!alive.lock()) return;
+        answeringPosted_ = false;
+        lastAnswering_.start();
+        if (onAnswering_) onAnswering_();
+    });
 }
 
 Keyring::Result Keyring::reported(Result result, bool isRead) {

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tolvik {
@@ -49,6 +51,8 @@ public:
     // How long an unanswered operation waits before `notAnswering` is called:
     // a slow first answer is not worth telling the user about.
     static constexpr int defaultNoticeMilliseconds = 3'000;
+    // The least time between two `answering` calls.
+    static constexpr int answeringSpacingMilliseconds = 5'000;
 
     // `bus`: where the Secret Service is watched and asked whether its default
     // collection is locked (a locked collection hides its items instead of
@@ -95,12 +99,18 @@ private:
                    const QByteArray& data);
     Result reported(Result result, bool isRead);
     void finished(const std::shared_ptr<Pending>& pending);
+    void keepLateAnswer(const Pending& pending);
     void mayAnswerAgain();
 
     QDBusConnection bus_;
     int waitMilliseconds_;
     QTimer notice_;
     std::shared_ptr<Pending> outstanding_;
+    // What operations that answered too late found (reads) or wrote, by item,
+    // for the next operation on that item.
+    std::map<QString, Result> lateReads_;
+    std::map<QString, QByteArray> lateWrites_;
+    QElapsedTimer lastAnswering_;
     // An operation failed since the last one that worked.
     bool troubled_ = false;
     bool answeringPosted_ = false;

@@ -368,6 +368,8 @@ void AppDelegate::tellKeyringNotAnswering() {
 }
 
 void AppDelegate::keyringMayAnswer() {
+    if (notifications_ && keyring_ && keyring_->isAnswering())
+        scope_.spawn(notifications_->withdraw("keyring-not-answering"), "keyring notice");
     engine_->retryCredentialStore();
     engine_->reloadIntegrationTokens();
     offerToReplaceUnreadableCredentials();

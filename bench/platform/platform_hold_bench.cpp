@@ -88,27 +88,50 @@ int main(int argc, char** argv) {
     const auto list = users();
 
     Timings first;
-    first.add(timed([&] { store.save(list); }));
-    first.print("keyring: first write of the process");
+    first.add(timed([&] {
+        try {
+            store.save(list);
+        } catch (...) {
+        }
+    }));
+    first.print("keyring: first call of the process (held)");
+    keyring->waitForAnswer(30'000);
+
+    // The keyring's own answer times, for a caller that waits for them.
+    auto patientKeyring = std::make_shared<Keyring>(QDBusConnection::sessionBus(), 30'000);
+    KeychainCredentialStore patient(
+        KeychainItem(patientKeyring, keychainServiceName("bench.credentials"), "users"));
+    Timings answerWrites;
+    Timings answerReads;
+    for (int i = 0; i < 100; ++i) {
+        answerWrites.add(timed([&] { patient.save(list); }));
+        answerReads.add(timed([&] { (void)patient.load(); }));
+    }
+    answerWrites.print("keyring: answer time of a write");
+    answerReads.print("keyring: answer time of a read");
+
+    // What the application's calls hold; each gets a fresh try.
     Timings writes;
     Timings reads;
+    int late = 0;
     for (int i = 0; i < 100; ++i) {
-        writes.add(timed([&] {
-            try {
-                store.save(list);
-            } catch (...) {
-            }
-        }));
-        reads.add(timed([&] {
-            try {
-                (void)store.load();
-            } catch (...) {
-            }
-        }));
+        for (bool write : {true, false}) {
+            keyring->waitForAnswer(30'000);
+            (write ? writes : reads).add(timed([&] {
+                try {
+                    if (write)
+                        store.save(list);
+                    else
+                        (void)store.load();
+                } catch (...) {
+                }
+            }));
+            if (!keyring->isAnswering()) ++late;
+        }
     }
-    writes.print("keyring: write, healthy");
-    reads.print("keyring: read, healthy");
-    std::printf("  (calls that ran out of time: %s)\n", keyring->isAnswering() ? "none left" : "one pending");
+    writes.print("keyring: write (held)");
+    reads.print("keyring: read (held)");
+    std::printf("  calls that answered after their wait: %d of 200\n", late);
     keyring->waitForAnswer(30'000);
 
     if (!signalKeyring(SIGSTOP)) {

@@ -134,6 +134,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(k.toldAnswering, 1, 15'000);
         QVERIFY(k.keyring->isAnswering());
         QCOMPARE(k.toldNotAnswering, 1);
+        // The write that answered late is known to be done: the retry of the
+        // same bytes needs no keyring (frozen again to show it), so a keyring
+        // that is merely slow does not keep the application retrying.
+        QVERIFY(secrets.pause());
+        store.save({user("u1", "access-renewed")});
+        QVERIFY(k.keyring->isAnswering());
+        QVERIFY(secrets.resume());
         // A busy test machine may take longer than the application waits.
         k.keyring->setWaitMilliseconds(20'000);
         store.save({user("u1", "access-renewed")});

@@ -97,6 +97,14 @@ private slots:
             saveScreenshot(*box, "shell-updater-" + name + "-" + suffix);
             box->close();
         }
+
+        DelegateFixture unreadable;
+        unreadable.core.credentials->unreadable = true;
+        unreadable.start();
+        QMessageBox* offer = unreadable.delegate().replaceCredentialsOffer();
+        QVERIFY(offer);
+        saveScreenshot(*offer, "shell-replace-sign-ins-" + suffix);
+        offer->close();
     }
 };
 
