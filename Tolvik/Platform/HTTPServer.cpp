@@ -34,7 +34,7 @@ struct Connection {
         reading,    // until a whole request (or a refusal) has arrived
         answering,  // the handler works on the request; nothing is read
         writing,    // the answer goes out
-        lingering,  // answered and shut for sending; input is thrown away
+        lingering,  // answered and shut for sending; input is thrown away at the close
     };
 
     Connection(int descriptor, std::uint64_t id) : descriptor(descriptor), id(id) {}
@@ -160,12 +160,8 @@ void HTTPServer::ready() {
         auto& connection = *static_cast<Connection*>(events[i].data.ptr);
         if (connection.isClosed) continue;
         const auto happened = events[i].events;
-        if (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-            if (connection.stage == Connection::Stage::reading)
-                readable(connection);
-            else if (connection.stage == Connection::Stage::lingering)
-                drain(connection);
-        }
+        if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading)
+            readable(connection);
         if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
             flush(connection);
         }
@@ -322,8 +318,11 @@ void HTTPServer::flush(Connection& connection) {
 
 // The answer is out. Closing with unread input would make the system reset
 // the connection, and a reset can destroy the answer before the client reads
-// it; so the sending side is shut and what still comes in is thrown away until
-// the client closes or the linger time ends.
+// it; so the sending side is shut, and the connection lingers until the
+// linger time ends or newer ones push it out, when what came in meanwhile is
+// thrown away just before the close. A lingering connection is not watched:
+// a client that closes as soon as it has its answer, as most do, would
+// otherwise wake the listener a second time for every request.
 void HTTPServer::finish(Connection& connection) {
     ::shutdown(connection.descriptor, SHUT_WR);
     leaveStage(connection);
@@ -353,19 +352,11 @@ void HTTPServer::drain(Connection& connection) {
 }
 
 // Registers the connection for what its stage waits for. Nothing while the
-// answer is made: a client that hangs up meanwhile is found out when the
-// answer is written.
+// answer is made (a client that hangs up meanwhile is found out when the
+// answer is written) nor while it lingers.
 void HTTPServer::watch(Connection& connection) {
     std::uint32_t wanted = 0;
-    switch (connection.stage) {
-        case Connection::Stage::reading:
-        case Connection::Stage::lingering:
-            wanted = EPOLLIN;
-            break;
-        case Connection::Stage::answering:
-        case Connection::Stage::writing:
-            break;
-    }
+    if (connection.stage == Connection::Stage::reading) wanted = EPOLLIN;
     if (connection.hasOutput()) wanted |= EPOLLOUT;
     if (wanted == connection.watched) return;
     epoll_event event{};
@@ -434,7 +425,10 @@ void HTTPServer::expire() {
             next = connection->deadline;
         }
     }
-    for (auto* connection : due) close(*connection);
+    for (auto* connection : due) {
+        if (connection->stage == Connection::Stage::lingering) drain(*connection);
+        close(*connection);
+    }
     if (next) armTimer(now, *next);
 }
 
