@@ -97,19 +97,25 @@ std::string formatWithSkeleton(Date date, int utcOffset, TextLanguage language, 
     return utf8(text);
 }
 
-// One collator per locale, made on first use; comparisons hold the lock, as a
-// collator's state is not promised to be shared safely between threads.
-std::strong_ordering collate(const std::string& localeID, std::string_view a, std::string_view b) {
-    static std::mutex mutex;
+// One collator per locale, made on first use (none when ICU has none for it);
+// comparisons hold the lock, as a collator's state is not promised to be
+// shared safely between threads.
+std::mutex collatorsMutex;
+
+const icu::Collator* collatorFor(const std::string& localeID) {
     static std::map<std::string, std::unique_ptr<icu::Collator>> collators;
-    std::lock_guard lock(mutex);
-    auto& collator = collators[localeID];
-    if (!collator) {
+    auto [entry, isNew] = collators.try_emplace(localeID);
+    auto& collator = entry->second;
+    if (isNew) {
         UErrorCode status = U_ZERO_ERROR;
         collator.reset(icu::Collator::createInstance(icu::Locale::createFromName(localeID.c_str()), status));
         if (U_FAILURE(status)) collator.reset();
         if (collator) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     }
+    return collator.get();
+}
+
+std::strong_ordering collate(const icu::Collator* collator, std::string_view a, std::string_view b) {
     if (!collator) return a.compare(b) <=> 0;
     UErrorCode status = U_ZERO_ERROR;
     UCollationResult result =
@@ -117,6 +123,13 @@ std::strong_ordering collate(const std::string& localeID, std::string_view a, st
                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status) || result == UCOL_EQUAL) return a.compare(b) <=> 0;
     return result == UCOL_LESS ? std::strong_ordering::less : std::strong_ordering::greater;
+}
+
+std::string nameCollationLocale() {
+    TextLanguage language = displayedLanguage() == AppLanguage::simplifiedChinese
+                                ? TextLanguage::simplifiedChinese
+                                : TextLanguage::english;
+    return formattingLocale(language, "LC_COLLATE");
 }
 
 }  // namespace
@@ -153,10 +166,36 @@ std::string formatPercent(double fraction, TextLanguage language) {
 }
 
 std::strong_ordering localizedNameCompare(std::string_view a, std::string_view b) {
-    TextLanguage language = displayedLanguage() == AppLanguage::simplifiedChinese
-                                ? TextLanguage::simplifiedChinese
-                                : TextLanguage::english;
-    return collate(formattingLocale(language, "LC_COLLATE"), a, b);
+    return LocalizedNameOrder()(a, b);
+}
+
+struct LocalizedNameOrder::State {
+    std::unique_lock<std::mutex> lock{collatorsMutex};
+    const icu::Collator* collator = collatorFor(nameCollationLocale());
+};
+
+LocalizedNameOrder::LocalizedNameOrder() : state_(std::make_unique<State>()) {}
+LocalizedNameOrder::~LocalizedNameOrder() = default;
+
+std::strong_ordering LocalizedNameOrder::operator()(std::string_view a, std::string_view b) const {
+    return collate(state_->collator, a, b);
+}
+
+std::string LocalizedNameOrder::sortKey(std::string_view name) const {
+    // Without a collator the names' own bytes are their order.
+    if (!state_->collator) return std::string(name);
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    std::string key(name.size() * 4 + 16, '\0');
+    for (;;) {
+        const int32_t length = state_->collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()),
+                                                            static_cast<int32_t>(key.size()));
+        if (length <= 0) return std::string(name);
+        if (static_cast<std::size_t>(length) <= key.size()) {
+            key.resize(static_cast<std::size_t>(length));
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(length));
+    }
 }
 
 }  // namespace tolvik

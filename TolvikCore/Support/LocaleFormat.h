@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,27 @@ std::string formatPercent(double fraction, TextLanguage language);
 // before worker10). Names the collation holds equal are ordered by their
 // bytes, so only identical names are equivalent.
 std::strong_ordering localizedNameCompare(std::string_view a, std::string_view b);
+
+// The order of localizedNameCompare with the locale and its collator looked up
+// once, for comparing many names in a row (a sort): each comparison is then
+// the collation alone. Holds the collators' lock while it lives, so no
+// localizedNameCompare may run meanwhile.
+class LocalizedNameOrder {
+public:
+    LocalizedNameOrder();
+    ~LocalizedNameOrder();
+    LocalizedNameOrder(const LocalizedNameOrder&) = delete;
+    LocalizedNameOrder& operator=(const LocalizedNameOrder&) = delete;
+
+    std::strong_ordering operator()(std::string_view a, std::string_view b) const;
+    // Bytes whose order is the collation's order of the names they were made
+    // for (names it holds equal get equal keys): sorting many names by keys
+    // made once each is cheaper than collating them pair by pair.
+    std::string sortKey(std::string_view name) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tolvik

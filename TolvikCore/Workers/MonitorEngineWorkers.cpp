@@ -60,22 +60,29 @@ const Build* latestOf(const std::optional<std::string>& tag,
     return entry == latestBuilds->end() ? nullptr : &entry->second;
 }
 
-// A Worker with the date it is sorted by, read once rather than at every
-// comparison.
+// A Worker with the date and the collation key of its name it is sorted by,
+// made once rather than at every comparison.
 struct SortedWorker {
     std::optional<Date> lastActivityAt;
+    std::string nameKey;
     const Worker* worker;
 };
+
+// Names the collation holds equal are ordered by their bytes.
+bool namedFirst(const SortedWorker& a, const SortedWorker& b) {
+    if (const int order = a.nameKey.compare(b.nameKey)) return order < 0;
+    return a.worker->name < b.worker->name;
+}
 
 bool comesFirst(const SortedWorker& a, const SortedWorker& b) {
     const auto& aDate = a.lastActivityAt;
     const auto& bDate = b.lastActivityAt;
     if (aDate && bDate) {
         if (*aDate != *bDate) return *aDate > *bDate;
-        return localizedNameCompare(a.worker->name, b.worker->name) < 0;
+        return namedFirst(a, b);
     }
     if (aDate != bDate) return aDate.has_value();
-    return localizedNameCompare(a.worker->name, b.worker->name) < 0;
+    return namedFirst(a, b);
 }
 
 bool isListed(const std::vector<Account>& accounts, const std::string& accountID) {
@@ -496,7 +503,11 @@ std::vector<const Worker*> MonitorEngine::workersInOrder(const std::string& acco
     if (entry == workersByAccount().end()) return {};
     std::vector<SortedWorker> keyed;
     keyed.reserve(entry->second.size());
-    for (const auto& worker : entry->second) keyed.push_back({worker.lastActivityAt(), &worker});
+    {
+        const LocalizedNameOrder byName;
+        for (const auto& worker : entry->second)
+            keyed.push_back({worker.lastActivityAt(), byName.sortKey(worker.name), &worker});
+    }
     std::stable_sort(keyed.begin(), keyed.end(), comesFirst);
     std::vector<const Worker*> sorted;
     sorted.reserve(keyed.size());

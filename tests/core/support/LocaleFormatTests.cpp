@@ -105,6 +105,17 @@ TEST(LocaleFormat, NamesSortAsTheCollationDoes) {
               [](const std::string& a, const std::string& b) { return localizedNameCompare(a, b) < 0; });
     EXPECT_EQ(shuffled, expected);
     EXPECT_TRUE(localizedNameCompare("worker10", "worker10") == 0);
+
+    // Keys made once per name give the same order, bytes deciding between
+    // equal keys, and agree with the order's own comparison.
+    const LocalizedNameOrder order;
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
+        const auto first = order.sortKey(expected[i]);
+        const auto second = order.sortKey(expected[i + 1]);
+        EXPECT_TRUE(first < second || (first == second && expected[i] < expected[i + 1]))
+            << expected[i] << " < " << expected[i + 1];
+        EXPECT_TRUE(order(expected[i], expected[i + 1]) < 0) << expected[i] << " < " << expected[i + 1];
+    }
 }
 
 }  // namespace
