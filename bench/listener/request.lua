@@ -9,8 +9,11 @@ if token and token ~= "" then
   wrk.headers["Authorization"] = "Bearer " .. token
 end
 
--- Refused answers (4xx, 5xx) are reported, so a refused run is not mistaken
--- for a fast one.
+-- Requests without a 200 answer: refused ones (4xx, 5xx), so a refused run is
+-- not mistaken for a fast one, and ones whose connection failed, was closed
+-- unanswered or timed out.
 function done(summary, latency, requests)
-  io.write(string.format("non-200 answers: %d\n", summary.errors.status))
+  local e = summary.errors
+  io.write(string.format("unanswered: %d (non-200 %d, connect %d, read %d, write %d, timeout %d)\n",
+    e.status + e.connect + e.read + e.write + e.timeout, e.status, e.connect, e.read, e.write, e.timeout))
 end

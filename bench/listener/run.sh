@@ -1,30 +1,46 @@
 #!/usr/bin/env bash
 # The local MCP listener under load, beside a baseline server on the official
-# MCP TypeScript SDK, in one run (not part of CI). Needs wrk (apt-get install
-# wrk) and the SDK installed by scripts/install-deps.sh.
-#   bench/listener/run.sh [seconds per measurement]     (default 10)
-# One request per connection ("Connection: close"), at 1 and 16 connections:
-# tools/list and list_workers over 1,000 Workers on ours, tools/list on the
-# baseline; and the listener alone, answering every request with the bytes of
-# that tools/list answer without the endpoint; and, as the floor of what the
-# system allows per connection on this machine, a bare blocking server (one
-# thread, accept/recv/send/close, no event loop) sending the same answer body.
-# Prints requests per second and the 50th and 99th percentile latency.
+# MCP TypeScript SDK and beside a bare blocking server, in one run (not part
+# of CI). Needs wrk (apt-get install wrk), python3 and the SDK installed by
+# scripts/install-deps.sh. Loopback traffic only.
+#   bench/listener/run.sh [seconds per measurement]     (default 5)
+#
+# One request per connection ("Connection: close"), at 1, 16 and 64
+# connections, for tools/list and for list_workers over 20 and over 1,000
+# Workers, each on three servers:
+#   ours      tolvik-mcp-serve: the application's listener and MCP endpoint;
+#   SDK       the SDK's stateless server answering with the same tool list and
+#             the same list_workers result;
+#   bare      the floor of what the system allows per connection on this
+#             machine: one thread, blocking accept/recv/send/close, no event
+#             loop, sending the very bytes of our answer.
+# Then what the listener does under hostile clients:
+#   - 300 slow senders (a header line every 100 ms, never finishing, and back
+#     at once when closed) beside one good client: the good client's latency;
+#   - 64 and 200 clients at once: requests that got no answer (socket errors
+#     and non-200 answers);
+#   - 2,000 complete requests sent at once: how many were answered.
+# Prints each row's requests per second and 50th/99th percentile latency, then
+# the ratios against the bare server and the SDK, and the load average.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-seconds="${1:-10}"
+seconds="${1:-5}"
 build=build/listener-bench
 command -v wrk >/dev/null || { echo "bench: wrk is needed (apt-get install wrk)" >&2; exit 1; }
 
+# Release, as the bench preset builds; its own folder because the interop
+# server is one of the test programs, which the bench preset leaves out.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target tolvik-mcp-serve >/dev/null
 c++ -std=c++20 -O2 -o "$build/bare_server" bench/listener/bare_server.cpp
+ulimit -n 8192 2>/dev/null || true
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 pids=()
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
+work=$(mktemp -d)
 
 first_line() { # file → its first line, once written (20 s at most)
   for _ in $(seq 200); do
@@ -34,74 +50,113 @@ first_line() { # file → its first line, once written (20 s at most)
   echo "bench: a server did not start" >&2
   exit 1
 }
-ours_port=$(free_port)
-ours_out=$(mktemp)
-QT_QPA_PLATFORM=offscreen "$build/tests/tolvik-mcp-serve" --port "$ours_port" --workers 1000 >"$ours_out" &
-pids+=("$!")
-token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["token"])' "$(first_line "$ours_out")")
-
-call() { # body → answer of ours
-  curl -sS -X POST "http://127.0.0.1:$ours_port/mcp" -H "Authorization: Bearer $token" \
-    -H "Content-Type: application/json" -H "Accept: application/json, text/event-stream" -d "$1"
+start() { # name command… → port of the started server in $work/<name>.port
+  local name=$1; shift
+  local port; port=$(free_port)
+  "${@//PORT/$port}" >"$work/$name.out" &
+  pids+=("$!")
+  first_line "$work/$name.out" >/dev/null
+  echo "$port" >"$work/$name.port"
 }
+port_of() { cat "$work/$1.port"; }
+
 tools_list='{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
 list_workers='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workers","arguments":{}}}'
-tools_file=$(mktemp)
-answer_file=$(mktemp)
-call "$tools_list" >"$answer_file"
-python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["result"]["tools"]))' <"$answer_file" >"$tools_file"
-echo "tools announced: $(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$tools_file")"
-echo "list_workers answer: $(call "$list_workers" | wc -c) bytes"
 
-fixed_port=$(free_port)
-fixed_out=$(mktemp)
-QT_QPA_PLATFORM=offscreen "$build/tests/tolvik-mcp-serve" --port "$fixed_port" --fixed-answer 1 >"$fixed_out" &
-pids+=("$!")
-first_line "$fixed_out" >/dev/null
+for workers in 20 1000; do
+  QT_QPA_PLATFORM=offscreen start "ours$workers" "$build/tests/tolvik-mcp-serve" --port PORT --workers "$workers"
+done
+token_of() { # server name → its MCP token; none for the others
+  [ -f "$work/$1.out" ] && [[ $1 == ours* ]] &&
+    python3 -c 'import json,sys; print(json.loads(sys.argv[1])["token"])' "$(head -n1 "$work/$1.out")"
+  return 0
+}
 
-bare_port=$(free_port)
-bare_out=$(mktemp)
-"$build/bare_server" "$bare_port" "$answer_file" >"$bare_out" &
-pids+=("$!")
-first_line "$bare_out" >/dev/null
+call() { # server body → answer body of ours
+  curl -sS -X POST "http://127.0.0.1:$(port_of "$1")/mcp" -H "Authorization: Bearer $(token_of "$1")" \
+    -H "Content-Type: application/json" -H "Accept: application/json, text/event-stream" -d "$2"
+}
+# Our answers: the bare servers send them as they are, the SDK servers send
+# their results again.
+call ours20 "$tools_list" >"$work/tools_list.answer"
+call ours20 "$list_workers" >"$work/list_workers20.answer"
+call ours1000 "$list_workers" >"$work/list_workers1000.answer"
+result_of() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["result"]; print(json.dumps(r[sys.argv[2]] if len(sys.argv)>2 else r))' "$@"; }
+result_of "$work/tools_list.answer" tools >"$work/tools.json"
+result_of "$work/list_workers20.answer" >"$work/call20.json"
+result_of "$work/list_workers1000.answer" >"$work/call1000.json"
+echo "answers: tools/list $(wc -c <"$work/tools_list.answer") bytes, list_workers" \
+  "$(wc -c <"$work/list_workers20.answer") bytes over 20 Workers," \
+  "$(wc -c <"$work/list_workers1000.answer") bytes over 1,000"
 
-base_port=$(free_port)
-base_out=$(mktemp)
-node "$root/tests/interop/sdk_baseline_server.mjs" "$base_port" "$tools_file" >"$base_out" &
-pids+=("$!")
-first_line "$base_out" >/dev/null
+start bare_tools "$build/bare_server" PORT "$work/tools_list.answer"
+start bare_lw20 "$build/bare_server" PORT "$work/list_workers20.answer"
+start bare_lw1000 "$build/bare_server" PORT "$work/list_workers1000.answer"
+for workers in 20 1000; do
+  start "sdk$workers" node "$root/tests/interop/sdk_baseline_server.mjs" PORT "$work/tools.json" "$work/call$workers.json"
+done
 
-measure() { # label port token body connections
+results="$work/results"
+measure() { # row label server body connections [seconds]
   local threads=$(( $5 < 4 ? $5 : 4 ))
   local out
-  out=$(BODY="$4" TOKEN="$3" wrk -t"$threads" -c"$5" -d"${seconds}s" --latency \
-        -s bench/listener/request.lua "http://127.0.0.1:$2/mcp")
-  local rps p50 p99 bad
+  out=$(BODY="$4" TOKEN="$(token_of "$3")" wrk -t"$threads" -c"$5" -d"${6:-$seconds}s" --latency \
+        -s bench/listener/request.lua "http://127.0.0.1:$(port_of "$3")/mcp")
+  local rps p50 p99 lost
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  bad=$(awk '/non-200 answers/ {print $3}' <<<"$out")
-  printf '%-28s %4s conn  %10s req/s  p50 %9s  p99 %9s  non-200 %s\n' "$1" "$5" "$rps" "$p50" "$p99" "$bad"
-  echo "$1 $5 $rps" >>"$results"
+  lost=$(awk '/^unanswered:/ {print $2}' <<<"$out")
+  printf '%-22s %-5s %4s conn  %10s req/s  p50 %9s  p99 %9s  unanswered %s\n' "$1" "$2" "$5" "$rps" "$p50" "$p99" "$lost"
+  echo "$1|$2|$5|$rps|$p99|$lost" >>"$results"
 }
-results=$(mktemp)
-for connections in 1 16; do
-  measure "ours tools/list" "$ours_port" "$token" "$tools_list" "$connections"
-  measure "ours list_workers (1000)" "$ours_port" "$token" "$list_workers" "$connections"
-  measure "listener, fixed answer" "$fixed_port" "" "$tools_list" "$connections"
-  measure "SDK baseline tools/list" "$base_port" "" "$tools_list" "$connections"
-  measure "bare blocking server" "$bare_port" "" "$tools_list" "$connections"
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for connections in 1 16 64; do
+  for row in tools_list lw20 lw1000; do
+    case $row in
+      tools_list) body=$tools_list; ours=ours20; sdk=sdk20; bare=bare_tools ;;
+      lw20) body=$list_workers; ours=ours20; sdk=sdk20; bare=bare_lw20 ;;
+      lw1000) body=$list_workers; ours=ours1000; sdk=sdk1000; bare=bare_lw1000 ;;
+    esac
+    measure "$row" ours "$ours" "$body" "$connections"
+    measure "$row" sdk "$sdk" "$body" "$connections"
+    measure "$row" bare "$bare" "$body" "$connections"
+  done
 done
+
+echo "-- many clients at once (complete requests, tools/list)"
+for connections in 64 200; do
+  measure "many clients" ours ours20 "$tools_list" "$connections"
+  measure "many clients" sdk sdk20 "$tools_list" "$connections"
+done
+for server in ours sdk; do
+  printf '%-22s %-5s ' "2000 at once" "$server"
+  python3 bench/listener/hostile.py burst "$(port_of "${server}20")" 2000 "$tools_list" "$(token_of "${server}20")"
+done
+
+echo "-- 300 slow senders beside one good client (tools/list)"
+for server in ours sdk; do
+  python3 bench/listener/hostile.py slow "$(port_of "${server}20")" 300 $((seconds + 4)) >"$work/slow.out" &
+  slow_pid=$!
+  sleep 2
+  measure "beside 300 slow" "$server" "${server}20" "$tools_list" 1
+  wait "$slow_pid"
+  printf '%-22s %-5s %s\n' "" "" "$(cat "$work/slow.out")"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 python3 - "$results" <<'PY'
 import sys
 rows = {}
 for line in open(sys.argv[1]):
-    *label, conn, rps = line.split()
-    rows[(" ".join(label), conn)] = float(rps)
-for conn in ("1", "16"):
-    ours = rows[("ours tools/list", conn)]
-    base = rows[("SDK baseline tools/list", conn)]
-    bare = rows[("bare blocking server", conn)]
-    print(f"tools/list at {conn:>2} connection(s): ours / baseline = {ours / base:.1f}x, "
-          f"ours / bare server = {ours / bare:.2f}")
+    row, server, conn, rps, p99, lost = line.strip().split("|")
+    rows[(row, server, conn)] = (float(rps), p99, lost)
+names = {"tools_list": "tools/list", "lw20": "list_workers, 20 Workers", "lw1000": "list_workers, 1,000 Workers"}
+print()
+print(f"{'':30} {'conn':>4}  {'ours/bare':>9}  {'ours/SDK':>8}  {'ours p99':>9}")
+for conn in ("1", "16", "64"):
+    for row, name in names.items():
+        ours, bare, sdk = (rows[(row, s, conn)] for s in ("ours", "bare", "sdk"))
+        print(f"{name:30} {conn:>4}  {ours[0] / bare[0]:9.2f}  {ours[0] / sdk[0]:7.1f}x  {ours[1]:>9}")
 PY
