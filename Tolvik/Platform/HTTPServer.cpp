@@ -160,8 +160,10 @@ void HTTPServer::ready() {
         auto& connection = *static_cast<Connection*>(events[i].data.ptr);
         if (connection.isClosed) continue;
         const auto happened = events[i].events;
-        if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading)
+        if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading) {
             readable(connection);
+            if (!connection.isClosed && connection.stage == Connection::Stage::reading) shedWaiting(&connection);
+        }
         if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
             flush(connection);
         }
@@ -217,8 +219,18 @@ void HTTPServer::serve(int descriptor) {
     // often there already.
     readable(connection);
     if (!connection.isClosed) watch(connection);
-    // The newcomer joined last, so it is never the one that goes.
-    while (waiting_.size > std::max(limits_.maxWaiting, 1)) close(*waiting_.first);
+    shedWaiting(&connection);
+}
+
+// Closes the connections that have waited longest until the waiting ones are
+// within their limits again; `keep`, the one that just grew, goes last.
+void HTTPServer::shedWaiting(const Connection* keep) {
+    while (waiting_.size > std::max(limits_.maxWaiting, 1) || waitingBytes_ > limits_.maxWaitingBytes) {
+        Connection* oldest = waiting_.first;
+        if (oldest == keep && oldest->next) oldest = oldest->next;
+        if (!oldest) return;
+        close(*oldest);
+    }
 }
 
 void HTTPServer::readable(Connection& connection) {
@@ -226,7 +238,9 @@ void HTTPServer::readable(Connection& connection) {
     for (;;) {
         const auto received = ::recv(connection.descriptor, chunk, sizeof chunk, 0);
         if (received > 0) {
+            const auto before = connection.reader.bufferedBytes();
             auto parsed = connection.reader.append(std::string_view(chunk, static_cast<std::size_t>(received)));
+            waitingBytes_ += connection.reader.bufferedBytes() - before;
             switch (parsed.kind) {
                 case HTTPWire::Parsed::Kind::refused:
                     respond(connection, parsed.status, {}, {});
@@ -375,6 +389,7 @@ void HTTPServer::watch(Connection& connection) {
 // Takes the connection out of what its stage counts it in.
 void HTTPServer::leaveStage(Connection& connection) {
     if (connection.queue) connection.queue->remove(connection);
+    if (connection.stage == Connection::Stage::reading) waitingBytes_ -= connection.reader.bufferedBytes();
     if (connection.stage == Connection::Stage::answering || connection.stage == Connection::Stage::writing)
         --answering_;
 }

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,9 +48,10 @@ struct Queue {
 //
 // What a connection holds is bounded by stage, so that no pattern of clients
 // shuts out one that sends a whole request:
-// - waiting for its request: at most `maxWaiting`; a newcomer beyond them
-//   closes the one that has waited longest (it has sent no whole request in
-//   all that time, while the newcomer often has at once);
+// - waiting for its request: at most `maxWaiting`, holding at most
+//   `maxWaitingBytes` of unfinished requests together; beyond either, the one
+//   that has waited longest is closed (it has sent no whole request in all
+//   that time, while a newcomer often has at once);
 // - answered or being answered: at most `maxAnswering`; while that many are,
 //   nothing is accepted and newcomers wait in the system's queue;
 // - lingering after the answer: at most `maxLingering`; beyond, the oldest is
@@ -72,9 +74,12 @@ public:
         // before closing, so a client still sending gets the answer rather
         // than a reset.
         double lingerSeconds = 2;
-        int maxWaiting = 64;
+        // Together well below the 1,024 descriptors a desktop session
+        // usually allows a process: running out would stop the listener.
+        int maxWaiting = 256;
+        std::size_t maxWaitingBytes = 16'000'000;
         int maxAnswering = 128;
-        int maxLingering = 256;
+        int maxLingering = 128;
     };
 
     // `failed` is told why the listening socket stopped accepting.
@@ -110,6 +115,7 @@ private:
     void watch(Connection& connection);
     void close(Connection& connection);
     void leaveStage(Connection& connection);
+    void shedWaiting(const Connection* keep);
     void updateAccepting();
     void setDeadline(Connection& connection, double seconds);
     void armTimer(Clock::time_point now, Clock::time_point due);
@@ -129,6 +135,8 @@ private:
     // so none is freed while a caller further up still holds it.
     std::vector<std::unique_ptr<Connection>> closed_;
     httpserver::Queue waiting_;
+    // What the waiting connections hold of their unfinished requests.
+    std::size_t waitingBytes_ = 0;
     httpserver::Queue lingering_;
     int answering_ = 0;
     int depth_ = 0;

@@ -408,11 +408,15 @@ private slots:
     // Idle connections and slow senders trickling header lines, far more of
     // them than may wait, shut out no client that sends a whole request.
     void idleAndSlowClientsDoNotShutOutACompleteRequest() {
-        Rig rig(MCPListener::Limits{});
+        // The default limits but a cap this process's descriptors surely allow
+        // twice over.
+        MCPListener::Limits limits;
+        limits.maxWaiting = 32;
+        Rig rig(limits);
         rig.listener.start();
         rig.serve(rig.port);
         QVERIFY(rig.waitForStatus(Status::running(rig.port)));
-        const int cap = MCPListener::Limits{}.maxWaiting;
+        const int cap = limits.maxWaiting;
 
         std::vector<std::unique_ptr<LoopbackClient>> idle, slow;
         for (int i = 0; i < cap; ++i) {
@@ -437,6 +441,35 @@ private slots:
         QVERIFY2(elapsed < 100, std::to_string(elapsed).c_str());
         // Still no more waiting than the cap; the good client lingers.
         QVERIFY(rig.listener.openConnections() <= cap + 1);
+    }
+
+    // Unfinished requests together hold no more than their byte limit: the
+    // connection that has waited longest goes first, also when a later one
+    // is the one that grew.
+    void waitingBytesAreBoundedOldestFirst() {
+        auto limits = shortLimits(10);
+        limits.maxWaitingBytes = 1000;
+        Rig rig(limits);
+        rig.listener.start();
+        rig.serve(rig.port);
+        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+
+        const std::string head = "POST /mcp HTTP/1.1\r\nX-Pad: " + std::string(400, 'x') + "\r\n";
+        LoopbackClient first(rig.port);
+        QVERIFY(first.send(head));
+        QTRY_COMPARE(rig.listener.openConnections(), 1);
+        LoopbackClient second(rig.port);
+        QVERIFY(second.send(head));
+        QTRY_COMPARE(rig.listener.openConnections(), 2);
+        pumpEvents(20);
+        QVERIFY(!first.poll() && !second.poll());
+
+        QVERIFY(second.send("X-More: " + std::string(400, 'x') + "\r\n"));
+        QVERIFY(first.waitUntilClosed());
+        QCOMPARE(first.received(), std::string());
+        QVERIFY(second.send("Content-Length: 2\r\n\r\n{}"));
+        QVERIFY(second.waitUntilClosed());
+        QVERIFY2(second.received().starts_with("HTTP/1.1 200 OK\r\n"), second.received().c_str());
     }
 
     // While as many requests as allowed are being answered, newcomers wait in
