@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "TolvikCore/Cloudflare/StateStore.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Engine/PersistedState.h"
+#include "TolvikCore/Engine/StateStore.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/LargeInstallation.h"
 

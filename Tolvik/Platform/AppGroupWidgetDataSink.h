@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "TolvikCore/Cloudflare/WidgetDataSink.h"
+#include "TolvikCore/Usage/WidgetDataSink.h"
 
 namespace tolvik {
 

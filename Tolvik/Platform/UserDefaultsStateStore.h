@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "TolvikCore/Cloudflare/StateStore.h"
+#include "TolvikCore/Engine/StateStore.h"
 
 namespace tolvik {
 

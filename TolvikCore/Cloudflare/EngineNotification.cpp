@@ -1,6 +1,6 @@
 #include "TolvikCore/Cloudflare/EngineNotification.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 std::size_t std::hash<tolvik::EngineNotification>::operator()(
     const tolvik::EngineNotification& notification) const noexcept {

@@ -1,6 +1,6 @@
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Support/Text.h"
 
 std::optional<std::string> tolvik::headerValue(const HTTPHeaders& headers, std::string_view name) {

@@ -1,6 +1,6 @@
 #include "TolvikCore/Cloudflare/NotificationAction.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

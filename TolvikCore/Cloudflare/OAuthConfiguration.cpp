@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

@@ -1,6 +1,6 @@
 #include "TolvikCore/Engine/Account.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 std::size_t std::hash<tolvik::Account>::operator()(const tolvik::Account& account) const noexcept {
     std::size_t seed = 0;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

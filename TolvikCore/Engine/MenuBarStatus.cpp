@@ -1,6 +1,6 @@
 #include "TolvikCore/Engine/MenuBarStatus.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 std::size_t std::hash<tolvik::MenuBarStatus>::operator()(const tolvik::MenuBarStatus& status) const noexcept {
     std::size_t seed = 0;

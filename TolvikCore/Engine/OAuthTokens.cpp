@@ -1,7 +1,7 @@
 #include "TolvikCore/Engine/OAuthTokens.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Engine/StoredDates.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

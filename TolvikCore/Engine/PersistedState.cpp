@@ -1,7 +1,7 @@
 #include "TolvikCore/Engine/PersistedState.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Engine/StoredDates.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Support/JsonWriter.h"
 
 namespace tolvik {

@@ -1,7 +1,7 @@
 #include "TolvikCore/Engine/StoredUser.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Engine/StoredDates.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

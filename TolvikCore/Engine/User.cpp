@@ -1,6 +1,6 @@
 #include "TolvikCore/Engine/User.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 
 std::size_t std::hash<tolvik::User>::operator()(const tolvik::User& user) const noexcept {
     std::size_t seed = 0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Support/Json.h"
 
 namespace tolvik::usage_json {

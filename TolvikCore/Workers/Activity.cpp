@@ -1,6 +1,6 @@
 #include "TolvikCore/Workers/Activity.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Workers/Worker.h"
 
 namespace tolvik {

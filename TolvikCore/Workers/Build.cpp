@@ -1,6 +1,6 @@
 #include "TolvikCore/Workers/Build.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Workers/BuildRecord.h"
 
 namespace tolvik {

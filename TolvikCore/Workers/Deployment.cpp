@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "TolvikCore/Cloudflare/Hashing.h"
+#include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Workers/DeploymentRecord.h"

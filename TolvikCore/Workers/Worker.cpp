@@ -1,7 +1,7 @@
 #include "TolvikCore/Workers/Worker.h"
 
-#include "TolvikCore/Cloudflare/Hashing.h"
 #include "TolvikCore/Support/EndpointOverride.h"
+#include "TolvikCore/Support/Hashing.h"
 
 namespace tolvik {
 

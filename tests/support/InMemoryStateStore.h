@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "TolvikCore/Cloudflare/StateStore.h"
 #include "TolvikCore/Engine/PersistedState.h"
+#include "TolvikCore/Engine/StateStore.h"
 #include "TolvikCore/Support/Json.h"
 
 namespace tolvik {

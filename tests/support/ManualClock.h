@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TolvikCore/Async/ManualExecutor.h"
-#include "TolvikCore/Cloudflare/EngineClock.h"
+#include "TolvikCore/Engine/EngineClock.h"
 
 namespace tolvik {
 

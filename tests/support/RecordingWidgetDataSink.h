@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "TolvikCore/Cloudflare/WidgetDataSink.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "TolvikCore/Usage/WidgetDataSink.h"
 
 namespace tolvik {
 

@@ -4,7 +4,7 @@
 
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
-#include "TolvikCore/Cloudflare/SystemClock.h"
+#include "TolvikCore/Engine/SystemClock.h"
 
 namespace tolvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "TolvikCore/Cloudflare/SystemClock.h"
+#include "TolvikCore/Engine/SystemClock.h"
 
 namespace tolvik {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TolvikCore/Cloudflare/EngineClock.h"
+#include "TolvikCore/Engine/EngineClock.h"
 
 namespace tolvik {
 
