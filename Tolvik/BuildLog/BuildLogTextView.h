@@ -36,7 +36,6 @@ public:
 
     // Whether the end of the log is in view (within 4 points).
     bool isAtBottom() const { return isAtBottom_; }
-    int lastScrollToBottomRequest() const { return scrollToBottomRequest_; }
 
     GutterTextView& textView() { return *text_; }
 

@@ -111,12 +111,6 @@ WorkerRow* DeploymentsView::row(const std::string& workerID) const {
     return found == rows_.end() ? nullptr : found->second;
 }
 
-int DeploymentsView::scrollTarget() const {
-    if (scrollAnimation_ && scrollAnimation_->state() == QAbstractAnimation::Running)
-        return scrollAnimation_->endValue().toInt();
-    return scroll_ ? scroll_->verticalScrollBar()->value() : 0;
-}
-
 void DeploymentsView::render() {
     MonitorEngine& engine = context_.engine;
     if (!engine.hasLoadedCurrentWorkers()) {

@@ -46,9 +46,6 @@ public:
     std::vector<WorkerRow*> rows() const;
     WorkerRow* row(const std::string& workerID) const;
     FittedScrollView* scrollView() const { return scroll_; }
-    // Where the list is scrolling to, or scrolled (the scroll bar's value at
-    // the end of the animation).
-    int scrollTarget() const;
 
     // Reads the engine again (what the bridge's signals trigger).
     void render();

@@ -3,8 +3,7 @@
 namespace tolvik {
 
 SleepWakeMonitor::SleepWakeMonitor(QDBusConnection bus, QObject* parent) : QObject(parent) {
-    watching_ =
-        bus.isConnected() &&
+    if (bus.isConnected())
         bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
                     SLOT(prepareForSleep(bool)));

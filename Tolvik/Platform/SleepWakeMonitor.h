@@ -14,18 +14,12 @@ class SleepWakeMonitor final : public QObject {
 public:
     explicit SleepWakeMonitor(QDBusConnection bus = QDBusConnection::systemBus(), QObject* parent = nullptr);
 
-    // Whether the signal could be subscribed to.
-    bool isWatching() const { return watching_; }
-
 signals:
     void willSleep();
     void didWake();
 
 private slots:
     void prepareForSleep(bool sleeping);
-
-private:
-    bool watching_ = false;
 };
 
 }  // namespace tolvik
