@@ -28,9 +28,15 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     button_->setIconSize({style.length(16), style.length(16)});
     button_->setFont(style.font(TextStyle::body, QFont::Medium));
     // The one prominent action of its view: filled with the accent colour.
+    // A disabled button (a build that cannot sign in) keeps the plain
+    // disabled look, so it does not invite a click.
     QPalette prominent = button_->palette();
-    prominent.setColor(QPalette::Button, PanelColors::accent(prominent));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
+    const QColor fill = PanelColors::accent(prominent);
+    const QColor text = prominent.color(QPalette::HighlightedText);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        prominent.setColor(group, QPalette::Button, fill);
+        prominent.setColor(group, QPalette::ButtonText, text);
+    }
     button_->setPalette(prominent);
     connect(button_, &QPushButton::clicked, this, &SignInOptions::signIn);
     ignoreKeyRepeats(button_);

@@ -693,6 +693,8 @@ private:
         palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
         palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 54));
         palette.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(QPalette::Disabled, role, QColor(120, 120, 126));
         return palette;
     }
 };
