@@ -58,13 +58,7 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     button_->setEnabled(reason.isEmpty());
     layout->addWidget(unavailable_);
 
-    error_ = new QLabel(this);
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    error_->setFont(style.font(TextStyle::caption));
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, PanelColors::red(red));
-    error_->setPalette(red);
+    error_ = makeSignInErrorLabel(context_, this);
     layout->addWidget(error_);
 
     if (context_.signIn) {
@@ -88,6 +82,18 @@ void SignInOptions::signIn() {
         return;
     }
     if (open_) open_(toQUrl(context_.engine.beginOAuthSignIn()));
+}
+
+QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(PanelStyle(context).font(TextStyle::caption));
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, PanelColors::red(red));
+    label->setPalette(red);
+    label->hide();
+    return label;
 }
 
 namespace {

@@ -43,6 +43,10 @@ private:
     QLabel* unavailable_;
 };
 
+// The red caption that shows a sign-in's failure where its button is: plain
+// text (it may quote what the server said), wrapped, hidden while empty.
+QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent);
+
 // Makes `button` ignore the key presses a held key repeats: holding Return on
 // a sign-in button would otherwise press it dozens of times a second.
 void ignoreKeyRepeats(QAbstractButton* button);

@@ -51,14 +51,7 @@ ReauthorizationBanner::ReauthorizationBanner(const ViewContext& context, QWidget
     column->addLayout(rows_);
     // A re-authorization that failed in the browser says so here, beside the
     // button that started it.
-    error_ = new QLabel(this);
-    error_->setObjectName(QStringLiteral("signInError"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
-    error_->setFont(style.font(TextStyle::caption));
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, PanelColors::red(red));
-    error_->setPalette(red);
+    error_ = makeSignInErrorLabel(context_, this);
     column->addWidget(error_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&context_.bridge, &EngineBridge::propertyChanged, this, [this](EngineProperty property) {

@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
@@ -59,12 +58,7 @@ UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
 
     // A re-authorization started from a row that failed in the browser says
     // so here, under the rows with their "Re-authorize" buttons.
-    signInError_ = new QLabel(this);
-    signInError_->setTextFormat(Qt::PlainText);
-    signInError_->setWordWrap(true);
-    QPalette red = signInError_->palette();
-    red.setColor(QPalette::WindowText, PanelColors::red(red));
-    signInError_->setPalette(red);
+    signInError_ = makeSignInErrorLabel(context_, this);
     layout->addWidget(signInError_);
     if (context_.signIn)
         connect(context_.signIn, &SignInState::oauthErrorChanged, this, &UsersSettingsView::showSignInError);
