@@ -30,6 +30,8 @@
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Engine/StateStore.h"
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Workers/LatestBuildsResult.h"
+#include "TolvikCore/Workers/ScriptRecord.h"
 #include "support/LargeInstallation.h"
 
 namespace tolvik::testing {
@@ -103,20 +105,17 @@ struct BenchInstallation : LargeInstallation {
     // none): the same meaning, but no answer is byte for byte the one before.
     void changeListAnswersByAByte() {
         changed_ = !changed_;
-        for (const auto& id : accountIDs) {
-            const std::string base = EngineFixture::apiURL("accounts/" + id);
-            for (const auto& [key, body] : answerBodies) {
-                const bool list = key.starts_with(base + "/workers/scripts#list");
-                if (!list && !key.starts_with(base + "/builds/builds/latest")) continue;
-                std::string changed = body;
-                if (changed_) {
-                    changed.back() = ' ';
-                    changed.push_back('}');
-                }
-                const std::string url = list ? key.substr(0, key.size() - 5) : key;
-                f.transport->respond("GET", url,
-                                     HTTPResponse(200, {{"Content-Type", "application/json"}}, changed));
+        for (const auto& [key, body] : answerBodies) {
+            const bool list = key.ends_with("/workers/scripts#list");
+            if (!list && key.find("/builds/builds/latest?") == std::string::npos) continue;
+            std::string changed = body;
+            if (changed_) {
+                changed.back() = ' ';
+                changed.push_back('}');
             }
+            const std::string url = list ? key.substr(0, key.size() - 5) : key;
+            f.transport->respond("GET", url,
+                                 HTTPResponse(200, {{"Content-Type", "application/json"}}, changed));
         }
     }
 
@@ -139,6 +138,25 @@ double parseFloor(const BenchInstallation& installation) {
     }
     return leastCPU(20, [&] {
         for (const auto& body : bodies) benchmark::DoNotOptimize(Json::parse(body));
+    });
+}
+
+// What the engine does first with such answers when they are new to it: the
+// envelope decoded into the records (parse, key renaming, records), without
+// comparing them with the Workers it has. Shows how much of a tick on
+// changed answers is decoding.
+double decodeFloor(const BenchInstallation& installation) {
+    std::vector<HTTPResponse> scripts, latest;
+    for (const auto& [key, body] : installation.answerBodies) {
+        if (key.ends_with("/workers/scripts#list")) scripts.emplace_back(200, HTTPHeaders{}, body);
+        if (key.find("/builds/builds/latest?") != std::string::npos)
+            latest.emplace_back(200, HTTPHeaders{}, body);
+    }
+    return leastCPU(5, [&] {
+        for (const auto& answer : scripts)
+            benchmark::DoNotOptimize(CloudflareAPI::decodeEnvelope<std::vector<ScriptRecord>>(answer));
+        for (const auto& answer : latest)
+            benchmark::DoNotOptimize(CloudflareAPI::decodeEnvelope<LatestBuildsResult>(answer));
     });
 }
 
@@ -179,6 +197,7 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     state.counters["saves"] = static_cast<double>(saves);
     state.counters["floorMs"] = floor * 1e3;
     state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
+    if (changedByAByte) state.counters["decodeOnly_xFloor"] = decodeFloor(installation) / floor;
 }
 BENCHMARK(BM_TickWorkersPollsNothingChanged)
     ->ArgName("changedByAByte")

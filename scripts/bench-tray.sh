@@ -49,7 +49,7 @@ runs = {p: [load(f"{r}-{p}") for r in range(1, rounds + 1)] for p in ("tolvik", 
 w200 = load("workers200-tolvik")
 metrics = (
     ("trayShownMs", "tray shown (ms)", lambda r: r["trayShownMs"]),
-    ("idleCPUPercent", "idle CPU (% of a core)", lambda r: r["idleCPUPercent"]),
+    ("idleCPUPercent", "idle CPU (‰ of a core)", lambda r: r["idleCPUPercent"] * 10),
     ("wakeupsPerSecond", "wake-ups per second", lambda r: r["wakeupsPerSecond"]),
     ("idleRSSMeanKB", "RSS, mean of samples (MB)", lambda r: r["idleRSSMeanKB"] / 1024),
     ("rssKB", "RSS at the end (MB)", lambda r: r["end"]["rssKB"] / 1024),
@@ -69,9 +69,9 @@ print("tolvik signed in to an account of 200 Workers")
 print(f"  requests to the stand-in: {w200['requestsWhileIdle']} over {w200['idleSeconds']:.0f} s of idling"
       f" ({w200['fakeCloudflareRequests']} with the start)")
 print("  " + ", ".join(f"{kind} {n}" for kind, n in sorted(w200["requestsWhileIdleByKind"].items())))
-print(f"  all the time:   {w200['idleCPUPercent']:.3f} % CPU, {w200['wakeupsPerSecond']:.2f} wake-ups/s")
+print(f"  all the time:   {w200['idleCPUPercent']:.4f} % CPU, {w200['wakeupsPerSecond']:.2f} wake-ups/s")
 q = w200["betweenPolls"]
-print(f"  between polls:  {q['cpuPercent']:.3f} % CPU, {q['wakeupsPerSecond']:.2f} wake-ups/s (over {q['seconds']:.0f} s)")
+print(f"  between polls:  {q['cpuPercent']:.4f} % CPU, {q['wakeupsPerSecond']:.2f} wake-ups/s (over {q['seconds']:.0f} s)")
 print(f"  RSS at the end: {w200['end']['rssKB'] / 1024:.1f} MB "
       f"(×{ratio(w200['end']['rssKB'], statistics.median(r['end']['rssKB'] for r in runs['libraries'])):.2f} the libraries floor)")
 for name, label in ((w200, "200 Workers"), (runs["tolvik"][-1], "no Workers"), (runs["libraries"][-1], "libraries floor"),

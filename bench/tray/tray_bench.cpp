@@ -212,6 +212,9 @@ struct Sample {
     // Voluntary context switches (a thread blocked, to be woken later) of
     // every thread there now, by thread id, with the thread's name.
     std::map<QString, std::pair<QString, long>> wakeups;
+    // Time on a CPU of every thread there now, by thread id, in nanoseconds
+    // (the clock-tick counts of /proc/<pid>/stat read 0 for an idle tray).
+    std::map<QString, long long> runNanoseconds;
     int requests = 0;  // answered by the stand-in so far
     long totalWakeups() const {
         long total = 0;
@@ -237,6 +240,17 @@ std::map<QString, std::pair<QString, long>> threadWakeups(qint64 pid) {
     return result;
 }
 
+std::map<QString, long long> threadRunNanoseconds(qint64 pid) {
+    std::map<QString, long long> result;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + "/" + tid + "/schedstat");
+        if (schedstat.open(QIODevice::ReadOnly))
+            result[tid] = schedstat.readAll().split(' ').first().toLongLong();
+    }
+    return result;
+}
+
 Sample sample(qint64 pid) {
     Sample result;
     QFile stat(QString("/proc/%1/stat").arg(pid));
@@ -255,6 +269,7 @@ Sample sample(qint64 pid) {
                 result.rssKilobytes = line.mid(6).trimmed().split(' ').first().toLong();
     }
     result.wakeups = threadWakeups(pid);
+    result.runNanoseconds = threadRunNanoseconds(pid);
     return result;
 }
 
@@ -374,6 +389,16 @@ long wakeupsBetween(const Sample& earlier, const Sample& later) {
     return total;
 }
 
+// CPU seconds between two samples, counted as for wake-ups.
+double cpuBetween(const Sample& earlier, const Sample& later) {
+    long long total = 0;
+    for (const auto& [tid, nanoseconds] : later.runNanoseconds) {
+        auto before = earlier.runNanoseconds.find(tid);
+        total += nanoseconds - (before == earlier.runNanoseconds.end() ? 0 : before->second);
+    }
+    return double(total) / 1e9;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
@@ -464,7 +489,7 @@ int main(int argc, char** argv) {
     const Sample& first = samples.front().second;
     const Sample& last = samples.back().second;
     const double span = double(samples.back().first - samples.front().first) / 1000.0;
-    const double measured = last.cpuSeconds - first.cpuSeconds;
+    const double measured = cpuBetween(first, last);
     long rssMax = 0;
     double rssSum = 0;
     for (const auto& [at, taken] : samples) {
@@ -482,7 +507,7 @@ int main(int argc, char** argv) {
                            (i + 1 >= samples.size() || requestsAt(i + 1) == requestsAt(i));
         if (!quiet) continue;
         quietSeconds += double(samples[i].first - samples[i - 1].first) / 1000.0;
-        quietCPU += samples[i].second.cpuSeconds - samples[i - 1].second.cpuSeconds;
+        quietCPU += cpuBetween(samples[i - 1].second, samples[i].second);
         quietWakeups += wakeupsBetween(samples[i - 1].second, samples[i].second);
     }
     // Where the wake-ups come from: per second, by thread name.
