@@ -366,7 +366,9 @@ void seedSignedInUser() {
     user.credential = tolvik::OAuthTokens{"bench-access", "bench-refresh", tolvik::Date::now() + 30 * 86400.0,
                                           std::nullopt};
     user.addedAt = tolvik::Date::now();
-    auto keyring = std::make_shared<tolvik::Keyring>();
+    // A keyring that has only just started, on a busy machine, may take a
+    // while to answer the first write; the benchmark waits for it.
+    auto keyring = std::make_shared<tolvik::Keyring>(QDBusConnection::sessionBus(), 60'000);
     tolvik::KeychainCredentialStore(
         tolvik::KeychainItem(keyring, tolvik::keychainServiceName("credentials"), "users"))
         .save({user});
