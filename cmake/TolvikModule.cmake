@@ -1,86 +1,113 @@
+# Precompiled headers: the standard library and nlohmann/json that nearly every
+# translation unit parses, then Qt Widgets for the application and GoogleTest
+# or QtTest for the tests. One target of each kind compiles the header and the
+# others of its kind reuse it (REUSE_FROM), so each is built once. Only
+# third-party headers go in: a change to our own headers rebuilds what
+# includes them, not everything.
+set(TOLVIK_PCH_CORE
+  <algorithm> <cmath> <cstddef> <cstdint> <exception> <functional> <map> <memory> <optional> <set>
+  <stdexcept> <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
+set(TOLVIK_PCH_QT ${TOLVIK_PCH_CORE}
+  <QApplication> <QCheckBox> <QDir> <QFile> <QFrame> <QHBoxLayout> <QLabel> <QLocale> <QMenu>
+  <QMessageBox> <QObject> <QPainter> <QPointer> <QPushButton> <QScrollBar> <QString> <QStringList>
+  <QTimer> <QToolButton> <QUrl> <QVBoxLayout> <QWidget>)
+set(TOLVIK_PCH_GTEST ${TOLVIK_PCH_CORE} <gtest/gtest.h> <gmock/gmock.h>)
+set(TOLVIK_PCH_QTTEST ${TOLVIK_PCH_QT} <QSignalSpy> <QTemporaryDir> <QTest>)
+
 # One static library per core folder, so a folder builds and is tested on its
 # own. Every .cpp of the folder is picked up; new files need no CMake edit.
 function(tolvik_core_module name folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
-  foreach(pattern IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${pattern}")
-  endforeach()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
-    set(scope PUBLIC)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
+  tolvik_core_library(${name})
+endfunction()
+
+# What every core library gets once its links are set: our warnings, the
+# precompiled header of the first one (TolvikSupport), and the rule that the
+# core builds without Qt, refusing any Qt target sneaking in.
+function(tolvik_core_library name)
+  target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
+  if(name STREQUAL "TolvikSupport")
+    target_precompile_headers(${name} PRIVATE ${TOLVIK_PCH_CORE})
   else()
-    add_library(${name} INTERFACE)
-    set(scope INTERFACE)
+    target_precompile_headers(${name} REUSE_FROM TolvikSupport)
   endif()
-  target_include_directories(${name} ${scope} "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} ${scope} ${ARG_DEPENDS} ${ARG_LIBS})
-  # The core must build without Qt: refuse any Qt target sneaking in.
-  foreach(lib IN LISTS ARG_LIBS ARG_DEPENDS)
+  get_target_property(libs ${name} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
     if(lib MATCHES "^Qt")
       message(FATAL_ERROR "${name}: the core must not link Qt (${lib})")
     endif()
   endforeach()
 endfunction()
 
-# A GoogleTest program built from every .cpp of a tests folder.
+# A GoogleTest program built from every .cpp of a tests folder; they share the
+# precompiled header of the tests' fakes (TolvikTestSupport).
 function(tolvik_test name folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
-  if(NOT sources)
-    return()
-  endif()
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TOLVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
                                              TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale")
+  target_precompile_headers(${name} REUSE_FROM TolvikTestSupport)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 endfunction()
 
 # A static Qt library from every .cpp of a folder of the application or the
-# widget program (moc runs on its headers). An empty folder still yields a
-# library, so a folder can be linked before it has sources.
+# widget program (moc runs on its headers).
 function(tolvik_qt_library name folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
-  add_library(${name} STATIC ${sources} "${PROJECT_SOURCE_DIR}/TolvikCore/Support/Empty.cpp")
+  add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# One QtTest program per *_test.cpp of a tests folder (each has its own
-# QTEST_MAIN), run on the offscreen platform. Screenshots that a test saves go
-# to <build>/screenshots. The programs named in IN_SESSION meet the real desktop
-# services: they run inside scripts/test-session.sh (private D-Bus, unlocked
-# gnome-keyring).
-function(tolvik_qt_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;IN_SESSION" ${ARGN})
+# One program holds the QtTest classes of a tests folder (every *_test.cpp,
+# with the folder's other .cpp files as helpers), so the application is linked
+# once per folder rather than once per test. Each test file ends with
+# TOLVIK_QTEST_MAIN (tests/qtsupport/QtTestMain.h), and ctest still runs each
+# in a process of its own (`PROGRAM TEST`), named after the file, on the
+# offscreen platform. Screenshots that a test saves go to <build>/screenshots.
+# The tests named in IN_SESSION meet the real desktop services: they run
+# inside scripts/test-session.sh (private D-Bus, unlocked gnome-keyring).
+# PCH_FROM names a program whose precompiled header fits (the same Qt
+# modules); without it the program compiles its own.
+function(tolvik_qt_tests program folder)
+  cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;IN_SESSION" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${folder}/*_test.cpp")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
+  add_executable(${program} ${tests} ${helpers} "${PROJECT_SOURCE_DIR}/tests/qtsupport/QtTestMain.cpp")
+  set_target_properties(${program} PROPERTIES AUTOMOC ON)
+  target_compile_options(${program} PRIVATE ${TOLVIK_WARNINGS})
+  target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${folder}")
+  target_link_libraries(${program} PRIVATE ${ARG_LIBS} Qt6::Test)
+  target_compile_definitions(${program} PRIVATE TOLVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+                                                TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
+                                                TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots"
+                                                TOLVIK_SOURCE_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
+  if(ARG_PCH_FROM)
+    target_precompile_headers(${program} REUSE_FROM ${ARG_PCH_FROM})
+  else()
+    target_precompile_headers(${program} PRIVATE ${TOLVIK_PCH_QTTEST})
+  endif()
+  add_dependencies(${program} translations)
   foreach(test IN LISTS tests)
     get_filename_component(name "${test}" NAME_WE)
-    add_executable(${name} ${test} ${helpers})
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
-    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${folder}")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
-    target_compile_definitions(${name} PRIVATE TOLVIK_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-                                               TOLVIK_LOCALE_DIR="${PROJECT_BINARY_DIR}/locale"
-                                               TOLVIK_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/screenshots"
-                                               TOLVIK_SOURCE_TESTS_DIR="${PROJECT_SOURCE_DIR}/tests")
-    add_dependencies(${name} translations)
     if(name IN_LIST ARG_IN_SESSION)
-      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" -- $<TARGET_FILE:${name}>)
+      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" -- $<TARGET_FILE:${program}> ${name})
     else()
-      add_test(NAME ${name} COMMAND ${name})
+      add_test(NAME ${name} COMMAND ${program} ${name})
     endif()
     # Leak checking is off for Qt programs: fontconfig and the platform plugins
     # keep process-lifetime allocations that LeakSanitizer reports.

@@ -42,6 +42,11 @@ fi
 if [ $app_only -eq 0 ] && ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
+# The test builds link with lld (any version will do; CMake falls back to GNU
+# ld without it).
+if [ $app_only -eq 0 ] && ! command -v ld.lld >/dev/null 2>&1; then
+  missing+=(lld)
+fi
 
 # The MCP interoperability test's client (the official MCP TypeScript SDK),
 # at the version pinned in its lock file.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TolvikWidgets/StaleProgramGuard.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -145,5 +146,5 @@ void WidgetGuardTest::aReplacedProgramStartsAnewOnceAndKeepsRunning() {
     QVERIFY(log.count("Replaced by 9.9 (99) while running") <= 1);
 }
 
-QTEST_MAIN(WidgetGuardTest)
+TOLVIK_QTEST_MAIN(WidgetGuardTest)
 #include "widget_guard_test.moc"

@@ -8,6 +8,7 @@
 
 #include "TolvikWidgets/WidgetHost.h"
 #include "WidgetTestSupport.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -133,5 +134,5 @@ void WidgetHostTest::timerReloadsOnlyOnceTheClockHasReachedTheDate() {
     QCOMPARE(host.nextReload(), std::optional(noon + 1621 + 900));
 }
 
-QTEST_MAIN(WidgetHostTest)
+TOLVIK_QTEST_MAIN(WidgetHostTest)
 #include "widget_host_test.moc"

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include "qtsupport/QtTestMain.h"
+
 class WidgetProgramTest : public QObject {
     Q_OBJECT
 
@@ -50,5 +52,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WidgetProgramTest)
+TOLVIK_QTEST_GUILESS_MAIN(WidgetProgramTest)
 #include "widget_program_test.moc"

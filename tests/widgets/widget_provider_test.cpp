@@ -7,6 +7,7 @@
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Usage/WidgetContent.h"
 #include "WidgetTestSupport.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -234,5 +235,5 @@ void WidgetProviderTest::localizedTextLooksUpOnlyNonEnglish() {
     }
 }
 
-QTEST_MAIN(WidgetProviderTest)
+TOLVIK_QTEST_MAIN(WidgetProviderTest)
 #include "widget_provider_test.moc"

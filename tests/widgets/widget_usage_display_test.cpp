@@ -5,6 +5,7 @@
 
 #include "Tolvik/Display/UsageDisplay.h"
 #include "TolvikCore/Support/Localization.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -167,5 +168,5 @@ void UsageDisplayTest::formattedValue() {
     QCOMPARE(formattedUsageValue(value, unit, QLocale(locale)), expected);
 }
 
-QTEST_MAIN(UsageDisplayTest)
+TOLVIK_QTEST_MAIN(UsageDisplayTest)
 #include "widget_usage_display_test.moc"

@@ -10,6 +10,7 @@
 #include "TolvikWidgets/UsageWidget.h"
 #include "TolvikWidgets/WidgetComponents.h"
 #include "WidgetTestSupport.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -279,5 +280,5 @@ void WidgetViewsTest::screenshotsOfEveryFamilyAndState() {
     }
 }
 
-QTEST_MAIN(WidgetViewsTest)
+TOLVIK_QTEST_MAIN(WidgetViewsTest)
 #include "widget_views_test.moc"

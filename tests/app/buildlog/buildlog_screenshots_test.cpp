@@ -8,6 +8,7 @@
 #include "BuildLogAppFixture.h"
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -153,5 +154,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BuildLogScreenshotsTest)
+TOLVIK_QTEST_MAIN(BuildLogScreenshotsTest)
 #include "buildlog_screenshots_test.moc"

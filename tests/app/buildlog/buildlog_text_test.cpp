@@ -13,6 +13,7 @@
 #include "Tolvik/BuildLog/BuildLogSearch.h"
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -265,5 +266,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BuildLogTextTest)
+TOLVIK_QTEST_MAIN(BuildLogTextTest)
 #include "buildlog_text_test.moc"

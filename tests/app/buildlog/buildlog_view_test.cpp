@@ -14,6 +14,7 @@
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
 #include "Tolvik/Display/QtText.h"
+#include "qtsupport/QtTestMain.h"
 #include "support/EngineSeeds.h"
 
 using namespace tolvik;
@@ -277,5 +278,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BuildLogViewTest)
+TOLVIK_QTEST_MAIN(BuildLogViewTest)
 #include "buildlog_view_test.moc"

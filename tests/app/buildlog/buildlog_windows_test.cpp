@@ -11,7 +11,8 @@
 #include "Tolvik/BuildLog/BuildLogWindows.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
 #include "TolvikCore/Support/Localization.h"
-#include "shell/DelegateFixture.h"
+#include "app/shell/DelegateFixture.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -148,5 +149,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BuildLogWindowsTest)
+TOLVIK_QTEST_MAIN(BuildLogWindowsTest)
 #include "buildlog_windows_test.moc"

@@ -17,6 +17,7 @@
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -823,5 +824,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ListenerLoopbackTest)
+TOLVIK_QTEST_MAIN(ListenerLoopbackTest)
 #include "listener_loopback_test.moc"

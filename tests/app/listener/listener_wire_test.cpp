@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Tolvik/Platform/HTTPWire.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::HTTPWire;
@@ -354,5 +355,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ListenerWireTest)
+TOLVIK_QTEST_MAIN(ListenerWireTest)
 #include "listener_wire_test.moc"

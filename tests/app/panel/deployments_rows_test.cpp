@@ -10,6 +10,7 @@
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/WorkerRow.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -360,5 +361,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DeploymentsRowsTest)
+TOLVIK_QTEST_MAIN(DeploymentsRowsTest)
 #include "deployments_rows_test.moc"

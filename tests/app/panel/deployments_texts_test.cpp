@@ -4,6 +4,7 @@
 #include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivityTexts.h"
 #include "Tolvik/Panel/WorkerSummary.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -240,5 +241,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DeploymentsTextsTest)
+TOLVIK_QTEST_MAIN(DeploymentsTextsTest)
 #include "deployments_texts_test.moc"

@@ -12,6 +12,7 @@
 #include "Tolvik/Panel/PopoverContent.h"
 #include "Tolvik/Panel/WorkerRow.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -328,5 +329,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DeploymentsViewTest)
+TOLVIK_QTEST_MAIN(DeploymentsViewTest)
 #include "deployments_view_test.moc"

@@ -14,6 +14,7 @@
 #include "Tolvik/Panel/RefreshLine.h"
 #include "Tolvik/Panel/RelativeTime.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -609,5 +610,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanelLogicTest)
+TOLVIK_QTEST_MAIN(PanelLogicTest)
 #include "panel_logic_test.moc"

@@ -5,6 +5,7 @@
 #include "Tolvik/Panel/PopoverRouter.h"
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -237,5 +238,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanelRouterTest)
+TOLVIK_QTEST_MAIN(PanelRouterTest)
 #include "panel_router_test.moc"

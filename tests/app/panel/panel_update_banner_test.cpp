@@ -8,6 +8,7 @@
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/UpdateBanner.h"
 #include "Tolvik/Shell/Updater.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -101,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UpdateBannerTest)
+TOLVIK_QTEST_MAIN(UpdateBannerTest)
 #include "panel_update_banner_test.moc"

@@ -8,6 +8,7 @@
 #include "Tolvik/Panel/UsageView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
@@ -183,5 +184,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanelUsageTest)
+TOLVIK_QTEST_MAIN(PanelUsageTest)
 #include "panel_usage_test.moc"

@@ -30,6 +30,7 @@
 #include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -699,5 +700,5 @@ private:
     }
 };
 
-QTEST_MAIN(PanelViewsTest)
+TOLVIK_QTEST_MAIN(PanelViewsTest)
 #include "panel_views_test.moc"

@@ -25,6 +25,7 @@
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
 
 using namespace tolvik;
@@ -383,5 +384,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlatformFilesTest)
+TOLVIK_QTEST_MAIN(PlatformFilesTest)
 #include "platform_files_test.moc"

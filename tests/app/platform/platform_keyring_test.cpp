@@ -10,6 +10,7 @@
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
 #include "Tolvik/Platform/Keyring.h"
 #include "TolvikCore/Engine/StoredUser.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -234,5 +235,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlatformKeyringTest)
+TOLVIK_QTEST_MAIN(PlatformKeyringTest)
 #include "platform_keyring_test.moc"

@@ -12,6 +12,7 @@
 #include "TolvikCore/Async/StartedTask.h"
 #include "TolvikCore/Cloudflare/EngineNotification.h"
 #include "TolvikCore/Support/Json.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -223,5 +224,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlatformNotificationTest)
+TOLVIK_QTEST_MAIN(PlatformNotificationTest)
 #include "platform_notification_test.moc"

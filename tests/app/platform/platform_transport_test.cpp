@@ -15,6 +15,7 @@
 #include "Tolvik/Platform/URLSessionTransport.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "TolvikCore/Async/StartedTask.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace std::chrono_literals;
@@ -210,5 +211,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PlatformTransportTest)
+TOLVIK_QTEST_MAIN(PlatformTransportTest)
 #include "platform_transport_test.moc"

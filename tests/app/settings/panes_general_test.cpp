@@ -9,6 +9,7 @@
 #include "Tolvik/Shell/LaunchLanguage.h"
 #include "Tolvik/Shell/Updater.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -237,5 +238,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanesGeneralTest)
+TOLVIK_QTEST_MAIN(PanesGeneralTest)
 #include "panes_general_test.moc"

@@ -19,6 +19,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "app/listener/ListenerClient.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -578,5 +579,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanesIntegrationsTest)
+TOLVIK_QTEST_MAIN(PanesIntegrationsTest)
 #include "panes_integrations_test.moc"

@@ -11,6 +11,7 @@
 
 #include "Tolvik/Platform/SingleInstance.h"
 #include "Tolvik/Shell/Relaunch.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -265,5 +266,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanesRelaunchTest)
+TOLVIK_QTEST_MAIN(PanesRelaunchTest)
 #include "panes_relaunch_test.moc"

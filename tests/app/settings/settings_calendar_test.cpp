@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "Tolvik/Settings/MonthCalendar.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -157,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsCalendarTest)
+TOLVIK_QTEST_MAIN(SettingsCalendarTest)
 #include "settings_calendar_test.moc"

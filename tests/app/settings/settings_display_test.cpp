@@ -8,6 +8,7 @@
 #include "Tolvik/Settings/FlowLayout.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsDisplayTest)
+TOLVIK_QTEST_MAIN(SettingsDisplayTest)
 #include "settings_display_test.moc"

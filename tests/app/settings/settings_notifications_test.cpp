@@ -7,6 +7,7 @@
 #include "Tolvik/Settings/NotificationsSettingsView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineSeeds.h"
 
@@ -118,5 +119,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsNotificationsTest)
+TOLVIK_QTEST_MAIN(SettingsNotificationsTest)
 #include "settings_notifications_test.moc"

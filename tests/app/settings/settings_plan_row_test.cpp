@@ -7,6 +7,7 @@
 #include "Tolvik/Settings/MonthCalendar.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineSeeds.h"
 
@@ -146,5 +147,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsPlanRowTest)
+TOLVIK_QTEST_MAIN(SettingsPlanRowTest)
 #include "settings_plan_row_test.moc"

@@ -3,6 +3,7 @@
 
 #include "Tolvik/Settings/SettingsTab.h"
 #include "Tolvik/Shell/Icons.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -49,5 +50,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsTabTest)
+TOLVIK_QTEST_MAIN(SettingsTabTest)
 #include "settings_tab_test.moc"

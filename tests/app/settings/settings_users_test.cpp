@@ -13,6 +13,7 @@
 #include "Tolvik/Settings/UsersSettingsView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineSeeds.h"
 
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsUsersTest)
+TOLVIK_QTEST_MAIN(SettingsUsersTest)
 #include "settings_users_test.moc"

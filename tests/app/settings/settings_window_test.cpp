@@ -4,6 +4,7 @@
 
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -81,5 +82,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SettingsWindowTest)
+TOLVIK_QTEST_MAIN(SettingsWindowTest)
 #include "settings_window_test.moc"

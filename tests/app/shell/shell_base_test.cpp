@@ -8,6 +8,7 @@
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -101,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellBaseTest)
+TOLVIK_QTEST_MAIN(ShellBaseTest)
 #include "shell_base_test.moc"

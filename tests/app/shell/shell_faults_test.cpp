@@ -12,6 +12,7 @@
 
 #include "DelegateFixture.h"
 #include "Tolvik/Shell/QuitSignals.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
 
 using namespace tolvik;
@@ -179,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellFaultsTest)
+TOLVIK_QTEST_MAIN(ShellFaultsTest)
 #include "shell_faults_test.moc"

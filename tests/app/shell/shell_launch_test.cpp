@@ -15,6 +15,7 @@
 #include "Tolvik/Platform/OAuthEndpoints.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -277,5 +278,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellLaunchTest)
+TOLVIK_QTEST_MAIN(ShellLaunchTest)
 #include "shell_launch_test.moc"

@@ -10,6 +10,7 @@
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Settings/CalendarSystem.h"
 #include "Tolvik/Shell/LaunchLanguage.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/UsageItemSeeds.h"
 
@@ -113,5 +114,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellLocaleTest)
+TOLVIK_QTEST_MAIN(ShellLocaleTest)
 #include "shell_locale_test.moc"

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "Tolvik/Shell/MenuBarIcon.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -130,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellMenuBarIconTest)
+TOLVIK_QTEST_MAIN(ShellMenuBarIconTest)
 #include "shell_menubar_icon_test.moc"

@@ -7,6 +7,7 @@
 #include "DelegateFixture.h"
 #include "Tolvik/Panel/PopoverLifecycle.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
+#include "qtsupport/QtTestMain.h"
 #include "support/UsageItemSeeds.h"
 
 using namespace tolvik;
@@ -302,5 +303,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellRoutingTest)
+TOLVIK_QTEST_MAIN(ShellRoutingTest)
 #include "shell_routing_test.moc"

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "Tolvik/Shell/URLSchemeHandler.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 
@@ -127,5 +128,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ShellSchemeHandlerTest)
+TOLVIK_QTEST_GUILESS_MAIN(ShellSchemeHandlerTest)
 #include "shell_scheme_handler_test.moc"

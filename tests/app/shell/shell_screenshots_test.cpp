@@ -12,6 +12,7 @@
 #include "Tolvik/Shell/MenuBarIcon.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "Tolvik/Shell/Updater.h"
+#include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
@@ -108,5 +109,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellScreenshotsTest)
+TOLVIK_QTEST_MAIN(ShellScreenshotsTest)
 #include "shell_screenshots_test.moc"

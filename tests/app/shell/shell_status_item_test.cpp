@@ -12,6 +12,7 @@
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "Tolvik/Shell/Updater.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -216,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellStatusItemTest)
+TOLVIK_QTEST_MAIN(ShellStatusItemTest)
 #include "shell_status_item_test.moc"

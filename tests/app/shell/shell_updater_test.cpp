@@ -11,6 +11,7 @@
 
 #include "Tolvik/Shell/Preferences.h"
 #include "Tolvik/Shell/Updater.h"
+#include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace std::chrono_literals;
@@ -199,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellUpdaterTest)
+TOLVIK_QTEST_MAIN(ShellUpdaterTest)
 #include "shell_updater_test.moc"
