@@ -5,6 +5,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Support/ShownText.h"
 
 namespace tolvik {
 
@@ -47,7 +48,7 @@ Task<void> MonitorEngine::markNeedsReauthorization(std::string userID) {
     persistedChanged();
     EngineNotification notice(
         "credential-" + userID, "credentials", tr("Sign-in expired"),
-        tr("Re-authorize %s to keep monitoring its Accounts.", {user->email.value_or(userID)}),
+        tr("Re-authorize %s to keep monitoring its Accounts.", {isolatedPiece(user->email.value_or(userID))}),
         NotificationTarget::user(userID));
     if (!persisted.notificationsEnabled) co_return;
     co_await notifications->post(std::move(notice));

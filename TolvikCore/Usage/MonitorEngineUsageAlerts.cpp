@@ -14,6 +14,7 @@
 #include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Support/ShownText.h"
 #include "TolvikCore/Usage/Calendar.h"
 
 namespace tolvik {
@@ -147,7 +148,8 @@ Task<void> MonitorEngine::notifyUsageThresholds(AccountUsage usage, std::string 
             } else if (item.metric != storageMetric) {
                 detail = item.period.resetDescription(clock->now(), Calendar::current());
             }
-            std::string body = detail ? accountName + " · " + *detail : accountName;
+            const std::string account = isolatedPiece(accountName);
+            std::string body = detail ? account + " · " + *detail : account;
             EngineNotification notification("usage-" + accountID + "-" + item.id(), "usage-" + accountID,
                                             std::move(title), std::move(body),
                                             NotificationTarget::usage(accountID));

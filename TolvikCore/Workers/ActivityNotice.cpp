@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/ShownText.h"
 #include "TolvikCore/Support/Text.h"
 
 namespace tolvik {
@@ -51,13 +52,15 @@ EngineNotification makeActivityNotification(ActivityNotice notice, const Activit
     notification.target = NotificationTarget::activity(worker.accountID, worker.name, activity.id());
 
     // Only absent facts are left out: an empty branch or an empty first line
-    // still takes its place between the separators.
-    std::vector<std::string> parts{accountName};
+    // still takes its place between the separators. Every outside piece is
+    // isolated, so a right-to-left override in a branch cannot turn the rest.
+    const std::string workerName = isolatedPiece(worker.name);
+    std::vector<std::string> parts{isolatedPiece(accountName)};
     if (const Build* build = activity.build()) {
-        notification.title = notice == ActivityNotice::start ? tr("%s build started", {worker.name})
-                                                             : buildTitle(worker.name, build->status);
-        if (build->branch) parts.push_back(*build->branch);
-        if (build->commitMessage) parts.push_back(firstLine(*build->commitMessage));
+        notification.title = notice == ActivityNotice::start ? tr("%s build started", {workerName})
+                                                             : buildTitle(workerName, build->status);
+        if (build->branch) parts.push_back(isolatedPiece(*build->branch));
+        if (build->commitMessage) parts.push_back(isolatedPiece(firstLine(*build->commitMessage)));
         if (!isInProgress(build->status)) {
             if (auto duration = build->duration(now))
                 parts.push_back(tr("took %s", {durationText(*duration)}));
@@ -68,9 +71,9 @@ EngineNotification makeActivityNotification(ActivityNotice notice, const Activit
             notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
         }
     } else if (const Deployment* deployment = activity.deployment()) {
-        notification.title = tr("%s deployed", {worker.name});
+        notification.title = tr("%s deployed", {workerName});
         parts.push_back(tr("via %s", {deployment->source.name()}));
-        if (deployment->message) parts.push_back(*deployment->message);
+        if (deployment->message) parts.push_back(isolatedPiece(*deployment->message, true));
         notification.action = NotificationAction::openDashboard(activity.dashboardURL(worker));
     }
     notification.body = join(parts, " \u00B7 ");

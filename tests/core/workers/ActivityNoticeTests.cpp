@@ -155,6 +155,29 @@ TEST(ActivityNotice, DeploymentNamesItsSourceAndWholeMessage) {
     }
 }
 
+// Outside texts reach a notification server: a NUL cuts the D-Bus string, ESC
+// and BEL reach the server, and an override turns every piece after it.
+TEST(ActivityNotice, OutsideTextsCannotCutOrTurnTheNotification) {
+    using namespace std::string_literals;
+    Worker worker = apiGateway();
+    worker.name = "api\x07-gateway";
+    Build build = makeBuild(Build::Status::failed);
+    build.branch = "\u202Eniam";
+    build.commitMessage = "Fix\x1B[2J crash";
+    const auto n =
+        makeActivityNotification(ActivityNotice::end, Activity(build), worker, "R&D\0Team"s, t0 + 3600);
+    EXPECT_EQ(n.title, "api-gateway build failed");
+    EXPECT_EQ(n.body, "R&DTeam \u00B7 \u2068\u202Eniam\u2069 \u00B7 Fix[2J crash \u00B7 took 1m 15s");
+    EXPECT_EQ(n.body.find('\0'), std::string::npos);
+
+    Deployment deployment =
+        makeDeployment(Deployment::Source::Kind::wrangler, "\u05E9\u05DC\u05D5\u05DD\nok");
+    const auto deployed =
+        makeActivityNotification(ActivityNotice::deployed, Activity(deployment), worker, "Production", t0);
+    EXPECT_EQ(deployed.body,
+              "Production \u00B7 via Wrangler \u00B7 \u2068\u05E9\u05DC\u05D5\u05DD\nok\u2069");
+}
+
 TEST(ActivityNotice, TextsAreTranslated) {
     applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
     Worker worker = apiGateway();
@@ -171,7 +194,7 @@ TEST(ActivityNotice, TextsAreTranslated) {
     EXPECT_EQ(ended.title, "api-gateway 构建失败");
     EXPECT_EQ(ended.body, "Production \u00B7 main \u00B7 Cache upstream tokens \u00B7 耗时 1分钟 15秒");
     EXPECT_EQ(deployed.title, "api-gateway 已部署");
-    EXPECT_EQ(deployed.body, "Production \u00B7 通过 回滚");
+    EXPECT_EQ(deployed.body, "Production \u00B7 通过回滚");
 }
 
 TEST(ActivityNotice, WorkerNameIsNotReadAsAPattern) {
