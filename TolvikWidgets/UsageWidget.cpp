@@ -123,8 +123,10 @@ void UsageEntryView::setEntry(const WidgetDataEntry& entry, std::optional<QLocal
                "called off the main thread");
     entry_ = entry;
     content_ = entryContent(entry, family_);
+    const QLocale previous = locale_;
     locale_ = locale ? *locale : widgetLocale();
     update();
+    if (locale_ != previous) emit localeChanged();
 }
 
 UsageEntryView::Layout UsageEntryView::layout() const {
@@ -212,6 +214,15 @@ UsageWidgetWindow::UsageWidgetWindow(WidgetFamily family, QWidget* parent)
         move(saved.toPoint());
         hasSavedPosition_ = true;
     }
+    retitle();
+    // The language can change while the widget runs: its title follows.
+    connect(view_, &UsageEntryView::localeChanged, this, &UsageWidgetWindow::retitle);
+}
+
+void UsageWidgetWindow::retitle() {
+    const QString title = localizedText({"Usage"}, view_->locale());
+    setWindowTitle(title);
+    setAccessibleName(title);
 }
 
 void UsageWidgetWindow::paintEvent(QPaintEvent*) {

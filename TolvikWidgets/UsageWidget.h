@@ -58,6 +58,10 @@ public:
     };
     Layout layout() const;
 
+signals:
+    // The texts' language changed with an entry.
+    void localeChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -84,6 +88,8 @@ public:
     bool hasSavedPosition() const { return hasSavedPosition_; }
     // Replaces how links are opened (the desktop's URL handler by default).
     void setLinkOpener(LinkOpener opener) { opener_ = std::move(opener); }
+    // The window's title, "Usage" in the view's language.
+    void retitle();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "TolvikWidgets/WidgetDataProvider.h"
@@ -94,11 +96,6 @@ void drawCapsule(QPainter& painter, const QRectF& rect, const QColor& color) {
     painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
 }
 
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 }  // namespace
 
 std::optional<double> drawnFraction(const WidgetRing& ring) {
@@ -160,23 +157,28 @@ const QFont& widgetTitleFont() {
 
 WidgetStyle WidgetStyle::from(const QPalette& palette) {
     const QColor text = palette.color(QPalette::WindowText);
-    return {palette.color(QPalette::Window), text, withAlpha(text, 0.55), withAlpha(text, 0.14)};
+    return {palette.color(QPalette::Window), text, StatusPalette(palette).secondaryText(),
+            withAlpha(text, 0.14)};
 }
 
 QColor WidgetStyle::color(WidgetColor color) const {
-    // The platform's standard colours, in their lighter variants on a dark background.
+    // The status colours in the member of their pair for this background.
     const bool dark = background.lightnessF() < 0.5;
     switch (color) {
         case WidgetColor::green:
-            return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x34, 0xc7, 0x59);
+            return StatusPalette::fill(StatusColour::green, dark);
         case WidgetColor::orange:
-            return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00);
+            return StatusPalette::fill(StatusColour::orange, dark);
         case WidgetColor::red:
-            return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xff, 0x3b, 0x30);
+            return StatusPalette::fill(StatusColour::red, dark);
         case WidgetColor::secondary:
             return secondary;
     }
     return secondary;
+}
+
+QColor WidgetStyle::textColor(WidgetColor color) const {
+    return legibleOn(this->color(color), background, StatusPalette::textContrast);
 }
 
 double headerHeight() {
@@ -224,7 +226,7 @@ void paintUsageHeader(PaintContext& context, const QRectF& rect, const WidgetAcc
             QFont nameFont = caption;
             nameFont.setWeight(QFont::Medium);
             drawLine(context, QRectF(rect.left(), rect.top(), width, rect.height()),
-                     QString::fromStdString(*usage.accountName), nameFont, context.style.secondary,
+                     shownText(QString::fromStdString(*usage.accountName)), nameFont, context.style.secondary,
                      Qt::AlignLeft, 1.0, Qt::ElideMiddle);
         }
     }
@@ -288,7 +290,7 @@ void paintUsageBarRow(PaintContext& context, const QRectF& rect, const WidgetRin
              QString::fromUtf8(ring.service.name().data(), qsizetype(ring.service.name().size())), title,
              nameColor, Qt::AlignLeft);
     drawLine(context, QRectF(rect.right() - percentageWidth, y, percentageWidth, titleHeight), percentage,
-             title, context.style.color(ringColor(context.freshness, ring.level)), Qt::AlignRight);
+             title, context.style.textColor(ringColor(context.freshness, ring.level)), Qt::AlignRight);
     y += titleHeight + barRowSpacing;
 
     paintUsageBar(context, QRectF(rect.left(), y, rect.width(), barHeight), ring);

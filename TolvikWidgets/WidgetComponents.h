@@ -53,7 +53,10 @@ struct WidgetStyle {
     QColor quaternary;
 
     static WidgetStyle from(const QPalette& palette);
+    // For rings, bars and dots.
     QColor color(WidgetColor color) const;
+    // For text on the background: the colour in a legible shade.
+    QColor textColor(WidgetColor color) const;
 };
 
 // How a part is drawn: its freshness, its locale, and whether it stands in for

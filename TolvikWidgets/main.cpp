@@ -110,11 +110,6 @@ int main(int argc, char** argv) {
             next.rx() += window->width() + gap;
         }
     }
-    for (auto& window : windows) {
-        const QString title = localizedText({"Usage"}, window->view().locale());
-        window->setWindowTitle(title);
-        window->setAccessibleName(title);
-        window->show();
-    }
+    for (auto& window : windows) window->show();
     return application.exec();
 }

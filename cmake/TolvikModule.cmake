@@ -113,5 +113,24 @@ function(tolvik_qt_tests program folder)
     # keep process-lifetime allocations that LeakSanitizer reports.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;LANG=C.UTF-8")
+    # The screenshot functions once more in a dark palette and once at the
+    # Large text size (see tests/qtsupport/Screenshots.h).
+    file(READ "${test}" source)
+    string(REGEX MATCHALL "void [A-Za-z]*[Ss]creenshot[A-Za-z]*\\(\\)" shots "${source}")
+    if(shots OR name MATCHES "_screenshots_test$")
+      set(functions)
+      if(NOT name MATCHES "_screenshots_test$")
+        foreach(shot IN LISTS shots)
+          string(REGEX REPLACE "void ([A-Za-z]+).*" "\\1" shot "${shot}")
+          list(APPEND functions ${shot})
+        endforeach()
+        list(REMOVE_DUPLICATES functions)
+      endif()
+      foreach(look IN ITEMS dark large)
+        add_test(NAME ${name}_${look} COMMAND ${program} ${name} ${functions})
+        set_tests_properties(${name}_${look} PROPERTIES ENVIRONMENT
+          "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;LANG=C.UTF-8;TOLVIK_TEST_LOOK=${look}")
+      endforeach()
+    endif()
   endforeach()
 endfunction()

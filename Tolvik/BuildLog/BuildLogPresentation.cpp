@@ -79,7 +79,8 @@ BuildLogPresentation withLines(const State& state, std::size_t lineCount) {
         }
         case Kind::finished:
         case Kind::unavailable:
-            return statusBar(Part::lineCount, qtr("%s lines", {QString::number(lineCount)}));
+            return statusBar(Part::lineCount,
+                             qtrCount("%s line", "%s lines", static_cast<long long>(lineCount)));
     }
     return statusBar(Part::followingLive, qtr("Following live"));
 }

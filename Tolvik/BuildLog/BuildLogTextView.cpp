@@ -188,7 +188,7 @@ void BuildLogTextView::updateFindStatus() {
     } else if (matchCount_ == 1) {
         findStatus_->setText(qtr("1 match"));
     } else {
-        findStatus_->setText(qtr("%s matches", {QString::number(matchCount_)}));
+        findStatus_->setText(qtrCount("%s match", "%s matches", static_cast<long long>(matchCount_)));
     }
 }
 

@@ -13,6 +13,8 @@
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivitySpinner.h"
 #include "Tolvik/Panel/ActivityTexts.h"
@@ -119,10 +121,13 @@ QWidget* BuildLogView::makePlaceholderPage() {
     placeholderSymbol_ = new QLabel(labelled_);
     placeholderSymbol_->setAlignment(Qt::AlignCenter);
     setSecondary(placeholderSymbol_);
+    // Cloudflare's messages land in these labels: plain text, never markup.
     placeholderTitle_ = new QLabel(labelled_);
+    placeholderTitle_->setTextFormat(Qt::PlainText);
     placeholderTitle_->setAlignment(Qt::AlignCenter);
     placeholderTitle_->setFont(PanelStyle().font(TextStyle::title2, QFont::Bold));
     placeholderDescription_ = new QLabel(labelled_);
+    placeholderDescription_->setTextFormat(Qt::PlainText);
     placeholderDescription_->setAlignment(Qt::AlignCenter);
     placeholderDescription_->setWordWrap(true);
     placeholderDescription_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -162,7 +167,10 @@ QWidget* BuildLogView::makeLogPage() {
     column->addWidget(windowDivider(logPage_));
 
     auto* bar = new QWidget(logPage_);
-    bar->setFixedHeight(22 + 2 * 6);
+    // At least the bar's standard height; taller when its texts or buttons
+    // need it at a larger font.
+    bar->setMinimumHeight(22 + 2 * 6);
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 6, 14, 6);
     row->setSpacing(6);
@@ -252,7 +260,7 @@ void BuildLogView::renderHeader() {
 }
 
 void BuildLogView::refreshFacts() {
-    facts_->setFullText(joinedFacts(facts(follower_->build(), engine_.clock->now(), true, true)));
+    facts_->setFullText(joinedPieces(facts(follower_->build(), engine_.clock->now(), true, true)));
 }
 
 void BuildLogView::renderLog() {
@@ -267,7 +275,7 @@ void BuildLogView::renderLog() {
         if (labelled) {
             placeholderSymbol_->setPixmap(symbolPixmap(presentation_.symbol, 48, this));
             placeholderTitle_->setText(presentation_.title);
-            placeholderDescription_->setText(presentation_.description);
+            placeholderDescription_->setText(shownText(presentation_.description, true));
             placeholderTryAgain_->setVisible(presentation_.offersTryAgain);
             placeholderLink_->setVisible(presentation_.offersDashboardLink);
         }
@@ -285,13 +293,11 @@ void BuildLogView::renderLog() {
         QPixmap symbol = bundledIcon("exclamationmark.triangle").pixmap(QSize(14, 14), devicePixelRatioF());
         QPainter painter(&symbol);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(symbol.rect(), PanelColors::orange(palette()));
+        painter.fillRect(symbol.rect(), StatusPalette(palette()).text(StatusColour::orange));
         painter.end();
         statusSymbol_->setPixmap(symbol);
     }
-    QString status = presentation_.statusText;
-    status.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    statusText_->setFullText(status);
+    statusText_->setFullText(shownText(presentation_.statusText));
     statusTryAgain_->setVisible(presentation_.offersTryAgain);
     jump_->setVisible(!isAtBottom_);
     text_->updateLines(lines, scrollToBottomRequest_);

@@ -7,6 +7,7 @@
 
 #include "Tolvik/BuildLog/BuildLogView.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/ActivityTexts.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Workers/BuildLogFollower.h"
@@ -42,10 +43,10 @@ QWidget* BuildLogWindows::window(const std::string& buildID) const {
 
 QString BuildLogWindows::title(const BuildLogFollower& follower) {
     QStringList parts;
-    parts << toQString(follower.worker().name);
-    if (follower.build().branch) parts << toQString(*follower.build().branch);
+    parts << shownText(toQString(follower.worker().name));
+    if (follower.build().branch) parts << shownText(toQString(*follower.build().branch));
     parts << tolvik::title(follower.build().status);
-    return joinedFacts(parts);
+    return joinedPieces(parts);
 }
 
 void BuildLogWindows::show(const std::string& buildID, const std::string& workerID) {

@@ -18,6 +18,7 @@
 
 #include "Tolvik/BuildLog/LogWrap.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PanelStyle.h"
 
 namespace tolvik {
@@ -54,16 +55,6 @@ bool isSimpleText(const std::string& text) {
 int labelCells(double seconds) {
     if (!std::isfinite(seconds) || seconds < 3600) return 7;
     return static_cast<int>(gutterLabel(seconds).size()) + 2;
-}
-
-QColor tertiaryText(const QPalette& palette) {
-    const QColor text = palette.color(QPalette::Text);
-    return PanelColors::withAlpha(text, 0.38);
-}
-
-QColor yellow(const QPalette& palette) {
-    return palette.color(QPalette::Base).lightness() < 128 ? QColor(0xFF, 0xD6, 0x0A)
-                                                           : QColor(0xFF, 0xCC, 0x00);
 }
 
 }  // namespace
@@ -399,16 +390,17 @@ void GutterTextView::paintEvent(QPaintEvent* event) {
         std::min(rowCount() - 1, static_cast<int>((event->rect().bottom() + scroll - insetY) / rowHeight));
     if (firstRow > lastRow) return;
 
-    const QColor labelColor = tertiaryText(pal);
+    const StatusPalette colours(pal, QPalette::Base);
+    const QColor labelColor = colours.tertiaryText();
     const QColor textColor = pal.color(QPalette::Text);
-    const QColor red = PanelColors::red(pal);
-    const QColor orange = PanelColors::orange(pal);
-    const QColor errorBand = PanelColors::withAlpha(red, 0.12);
-    const QColor warningBand = PanelColors::withAlpha(yellow(pal), 0.18);
-    const QColor selectionColor =
-        hasFocus() ? pal.color(QPalette::Active, QPalette::Highlight)
-                   : PanelColors::withAlpha(pal.color(QPalette::Inactive, QPalette::Highlight), 0.5);
-    const QColor matchColor = PanelColors::withAlpha(yellow(pal), 0.45);
+    const QColor red = colours.text(StatusColour::red);
+    const QColor orange = colours.text(StatusColour::orange);
+    const QColor errorBand = withAlpha(colours.fill(StatusColour::red), 0.12);
+    const QColor warningBand = withAlpha(colours.fill(StatusColour::yellow), 0.18);
+    const QColor selectionColor = hasFocus()
+                                      ? pal.color(QPalette::Active, QPalette::Highlight)
+                                      : withAlpha(pal.color(QPalette::Inactive, QPalette::Highlight), 0.5);
+    const QColor matchColor = withAlpha(colours.fill(StatusColour::yellow), 0.45);
     const LogPosition selStart = selectionStart();
     const LogPosition selEnd = selectionEnd();
     const int width = viewport()->width();

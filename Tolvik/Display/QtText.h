@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -28,6 +29,13 @@ inline QString qtr(const char* msgid, const QStringList& arguments) {
     values.reserve(static_cast<std::size_t>(arguments.size()));
     for (const auto& argument : arguments) values.push_back(argument.toStdString());
     return toQString(tolvik::tr(msgid, values));
+}
+
+// A text about a count in the form the count takes: `one` ("%s line") for 1,
+// `other` ("%s lines") for every other count; Chinese translates both alike.
+// The count is written in the current locale.
+inline QString qtrCount(const char* one, const char* other, long long count) {
+    return qtr(count == 1 ? one : other, {QLocale().toString(count)});
 }
 
 }  // namespace tolvik

@@ -5,6 +5,7 @@
 #include <QStylePainter>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Shell/EngineBridge.h"
@@ -45,8 +46,8 @@ AccountSwitcher::AccountSwitcher(const ViewContext& context, QWidget* parent)
 
 void AccountSwitcher::reload() {
     content_ = AccountSwitcherContent::make(context_.engine);
-    setText(content_.label);
-    setToolTip(content_.help);
+    setText(controlText(content_.label));
+    setToolTip(toolTipText(content_.help));
     setAccessibleName(content_.label);
     updateGeometry();
     update();
@@ -58,7 +59,7 @@ void AccountSwitcher::rebuildMenu() {
     menu_->clear();
     // Menus keep the desktop's menu font: the panel scale stops at the button.
     auto addHeader = [this](const QString& text) {
-        QAction* header = menu_->addAction(text);
+        QAction* header = menu_->addAction(controlText(text));
         header->setEnabled(false);
         QFont bold = menu_->font();
         bold.setBold(true);
@@ -67,8 +68,10 @@ void AccountSwitcher::rebuildMenu() {
     for (const auto& section : content_.sections) {
         addHeader(section.header);
         for (const auto& item : section.items) {
-            QAction* action = menu_->addAction(item.title);
-            action->setCheckable(true);
+            QAction* action = menu_->addAction(controlText(item.title));
+            // Only the current account carries a mark; the others show no
+            // empty box beside them.
+            action->setCheckable(item.isCurrent);
             action->setChecked(item.isCurrent);
             const std::string accountID = item.accountID;
             connect(action, &QAction::triggered, this, [this, accountID] {

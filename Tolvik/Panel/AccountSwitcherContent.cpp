@@ -1,6 +1,7 @@
 #include "Tolvik/Panel/AccountSwitcherContent.h"
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
@@ -18,10 +19,10 @@ QString conjunctionList(const QStringList& names) {
 QString AccountSwitcherContent::accountTitle(const Account& account, const MonitorEngine& engine) {
     QStringList others;
     for (const auto& userID : account.alsoAccessibleVia) {
-        if (const auto user = engine.user(userID)) others << toQString(user->displayName());
+        if (const auto user = engine.user(userID)) others << isolatedPiece(toQString(user->displayName()));
     }
-    if (others.isEmpty()) return toQString(account.name);
-    return qtr("%s — also via %s", {toQString(account.name), conjunctionList(others)});
+    if (others.isEmpty()) return shownText(toQString(account.name));
+    return qtr("%s — also via %s", {isolatedPiece(toQString(account.name)), conjunctionList(others)});
 }
 
 QString AccountSwitcherContent::currentWorkersPlanTitle(const MonitorEngine& engine) {
@@ -37,15 +38,15 @@ QString AccountSwitcherContent::currentWorkersPlanTitle(const MonitorEngine& eng
 AccountSwitcherContent AccountSwitcherContent::make(const MonitorEngine& engine) {
     AccountSwitcherContent content;
     const auto current = engine.currentAccount();
-    content.label = current ? toQString(current->name) : qtr("No Account");
-    content.help = current ? toQString(current->name) : QString();
+    content.label = current ? shownText(toQString(current->name)) : qtr("No Account");
+    content.help = current ? shownText(toQString(current->name)) : QString();
     const auto& currentID = engine.currentAccountID();
     for (const auto& user : engine.users()) {
         Section section;
-        const QString name = toQString(user.displayName());
-        section.header = user.status == User::Status::needsReauthorization
-                             ? qtr("%s — needs re-authorization", {name})
-                             : name;
+        section.header =
+            user.status == User::Status::needsReauthorization
+                ? qtr("%s — needs re-authorization", {isolatedPiece(toQString(user.displayName()))})
+                : shownText(toQString(user.displayName()));
         for (const auto& account : engine.accounts(user.id)) {
             section.items.push_back(Item{account.id, accountTitle(account, engine), currentID == account.id});
         }

@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 #include <cmath>
 
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PanelStyle.h"
 
 namespace tolvik {
@@ -30,13 +31,6 @@ QByteArray tintedSvg(std::string_view symbol, const QColor& color) {
     static const QRegularExpression colour(QStringLiteral("#(?!fff\\b|ffffff\\b)[0-9a-fA-F]{6}\\b"));
     text.replace(colour, color.name(QColor::HexRgb));
     return text.toUtf8();
-}
-
-QColor opaqueOver(QColor color, const QColor& background) {
-    const double a = color.alphaF();
-    return QColor::fromRgbF(static_cast<float>(color.redF() * a + background.redF() * (1 - a)),
-                            static_cast<float>(color.greenF() * a + background.greenF() * (1 - a)),
-                            static_cast<float>(color.blueF() * a + background.blueF() * (1 - a)));
 }
 
 }  // namespace
@@ -90,16 +84,18 @@ ActivityIcon::Tint ActivityIcon::tint(const std::optional<Activity>& activity) {
 
 QColor ActivityIcon::color(Tint tint, const QPalette& palette) {
     switch (tint) {
+        // Symbols, not bars: drawn in the legible shades.
         case Tint::green:
-            return PanelColors::green(palette);
+            return StatusPalette(palette).text(StatusColour::green);
         case Tint::blue:
-            return PanelColors::blue(palette);
+            return StatusPalette(palette).text(StatusColour::blue);
         case Tint::red:
-            return PanelColors::red(palette);
+            return StatusPalette(palette).text(StatusColour::red);
         case Tint::secondary:
             break;
     }
-    return opaqueOver(PanelColors::secondaryText(palette), palette.color(QPalette::Window));
+    // Opaque already: the symbol's tint replaces colours in its artwork.
+    return PanelColors::secondaryText(palette);
 }
 
 double ActivityIcon::side(double size, double scale) {

@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivityTexts.h"
 #include "Tolvik/Panel/ElidedLabel.h"
@@ -52,7 +54,7 @@ public:
         auto* row = static_cast<ActivityRow*>(widget());
         if (type == QAccessible::Name) return row->titleText();
         if (type == QAccessible::Description)
-            return joinedFacts(QStringList{row->detailText(), row->timeText()});
+            return joinedPieces(QStringList{row->detailText(), row->timeText()});
         return QAccessibleWidget::text(type);
     }
     QStringList actionNames() const override {
@@ -257,7 +259,7 @@ void ActivityRow::paintEvent(QPaintEvent*) {
     if (highlighted_) {
         QPainterPath shape;
         shape.addRoundedRect(area, 4, 4);
-        painter.fillPath(shape, PanelColors::withAlpha(PanelColors::accent(palette()), 0.15));
+        painter.fillPath(shape, withAlpha(PanelColors::accent(palette()), 0.15));
     }
     if (keyboardFocus_) {
         painter.setPen(QPen(PanelColors::accent(palette()), 1.5));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Workers/ActivityNotice.h"
 
@@ -128,26 +129,26 @@ QString title(Build::Status status) {
 
 QString title(const Build& build) {
     if (build.commitMessage) {
-        const QString line = trimmedBlanks(toQString(firstLine(*build.commitMessage)));
+        const QString line = trimmedBlanks(shownText(toQString(firstLine(*build.commitMessage))));
         if (!line.isEmpty()) return line;
     }
-    if (hasText(build.commitHash)) return qtr("Build #") + toQString(*build.commitHash).left(7);
+    if (hasText(build.commitHash)) return qtr("Build #") + shownText(toQString(*build.commitHash)).left(7);
     return qtr("Build");
 }
 
 QStringList facts(const Build& build, Date now, bool includeStatus, bool includeAuthor) {
     QStringList parts;
     if (includeStatus || build.status == Build::Status::failed) parts << title(build.status);
-    if (hasText(build.branch)) parts << toQString(*build.branch);
+    if (hasText(build.branch)) parts << shownText(toQString(*build.branch));
     // The engine's notices word running times the same way.
     if (const auto duration = build.duration(now)) parts << toQString(durationText(*duration));
-    if (includeAuthor && hasText(build.author)) parts << toQString(*build.author);
+    if (includeAuthor && hasText(build.author)) parts << shownText(toQString(*build.author));
     return parts;
 }
 
 QString title(const Deployment& deployment) {
     if (deployment.message) {
-        const QString message = toQString(*deployment.message).trimmed();
+        const QString message = shownText(toQString(*deployment.message), true).trimmed();
         if (!message.isEmpty()) return message;
     }
     return qtr("Deployed via %s", {toQString(deployment.source.name())});
@@ -157,12 +158,8 @@ QStringList facts(const Deployment& deployment) {
     QStringList parts;
     if (deployment.message && !toQString(*deployment.message).trimmed().isEmpty())
         parts << toQString(deployment.source.name());
-    if (deployment.authorEmail) parts << toQString(*deployment.authorEmail);
+    if (deployment.authorEmail) parts << shownText(toQString(*deployment.authorEmail));
     return parts;
-}
-
-QString joinedFacts(const QStringList& parts) {
-    return parts.join(QStringLiteral(" · "));
 }
 
 QString elapsedText(Date since, Date now) {
@@ -178,8 +175,8 @@ QString elapsedText(Date since, Date now) {
 }
 
 QString detailText(const Activity& activity, Date now) {
-    if (const Build* build = activity.build()) return joinedFacts(facts(*build, now, false, true));
-    return joinedFacts(facts(*activity.deployment()));
+    if (const Build* build = activity.build()) return joinedPieces(facts(*build, now, false, true));
+    return joinedPieces(facts(*activity.deployment()));
 }
 
 bool isLive(const Activity& activity) {

@@ -36,9 +36,6 @@ QString title(const Deployment& deployment);
 // once), then the author's e-mail when present — an empty one included.
 QStringList facts(const Deployment& deployment);
 
-// Parts joined with " · ".
-QString joinedFacts(const QStringList& parts);
-
 // How long ago `since` was, in the two largest units that apply (days, hours,
 // minutes, seconds), short units: "5 min, 3 sec", "2 days, 4 hr". A time after
 // `now` counts as now.

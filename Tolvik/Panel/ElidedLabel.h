@@ -13,6 +13,10 @@ public:
 
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
+    // A piece of the full text (a name in a sentence) that is shortened, in
+    // its middle, before the rest of the text is: "jo…@example.com needs
+    // re-authorization" rather than "john.doe@example.com needs re-a…".
+    void setShortenedFirst(const QString& piece);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -23,8 +27,10 @@ protected:
 
 private:
     void updateElision();
+    int lineHeight() const;
 
     QString fullText_;
+    QString shortenedFirst_;
 };
 
 }  // namespace tolvik

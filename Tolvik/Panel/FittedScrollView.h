@@ -17,6 +17,9 @@ public:
     static double fittedHeight(double maxHeight, double scale, double contentHeight);
 
     double contentHeight() const { return contentHeight_; }
+    // Measures the content now, for a caller that has just changed it in
+    // place and wants its new height in this turn of the event loop.
+    void measureNow() { measure(); }
     double maxHeight() const { return maxHeight_; }
 
     QSize sizeHint() const override;

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <cmath>
 
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Shell/ViewContext.h"
 
 namespace tolvik {
@@ -106,6 +107,10 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+void setSecondaryTextColor(QWidget* widget) {
+    setTextColor(widget, PanelColors::secondaryText(widget->palette()));
+}
+
 bool isKeyboardFocusReason(Qt::FocusReason reason) {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
            reason == Qt::ShortcutFocusReason;
@@ -115,20 +120,8 @@ bool isKeyboardFocusReason(Qt::FocusReason reason) {
 
 namespace tolvik::PanelColors {
 
-namespace {
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
-}
-}  // namespace
-
-QColor withAlpha(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(opacity));
-    return color;
-}
-
 QColor secondaryText(const QPalette& palette) {
-    QColor text = palette.color(QPalette::WindowText);
-    return withAlpha(text, isDark(palette) ? 0.6 : 0.55);
+    return StatusPalette(palette).secondaryText();
 }
 
 QColor hierarchicalFill(const QPalette& palette, int level) {
@@ -145,23 +138,6 @@ QColor hierarchicalFill(const QPalette& palette, int level) {
         default:
             return withAlpha(text, 0.05);
     }
-}
-
-QColor orange(const QPalette& palette) {
-    // Darker on light backgrounds so that orange text stays readable.
-    return isDark(palette) ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xD9, 0x6A, 0x00);
-}
-
-QColor red(const QPalette& palette) {
-    return isDark(palette) ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x00, 0x15);
-}
-
-QColor green(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x30, 0xD1, 0x58) : QColor(0x28, 0xA7, 0x45);
-}
-
-QColor blue(const QPalette& palette) {
-    return isDark(palette) ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF);
 }
 
 QColor accent(const QPalette& palette) {

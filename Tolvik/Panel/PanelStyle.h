@@ -78,22 +78,18 @@ QFrame* windowDivider(QWidget* parent);
 
 // Gives the widget's own text (its palette's WindowText) the colour.
 void setTextColor(QWidget* widget, const QColor& color);
+// The widget's text in the secondary colour, legible on its window.
+void setSecondaryTextColor(QWidget* widget);
 
 // The panel's colours, derived from the widget's palette so that they follow a
-// light or dark desktop.
+// light or dark desktop. The status colours are StatusPalette's.
 namespace PanelColors {
-// Text of lesser importance.
+// Text of lesser importance, legible on the window.
 QColor secondaryText(const QPalette& palette);
 // Fills of shapes behind content, weakest at level 5 (the tab bar's track) and
 // a step stronger at level 4 (the selected tab).
 QColor hierarchicalFill(const QPalette& palette, int level);
-QColor orange(const QPalette& palette);
-QColor red(const QPalette& palette);
-QColor green(const QPalette& palette);
-QColor blue(const QPalette& palette);
 QColor accent(const QPalette& palette);
-// The colour at the given opacity.
-QColor withAlpha(QColor color, double opacity);
 }  // namespace PanelColors
 
 }  // namespace tolvik

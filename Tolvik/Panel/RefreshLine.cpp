@@ -25,10 +25,19 @@ RefreshLine RefreshLine::make(bool isRefreshing, bool isLoading, std::optional<D
         line.updating = true;
         return line;
     }
-    if (fetchedAt) line.updatedText = qtr("Updated %s", {relativeTimeText(std::min(*fetchedAt, now), now)});
+    // "Now" is a sentence of its own: Chinese does not say it as "updated at
+    // <a time>".
+    const auto isNow = [](const RelativeAmount& amount) {
+        return amount.unit == RelativeAmount::Unit::second && amount.value == 0;
+    };
+    if (fetchedAt) {
+        const RelativeAmount ago = relativeAmount(std::min(*fetchedAt, now), now);
+        line.updatedText = isNow(ago) ? qtr("Updated now") : qtr("Updated %s", {relativeTimeText(ago)});
+    }
     if (pausedUntil) {
-        line.rateLimitText =
-            qtr("Rate limited · retrying %s", {relativeTimeText(std::max(*pausedUntil, now), now)});
+        const RelativeAmount until = relativeAmount(std::max(*pausedUntil, now), now);
+        line.rateLimitText = isNow(until) ? qtr("Rate limited · retrying now")
+                                          : qtr("Rate limited · retrying %s", {relativeTimeText(until)});
         const QString reason = qtr("Cloudflare is limiting analytics queries, so Usage is paused.");
         line.rateLimitToolTip = line.updatedText.isEmpty() ? reason : line.updatedText + "\n" + reason;
     }

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ActivitySpinner.h"
 #include "Tolvik/Panel/ElidedLabel.h"
 #include "Tolvik/Panel/PanelStyle.h"
@@ -64,7 +65,7 @@ RefreshStatus::RefreshStatus(const ViewContext& context, QWidget* parent)
     rateLimitLabel_ = new ElidedLabel({}, this);
     rateLimitLabel_->setFont(caption);
     QPalette orange = rateLimitLabel_->palette();
-    orange.setColor(QPalette::WindowText, PanelColors::orange(orange));
+    orange.setColor(QPalette::WindowText, StatusPalette(orange).text(StatusColour::orange));
     rateLimitLabel_->setPalette(orange);
     reasonButton_ = new UsageReasonButton(RefreshLine::rateLimitReason(), RefreshLine::rateLimitHelp(),
                                           style.scale(), this);

@@ -51,6 +51,14 @@ ServiceLabel::ServiceLabel(UsageService service, double scale, std::optional<QFo
     setAccessibleName(name_->text());
 }
 
+void ServiceLabel::setNameFont(const QFont& font) {
+    name_->setFont(font);
+}
+
+QFont ServiceLabel::nameFont() const {
+    return name_->font();
+}
+
 QString ServiceLabel::text() const {
     return name_->text();
 }

@@ -20,6 +20,9 @@ public:
 
     UsageService service() const { return service_; }
     QString text() const;
+    // The name's font, for a place with its own text style.
+    void setNameFont(const QFont& font);
+    QFont nameFont() const;
 
     // The logo's resource name, "ServiceWorkers" … "ServiceStream".
     static const char* logoName(UsageService service);

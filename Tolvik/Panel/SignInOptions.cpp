@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/SignInState.h"
@@ -31,8 +32,9 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     // A disabled button (a build that cannot sign in) keeps the plain
     // disabled look, so it does not invite a click.
     QPalette prominent = button_->palette();
-    const QColor fill = PanelColors::accent(prominent);
     const QColor text = prominent.color(QPalette::HighlightedText);
+    // The accent deepened until its white title reads well on it.
+    const QColor fill = legibleOn(PanelColors::accent(prominent), text, StatusPalette::textContrast);
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         prominent.setColor(group, QPalette::Button, fill);
         prominent.setColor(group, QPalette::ButtonText, text);
@@ -90,7 +92,7 @@ QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent) {
     label->setWordWrap(true);
     label->setFont(PanelStyle(context).font(TextStyle::caption));
     QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, PanelColors::red(red));
+    red.setColor(QPalette::WindowText, StatusPalette(red).text(StatusColour::red));
     label->setPalette(red);
     label->hide();
     return label;

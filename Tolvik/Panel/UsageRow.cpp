@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "Tolvik/Panel/PanelStyle.h"
@@ -19,28 +20,25 @@
 namespace tolvik {
 
 namespace {
-const QColor green(52, 199, 89);
-const QColor yellow(255, 204, 0);
-const QColor red(255, 59, 48);
-const QColor blue(0, 122, 255);
-
 QColor quaternary(const QPalette& palette) {
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.12);
-    return color;
+    return withAlpha(palette.color(QPalette::WindowText), 0.12);
 }
 }  // namespace
 
-QColor usageColor(const UsageItem& item) {
+StatusColour usageStatus(const UsageItem& item) {
     switch (item.level()) {
         case UsageItem::Level::exceeded:
-            return item.isBilledBeyondQuota ? blue : red;
+            return item.isBilledBeyondQuota ? StatusColour::blue : StatusColour::red;
         case UsageItem::Level::warning:
-            return yellow;
+            return StatusColour::yellow;
         case UsageItem::Level::normal:
-            return green;
+            return StatusColour::green;
     }
-    return green;
+    return StatusColour::green;
+}
+
+QColor usageColor(const UsageItem& item, bool dark) {
+    return StatusPalette::fill(usageStatus(item), dark);
 }
 
 QString usageValueText(const UsageItem& item, const QLocale& locale) {
@@ -53,6 +51,13 @@ UsageBar::UsageBar(double fraction, QColor color, double scale, QWidget* parent)
     : QWidget(parent), fraction_(fraction), color_(color), scale_(scale) {
     setFixedHeight(PanelStyle(scale).length(6));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void UsageBar::setFill(double fraction, QColor color) {
+    if (fraction == fraction_ && color == color_) return;
+    fraction_ = fraction;
+    color_ = color;
+    update();
 }
 
 double UsageBar::fillWidth() const {
@@ -75,13 +80,16 @@ void UsageBar::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(0, 0, fillWidth(), h), h / 2, h / 2);
 }
 
-UsageRing::UsageRing(const UsageItem& item, double scale, QWidget* parent)
-    : QWidget(parent),
-      arc_(std::clamp(item.fraction().value_or(0), 0.02, 1.0)),
-      color_(usageColor(item)),
-      scale_(scale) {
+UsageRing::UsageRing(const UsageItem& item, double scale, QWidget* parent) : QWidget(parent), scale_(scale) {
     const int side = PanelStyle(scale).length(14);
     setFixedSize(side, side);
+    setItem(item);
+}
+
+void UsageRing::setItem(const UsageItem& item) {
+    arc_ = std::clamp(item.fraction().value_or(0), 0.02, 1.0);
+    status_ = usageStatus(item);
+    update();
 }
 
 void UsageRing::paintEvent(QPaintEvent*) {
@@ -92,79 +100,98 @@ void UsageRing::paintEvent(QPaintEvent*) {
     QPen track(quaternary(palette()), line, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     painter.setPen(track);
     painter.drawEllipse(circle);
-    QPen arc(color_, line, Qt::SolidLine, Qt::RoundCap);
+    QPen arc(StatusPalette(palette()).fill(status_), line, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(arc);
     // Qt counts angles counter-clockwise from three o'clock in 1/16 degrees.
     painter.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(arc_ * 360 * 16)));
 }
 
-UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent) : QWidget(parent) {
+UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent, std::optional<Date> now)
+    : QWidget(parent), scale_(scale) {
     const PanelStyle style(scale);
-    const QLocale locale;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(style.length(4));
 
     auto* titleLine = new QHBoxLayout;
-    auto* title = new QLabel(qtr(metricTitle(item.metric, item.service).key.c_str()), this);
-    title->setFont(style.font(TextStyle::callout));
-    titleLine->addWidget(title);
+    title_ = new QLabel(this);
+    title_->setFont(style.font(TextStyle::callout));
+    titleLine->addWidget(title_);
     titleLine->addStretch();
-    value_ = new QLabel(usageValueText(item, locale), this);
+    value_ = new QLabel(this);
     QFont caption = style.font(TextStyle::caption);
     caption.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     value_->setFont(caption);
-    setTextColor(value_, PanelColors::secondaryText(palette()));
     titleLine->addWidget(value_);
     layout->addLayout(titleLine);
 
-    const auto fraction = item.fraction();
-    if (fraction) {
-        bar_ = new UsageBar(*fraction, usageColor(item), scale, this);
-        layout->addWidget(bar_);
-    }
+    bar_ = new UsageBar(0, QColor(), scale, this);
+    layout->addWidget(bar_);
 
-    auto* footer = new QHBoxLayout;
+    footer_ = new QWidget(this);
+    auto* footer = new QHBoxLayout(footer_);
+    footer->setContentsMargins(0, 0, 0, 0);
     const QFont caption2 = style.font(TextStyle::caption2);
-    status_ = new QLabel(this);
+    status_ = new QLabel(footer_);
     status_->setFont(caption2);
-    figure_ = new QLabel(this);
+    // A long status wraps at a large text size rather than widening the tab.
+    status_->setWordWrap(true);
+    figure_ = new QLabel(footer_);
     figure_->setFont(caption2);
-    QColor tertiary = palette().color(QPalette::WindowText);
-    tertiary.setAlphaF(0.45);
+    footer->addWidget(status_, 1);
+    footer->addWidget(figure_, 0, Qt::AlignRight | Qt::AlignTop);
+    layout->addWidget(footer_);
+    setItem(item, now.value_or(Date::now()));
+}
+
+void UsageRow::setItem(const UsageItem& item, Date now) {
+    const QLocale locale;
+    const StatusPalette colours(palette());
+    title_->setText(qtr(metricTitle(item.metric, item.service).key.c_str()));
+    value_->setText(usageValueText(item, locale));
+    setTextColor(value_, colours.secondaryText());
+
+    const auto fraction = item.fraction();
+    bar_->setVisible(fraction.has_value());
+    if (fraction) bar_->setFill(*fraction, colours.fill(usageStatus(item)));
+
+    QString status;
+    QColor statusColour;
     if (item.isOverage()) {
-        status_->setText(qtr("Over the free allowance, estimated charge"));
-        setTextColor(status_, PanelColors::secondaryText(palette()));
+        status = qtr("Over the free allowance, estimated charge");
+        statusColour = colours.secondaryText();
     } else if (item.level() == UsageItem::Level::exceeded) {
-        status_->setText(qtr("Limit reached"));
-        setTextColor(status_, red);
+        status = qtr("Limit reached");
+        statusColour = colours.text(StatusColour::red);
     } else if (item.resets()) {
-        status_->setText(toQString(item.period.resetDescription(Date::now(), Calendar::current())));
-        setTextColor(status_, tertiary);
+        status = toQString(item.period.resetDescription(now, Calendar::current()));
+        statusColour = colours.tertiaryText();
     }
+    status_->setText(status);
+    if (statusColour.isValid()) setTextColor(status_, statusColour);
+
+    QString figure;
+    QString figureTip;
     if (item.quota) {
         if (item.isOverage()) {
             const double overage = item.used - *item.quota;
             const QString overageText = QStringLiteral("+") + formattedUsageValue(overage, item.unit, locale);
             const auto cost = item.estimatedOverageCost();
-            figure_->setText(item.overageUnitPrice && cost ? overageEstimateText(*cost) : overageText);
-            figure_->setToolTip(qtr("+%s", {formattedUsageValue(overage, item.unit, locale)}));
-            setTextColor(figure_, blue);
+            figure = item.overageUnitPrice && cost ? overageEstimateText(*cost) : overageText;
+            figureTip = qtr("+%s", {formattedUsageValue(overage, item.unit, locale)});
+            setTextColor(figure_, colours.text(StatusColour::blue));
         } else if (*item.quota > 0 && fraction) {
-            figure_->setText(percentText(*fraction, locale));
-            setTextColor(figure_, usageColor(item));
+            figure = percentText(*fraction, locale);
+            // The bar keeps the item's own colour; the figure is text and
+            // takes the legible shade of it.
+            setTextColor(figure_, colours.text(usageStatus(item)));
         }
     }
-    status_->setVisible(!status_->text().isEmpty());
-    figure_->setVisible(!figure_->text().isEmpty());
-    if (status_->isVisibleTo(this) || figure_->isVisibleTo(this)) {
-        footer->addWidget(status_);
-        footer->addStretch();
-        footer->addWidget(figure_);
-        layout->addLayout(footer);
-    } else {
-        delete footer;
-    }
+    figure_->setText(figure);
+    figure_->setToolTip(figureTip);
+    status_->setVisible(!status.isEmpty());
+    figure_->setVisible(!figure.isEmpty());
+    footer_->setVisible(!status.isEmpty() || !figure.isEmpty());
 }
 
 QString UsageRow::valueText() const {

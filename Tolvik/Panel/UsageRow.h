@@ -3,6 +3,10 @@
 #include <QColor>
 #include <QWidget>
 
+#include <optional>
+
+#include "Tolvik/Display/StatusPalette.h"
+#include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Usage/UsageItem.h"
 
 class QLabel;
@@ -11,7 +15,9 @@ namespace tolvik {
 
 // Blue for a billed item past its quota, red for one at its limit, yellow from
 // 80 %, green below.
-QColor usageColor(const UsageItem& item);
+StatusColour usageStatus(const UsageItem& item);
+// That colour as bars and rings draw it, in a light or dark appearance.
+QColor usageColor(const UsageItem& item, bool dark = false);
 // What the row says on the right of its title: "61K / 100K".
 QString usageValueText(const UsageItem& item, const QLocale& locale);
 
@@ -21,6 +27,8 @@ class UsageBar final : public QWidget {
 public:
     UsageBar(double fraction, QColor color, double scale, QWidget* parent = nullptr);
     double fillWidth() const;
+    QColor fillColor() const { return color_; }
+    void setFill(double fraction, QColor color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +45,7 @@ class UsageRing final : public QWidget {
     Q_OBJECT
 public:
     UsageRing(const UsageItem& item, double scale, QWidget* parent = nullptr);
+    void setItem(const UsageItem& item);
     // The share of the circle drawn: the fraction within 0.02 … 1.
     double arcFraction() const { return arc_; }
 
@@ -44,8 +53,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    double arc_;
-    QColor color_;
+    double arc_ = 0.02;
+    StatusColour status_ = StatusColour::green;
     double scale_;
 };
 
@@ -54,15 +63,22 @@ private:
 class UsageRow final : public QWidget {
     Q_OBJECT
 public:
-    UsageRow(const UsageItem& item, double scale, QWidget* parent = nullptr);
+    // `now` (the engine's clock) words the reset; the system's time when absent.
+    UsageRow(const UsageItem& item, double scale, QWidget* parent = nullptr, std::optional<Date> now = {});
+    // Shows another state of the usage in the same widgets.
+    void setItem(const UsageItem& item, Date now);
 
     QString valueText() const;
     QString statusText() const;
     QString figureText() const;
     QString figureToolTip() const;
-    UsageBar* bar() const { return bar_; }
+    // The bar, or null when the usage has no fraction to show.
+    UsageBar* bar() const { return bar_->isHidden() ? nullptr : bar_; }
 
 private:
+    double scale_;
+    QLabel* title_ = nullptr;
+    QWidget* footer_ = nullptr;
     QLabel* value_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* figure_ = nullptr;

@@ -11,9 +11,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "Tolvik/Panel/ActivitySpinner.h"
 #include "Tolvik/Panel/FittedScrollView.h"
@@ -70,7 +73,192 @@ QLabel* captionLabel(const QString& text, const QFont& font, QColor color, QWidg
     return label;
 }
 
+// What one section shows, read from the engine.
+struct SectionState {
+    std::vector<UsageItem> items;
+    bool isLoading = false;
+    std::optional<CloudflareError> error;
+    bool collapsed = false;
+    std::optional<Date> pausedUntil;
+};
+
 }  // namespace
+
+// One service's section. It is kept while its service is shown and updated in
+// place, so that a refresh neither closes an open explanation nor moves what
+// the user looks at.
+class UsageSection final : public QWidget {
+public:
+    UsageSection(UsageService service, const PanelStyle& style, std::function<void()> toggle,
+                 std::function<void()> refresh, QWidget* parent)
+        : QWidget(parent), service_(service), style_(style), refresh_(std::move(refresh)) {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(style.length(8));
+
+        header_ = new QToolButton(this);
+        header_->setAutoRaise(true);
+        header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        header_->setAccessibleName(toQString(service.name()));
+        auto* headerLine = new QHBoxLayout(header_);
+        headerLine->setContentsMargins(0, 0, 0, 0);
+        headerLine->setSpacing(style.length(6));
+        auto* label = new ServiceLabel(service, style.scale(), QFont::DemiBold, header_);
+        label->setNameFont(style.font(TextStyle::subheadline, QFont::DemiBold));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        headerLine->addWidget(label);
+        spinner_ = new ActivitySpinner(style.length(10), header_);
+        headerLine->addWidget(spinner_);
+        headerLine->addStretch();
+        ring_ = new UsageRing(UsageItem{}, style.scale(), header_);
+        headerLine->addWidget(ring_);
+        chevron_ = new QLabel(header_);
+        headerLine->addWidget(chevron_);
+        header_->setMinimumHeight(label->sizeHint().height() + style.length(4));
+        connect(header_, &QToolButton::clicked, this, std::move(toggle));
+        layout_->addWidget(header_);
+    }
+
+    void update(const SectionState& state, Date now) {
+        spinner_->setVisible(state.isLoading);
+        updateRing(state);
+        if (collapsedShown_ != state.collapsed) {
+            collapsedShown_ = state.collapsed;
+            QTransform turn;
+            if (!state.collapsed) turn.rotate(90);
+            const int side = style_.length(10);
+            chevron_->setPixmap(
+                symbolIcon("chevron.right").pixmap(side, side).transformed(turn, Qt::SmoothTransformation));
+        }
+        updateRows(state, now);
+        updateFailure(state);
+    }
+
+private:
+    void updateRing(const SectionState& state) {
+        const UsageItem* fullest = nullptr;
+        if (state.collapsed) {
+            for (const auto& item : state.items) {
+                const auto fraction = item.fraction();
+                if (fraction && (!fullest || *fraction > *fullest->fraction())) fullest = &item;
+            }
+        }
+        ring_->setVisible(fullest != nullptr);
+        if (!fullest) return;
+        ring_->setItem(*fullest);
+        ring_->setToolTip(
+            qtr("%s %s", {toQString(fullest->metricName()), percentText(*fullest->fraction(), QLocale())}));
+    }
+
+    void updateRows(const SectionState& state, Date now) {
+        std::vector<UsageRow*> next;
+        next.reserve(state.items.size());
+        for (const auto& item : state.items) {
+            UsageRow*& row = rows_[item.id()];
+            if (row) {
+                row->setItem(item, now);
+            } else {
+                row = new UsageRow(item, style_.scale(), this, now);
+            }
+            next.push_back(row);
+        }
+        for (auto it = rows_.begin(); it != rows_.end();) {
+            if (std::find(next.begin(), next.end(), it->second) != next.end()) {
+                ++it;
+                continue;
+            }
+            layout_->removeWidget(it->second);
+            it->second->hide();
+            it->second->deleteLater();
+            it = rows_.erase(it);
+        }
+        // Rows follow the header in the stored order; only those out of place move.
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            QLayoutItem* slot = layout_->itemAt(at);
+            if (slot && slot->widget() == next[i]) continue;
+            layout_->removeWidget(next[i]);
+            layout_->insertWidget(at, next[i]);
+        }
+        for (UsageRow* row : next) row->setVisible(!state.collapsed);
+    }
+
+    void updateFailure(const SectionState& state) {
+        const bool shows = !state.collapsed && state.items.empty() && !state.isLoading;
+        QString explanation;
+        if (shows) {
+            explanation = state.error ? errorExplanation(service_, *state.error)
+                                      : unreadExplanation(service_, state.pausedUntil);
+        }
+        // What the line says, and which links it offers.
+        const QString key = !shows        ? QString()
+                            : state.error ? QStringLiteral("error:") + explanation
+                                          : QStringLiteral("unread:") +
+                                                (state.pausedUntil ? QStringLiteral("paused:") : QString()) +
+                                                explanation;
+        if (key == failureKey_) return;
+        failureKey_ = key;
+        if (failure_) {
+            layout_->removeWidget(failure_);
+            failure_->hide();
+            failure_->deleteLater();
+            failure_ = nullptr;
+        }
+        if (!shows) return;
+        failure_ = new QWidget(this);
+        auto* line = new QHBoxLayout(failure_);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(style_.length(4));
+        const QFont caption2 = style_.font(TextStyle::caption2);
+        const StatusPalette colours(palette());
+        auto addLink = [&](const QString& text) {
+            auto* link = new QPushButton(text, failure_);
+            link->setFlat(true);
+            link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
+            link->setFont(caption2);
+            link->setCursor(Qt::PointingHandCursor);
+            QPalette linkPalette = link->palette();
+            linkPalette.setColor(QPalette::ButtonText,
+                                 legibleOn(PanelColors::accent(linkPalette),
+                                           linkPalette.color(QPalette::Window), StatusPalette::textContrast));
+            link->setPalette(linkPalette);
+            connect(link, &QPushButton::clicked, this, [this] { refresh_(); });
+            line->addWidget(link);
+        };
+        if (state.error) {
+            line->addWidget(captionLabel(qtr("Couldn't load"), caption2, colours.secondaryText(), failure_));
+            line->addWidget(
+                new UsageReasonButton(explanation, qtr("Why it couldn't load"), style_.scale(), failure_));
+            line->addWidget(captionLabel(QStringLiteral("·"), caption2, colours.tertiaryText(), failure_));
+            addLink(qtr("Retry"));
+        } else {
+            line->addWidget(captionLabel(qtr("Unavailable"), caption2, colours.tertiaryText(), failure_));
+            line->addWidget(
+                new UsageReasonButton(explanation, qtr("Why it's unavailable"), style_.scale(), failure_));
+            if (!state.pausedUntil) {
+                line->addWidget(
+                    captionLabel(QStringLiteral("·"), caption2, colours.tertiaryText(), failure_));
+                addLink(qtr("Refresh"));
+            }
+        }
+        line->addStretch();
+        layout_->addWidget(failure_);
+        failure_->show();
+    }
+
+    UsageService service_;
+    PanelStyle style_;
+    std::function<void()> refresh_;
+    QVBoxLayout* layout_ = nullptr;
+    QToolButton* header_ = nullptr;
+    ActivitySpinner* spinner_ = nullptr;
+    UsageRing* ring_ = nullptr;
+    QLabel* chevron_ = nullptr;
+    std::optional<bool> collapsedShown_;
+    std::map<std::string, UsageRow*> rows_;
+    QWidget* failure_ = nullptr;
+    QString failureKey_;
+};
 
 QString usageSectionCollapsedKey(UsageService service) {
     return QStringLiteral("usageSectionCollapsed.") + toQString(service.rawValue());
@@ -109,159 +297,124 @@ void UsageView::toggleCollapsed(UsageService service) {
     context_.preferences.setValue(key, !context_.preferences.value(key, false).toBool());
 }
 
-void UsageView::render() {
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
+QWidget* UsageView::section(UsageService service) const {
+    const auto found = sections_.find(service);
+    return found == sections_.end() ? nullptr : found->second;
+}
+
+void UsageView::showWaiting() {
+    if (!waiting_) {
+        waiting_ = new QWidget(this);
+        waiting_->setMinimumHeight(200);
+        auto* center = new QVBoxLayout(waiting_);
+        center->addWidget(new ActivitySpinner(PanelStyle(context_).length(16), waiting_), 0, Qt::AlignCenter);
+        layout_->addWidget(waiting_);
     }
-    shown_.clear();
+    waiting_->show();
+    if (scroll_) scroll_->hide();
+}
+
+void UsageView::makeList() {
     const PanelStyle style(context_);
+    auto* inner = new QWidget;
+    stack_ = new QVBoxLayout(inner);
+    stack_->setContentsMargins(style.margins(12));
+    stack_->setSpacing(style.length(14));
+
+    empty_ = new QWidget(inner);
+    auto* column = new QVBoxLayout(empty_);
+    column->setContentsMargins(0, style.length(24), 0, style.length(24));
+    column->setSpacing(style.length(8));
+    column->addWidget(captionLabel(qtr("Every usage is hidden."), style.font(TextStyle::body),
+                                   PanelColors::secondaryText(palette()), empty_),
+                      0, Qt::AlignHCenter);
+    auto* settings = new QPushButton(qtr("Display Settings…"), empty_);
+    connect(settings, &QPushButton::clicked, this, [this] {
+        if (context_.router) context_.router->presentSettings(SettingsTab::display);
+    });
+    column->addWidget(settings, 0, Qt::AlignHCenter);
+    stack_->addWidget(empty_);
+    stack_->addStretch();
+    scroll_ = new FittedScrollView(420, style.scale(), inner, this);
+    layout_->addWidget(scroll_);
+}
+
+void UsageView::render() {
     auto& engine = context_.engine;
     const auto usage = engine.currentUsage();
     if (!usage) {
-        auto* waiting = new QWidget(this);
-        waiting->setMinimumHeight(200);
-        auto* center = new QVBoxLayout(waiting);
-        center->addWidget(new ActivitySpinner(style.length(16), waiting), 0, Qt::AlignCenter);
-        content_ = waiting;
-        layout_->addWidget(waiting);
+        shown_.clear();
+        showWaiting();
         return;
     }
+    if (!scroll_) makeList();
+    if (waiting_) waiting_->hide();
+    scroll_->show();
 
+    const Date now = engine.clock->now();
     const auto pausedUntil = engine.currentUsagePausedUntil();
+    pauseEnd_->stop();
     if (pausedUntil) {
-        const double wait = *pausedUntil - Date::now();
+        // The engine's time, not the system's: the pause ends by its clock.
+        const double wait = *pausedUntil - now;
         if (wait > 0) pauseEnd_->start(static_cast<int>(std::min(wait * 1000 + 500, 2.0e9)));
     }
     const auto loading = engine.currentUsageLoading();
     const auto errors = engine.currentUsageErrors();
 
-    auto* inner = new QWidget;
-    auto* stack = new QVBoxLayout(inner);
-    stack->setContentsMargins(style.margins(12));
-    stack->setSpacing(style.length(14));
-    const QFont caption2 = style.font(TextStyle::caption2);
-    const QColor secondary = PanelColors::secondaryText(palette());
-    QColor tertiary = palette().color(QPalette::WindowText);
-    tertiary.setAlphaF(0.45);
-
+    const PanelStyle style(context_);
+    shown_.clear();
+    std::vector<UsageSection*> next;
     for (UsageService service :
          parseServiceOrder(context_.preferences.value(orderKey, QString()).toString().toStdString())) {
         if (engine.isHidden(service, usage->plan)) continue;
         shown_.push_back(service);
-        std::vector<UsageItem> items;
+        SectionState state;
         for (const auto& item : usage->itemsFor(service))
-            if (!engine.isHidden(item)) items.push_back(item);
-        const bool isLoading = loading.contains(service);
-        const auto error = errors.find(service);
-        const bool collapsed = context_.preferences.value(usageSectionCollapsedKey(service), false).toBool();
+            if (!engine.isHidden(item)) state.items.push_back(item);
+        state.isLoading = loading.contains(service);
+        if (const auto error = errors.find(service); error != errors.end()) state.error = error->second;
+        state.collapsed = context_.preferences.value(usageSectionCollapsedKey(service), false).toBool();
+        state.pausedUntil = pausedUntil;
 
-        auto* section = new QWidget(inner);
-        auto* sectionLayout = new QVBoxLayout(section);
-        sectionLayout->setContentsMargins(0, 0, 0, 0);
-        sectionLayout->setSpacing(style.length(8));
-
-        auto* header = new QToolButton(section);
-        header->setAutoRaise(true);
-        header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        header->setAccessibleName(toQString(service.name()));
-        auto* headerLine = new QHBoxLayout(header);
-        headerLine->setContentsMargins(0, 0, 0, 0);
-        headerLine->setSpacing(style.length(6));
-        auto* label = new ServiceLabel(service, style.scale(), QFont::DemiBold, header);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        headerLine->addWidget(label);
-        if (isLoading) headerLine->addWidget(new ActivitySpinner(style.length(10), header));
-        headerLine->addStretch();
-        if (collapsed) {
-            const UsageItem* fullest = nullptr;
-            for (const auto& item : items) {
-                const auto fraction = item.fraction();
-                if (fraction && (!fullest || *fraction > *fullest->fraction())) fullest = &item;
-            }
-            if (fullest) {
-                auto* ring = new UsageRing(*fullest, style.scale(), header);
-                ring->setToolTip(qtr("%s %s", {toQString(fullest->metricName()),
-                                               percentText(*fullest->fraction(), QLocale())}));
-                headerLine->addWidget(ring);
-            }
+        auto*& section = sections_[service];
+        if (!section) {
+            section = new UsageSection(
+                service, style, [this, service] { toggleCollapsed(service); },
+                [this] {
+                    context_.engine.scope.spawn(context_.engine.refreshCurrentUsage(), "refreshCurrentUsage");
+                },
+                stack_->parentWidget());
+            // Now, not at the next turn of the event loop: the scroll view
+            // measures what is shown.
+            section->show();
         }
-        auto* chevron = new QLabel(header);
-        QTransform turn;
-        if (!collapsed) turn.rotate(90);
-        const int side = style.length(10);
-        chevron->setPixmap(
-            symbolIcon("chevron.right").pixmap(side, side).transformed(turn, Qt::SmoothTransformation));
-        headerLine->addWidget(chevron);
-        header->setMinimumHeight(label->sizeHint().height() + style.length(4));
-        connect(header, &QToolButton::clicked, this, [this, service] { toggleCollapsed(service); });
-        sectionLayout->addWidget(header);
-
-        if (!collapsed) {
-            for (const auto& item : items)
-                sectionLayout->addWidget(new UsageRow(item, style.scale(), section));
-            if (items.empty() && !isLoading) {
-                auto* failure = new QHBoxLayout;
-                failure->setSpacing(style.length(4));
-                auto addLink = [&](const QString& text) {
-                    auto* link = new QPushButton(text, section);
-                    link->setFlat(true);
-                    link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
-                    link->setFont(caption2);
-                    link->setCursor(Qt::PointingHandCursor);
-                    QPalette palette = link->palette();
-                    palette.setColor(QPalette::ButtonText, PanelColors::accent(palette));
-                    link->setPalette(palette);
-                    connect(link, &QPushButton::clicked, this, [this] {
-                        context_.engine.scope.spawn(context_.engine.refreshCurrentUsage(),
-                                                    "refreshCurrentUsage");
-                    });
-                    failure->addWidget(link);
-                };
-                if (error != errors.end()) {
-                    failure->addWidget(captionLabel(qtr("Couldn't load"), caption2, secondary, section));
-                    failure->addWidget(new UsageReasonButton(errorExplanation(service, error->second),
-                                                             qtr("Why it couldn't load"), style.scale(),
-                                                             section));
-                    failure->addWidget(captionLabel(QStringLiteral("·"), caption2, tertiary, section));
-                    addLink(qtr("Retry"));
-                } else {
-                    failure->addWidget(captionLabel(qtr("Unavailable"), caption2, tertiary, section));
-                    failure->addWidget(new UsageReasonButton(unreadExplanation(service, pausedUntil),
-                                                             qtr("Why it's unavailable"), style.scale(),
-                                                             section));
-                    if (!pausedUntil) {
-                        failure->addWidget(captionLabel(QStringLiteral("·"), caption2, tertiary, section));
-                        addLink(qtr("Refresh"));
-                    }
-                }
-                failure->addStretch();
-                sectionLayout->addLayout(failure);
-            }
+        section->update(state, now);
+        next.push_back(section);
+    }
+    for (auto it = sections_.begin(); it != sections_.end();) {
+        if (std::find(next.begin(), next.end(), it->second) != next.end()) {
+            ++it;
+            continue;
         }
-        stack->addWidget(section);
+        stack_->removeWidget(it->second);
+        it->second->hide();
+        it->second->deleteLater();
+        it = sections_.erase(it);
     }
-
-    if (shown_.empty()) {
-        auto* empty = new QWidget(inner);
-        auto* column = new QVBoxLayout(empty);
-        column->setContentsMargins(0, style.length(24), 0, style.length(24));
-        column->setSpacing(style.length(8));
-        auto* text =
-            captionLabel(qtr("Every usage is hidden."), style.font(TextStyle::body), secondary, empty);
-        column->addWidget(text, 0, Qt::AlignHCenter);
-        auto* settings = new QPushButton(qtr("Display Settings…"), empty);
-        connect(settings, &QPushButton::clicked, this, [this] {
-            if (context_.router) context_.router->presentSettings(SettingsTab::display);
-        });
-        column->addWidget(settings, 0, Qt::AlignHCenter);
-        stack->addWidget(empty);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        const int at = static_cast<int>(i);
+        QLayoutItem* slot = stack_->itemAt(at);
+        if (slot && slot->widget() == next[i]) continue;
+        stack_->removeWidget(next[i]);
+        stack_->insertWidget(at, next[i]);
     }
-    stack->addStretch();
-    auto* scroll = new FittedScrollView(420, style.scale(), inner, this);
-    content_ = scroll;
-    layout_->addWidget(scroll);
+    empty_->setVisible(next.empty());
+    // The tab takes its new height at once, as a freshly built one would,
+    // and the window around it is told at once too.
+    stack_->activate();
+    scroll_->measureNow();
+    layout_->update();
 }
 
 }  // namespace tolvik

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <map>
 
 #include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Usage/UsageService.h"
@@ -10,6 +11,9 @@ class QTimer;
 class QVBoxLayout;
 
 namespace tolvik {
+
+class FittedScrollView;
+class UsageSection;
 
 // Whether a service's section is collapsed (shared by every account and
 // popover showing; a new service starts expanded).
@@ -26,13 +30,23 @@ public:
     // are hidden).
     std::vector<UsageService> shownServices() const { return shown_; }
     void toggleCollapsed(UsageService service);
+    // A shown service's section, kept from one change of the engine to the next.
+    QWidget* section(UsageService service) const;
+    // Runs until the engine's usage pause ends.
+    const QTimer* pauseEndTimer() const { return pauseEnd_; }
 
 private:
     void render();
+    void showWaiting();
+    void makeList();
 
     ViewContext context_;
     QVBoxLayout* layout_ = nullptr;
-    QPointer<QWidget> content_;
+    QWidget* waiting_ = nullptr;
+    FittedScrollView* scroll_ = nullptr;
+    QVBoxLayout* stack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    std::map<UsageService, UsageSection*> sections_;
     QTimer* pauseEnd_ = nullptr;
     std::vector<UsageService> shown_;
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/ActivityTexts.h"
@@ -54,7 +55,7 @@ WorkerHeader WorkerHeader::make(const Worker& worker, bool muted, Date now) {
     WorkerHeader header;
     const auto latest = worker.latest();
     header.symbol = ActivityIcon::symbolName(latest);
-    header.name = toQString(worker.name);
+    header.name = shownText(toQString(worker.name));
     header.muted = muted;
     header.summary = latest ? WorkerSummary{*latest}.text(now) : qtr("No Deployments yet");
     if (const auto at = worker.lastActivityAt()) header.time = elapsedText(*at, now);
@@ -403,7 +404,7 @@ std::unique_ptr<QMenu> WorkerRow::makeMenu() {
     const bool muted = engine_.isMutedWorker(id);
     const QString name = header_.name;
     menu->addAction(symbolIcon(muted ? "bell" : "bell.slash"),
-                    muted ? qtr("Unmute %s", {name}) : qtr("Mute %s", {name}), this,
+                    controlText(muted ? qtr("Unmute %s", {name}) : qtr("Mute %s", {name})), this,
                     [this, id, muted] { engine_.setMutedWorker(!muted, id); });
     menu->addAction(symbolIcon("arrow.up.forward.square"), qtr("Open in Cloudflare"), this, [this] {
         if (openURL_) openDashboardPage(*openURL_, worker_.dashboardURL());

@@ -1,12 +1,13 @@
 #include "Tolvik/Panel/WorkerSummary.h"
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/ActivityTexts.h"
 
 namespace tolvik {
 
 QString WorkerSummary::text(Date now) const {
-    if (const Build* build = activity.build()) return joinedFacts(facts(*build, now, true, false));
+    if (const Build* build = activity.build()) return joinedPieces(facts(*build, now, true, false));
     return qtr("Deployed via %s", {toQString(activity.deployment()->source.name())});
 }
 

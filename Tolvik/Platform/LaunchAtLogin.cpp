@@ -95,11 +95,12 @@ QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(b
     QMessageBox* box = makeMessageBox();
     box->setIcon(QMessageBox::Question);
     box->setText(qtr("Open Tolvik at login?"));
-    box->setInformativeText(qtr(
-        "Tolvik keeps an eye on your Builds, Deployments and Usage from the menu bar. Opening it at login "
-        "means you won't miss a notification."));
+    box->setInformativeText(
+        qtr("Tolvik keeps an eye on your Builds, Deployments and Usage from the system tray. Opening it at "
+            "login means you won't miss a notification."));
+    // A question: the user ticks the box, it is not ticked for them.
     auto* checkbox = new QCheckBox(qtr("Open Tolvik at login"));
-    checkbox->setChecked(true);
+    checkbox->setChecked(false);
     box->setCheckBox(checkbox);
     box->addButton(qtr("Continue"), QMessageBox::AcceptRole);
     box->setModal(false);

@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
 #include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Settings/MonthCalendar.h"
-#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -50,7 +51,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
     auto* icon = new QLabel(this);
     icon->setPixmap(symbolIcon("building.2").pixmap(16, 16));
     planLine->addWidget(icon);
-    auto* name = new QLabel(toQString(account_.name), this);
+    auto* name = new QLabel(shownText(toQString(account_.name)), this);
     name->setTextFormat(Qt::PlainText);
     name->setWordWrap(false);
     planLine->addWidget(name, 1);
@@ -78,7 +79,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
     dateButton_->setIcon(symbolIcon("calendar"));
     end->addWidget(dateButton_);
     endedLabel_ = new QLabel(qtr("Ended"), endLine_);
-    setTextColor(endedLabel_, SettingsColors::orange());
+    setTextColor(endedLabel_, StatusPalette(endedLabel_->palette()).text(StatusColour::orange));
     end->addWidget(endedLabel_);
     end->addStretch();
     layout->addWidget(endLine_);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
 #include "Tolvik/Shell/LaunchLanguage.h"
 #include "Tolvik/Shell/Preferences.h"
@@ -58,7 +59,7 @@ GeneralSettingsView::GeneralSettingsView(ViewContext& context, QWidget* parent)
     auto* footer = new QHBoxLayout(restartFooter_);
     footer->setContentsMargins(12, 0, 0, 0);
     auto* restartText = new QLabel(qtr("Restart Tolvik to use the new language."), restartFooter_);
-    restartText->setForegroundRole(QPalette::PlaceholderText);
+    setSecondaryTextColor(restartText);
     restartText->setWordWrap(true);
     footer->addWidget(restartText, 1);
     restartNow_ = new QPushButton(qtr("Restart Now"), restartFooter_);
@@ -70,8 +71,12 @@ GeneralSettingsView::GeneralSettingsView(ViewContext& context, QWidget* parent)
     auto* updatesLayout = new QVBoxLayout(updates);
     automaticChecks_ = new QCheckBox(qtr("Check for updates automatically"), updates);
     betaUpdates_ = new QCheckBox(qtr("Get beta updates"), updates);
+    updatesReason_ = new QLabel(updates);
+    updatesReason_->setWordWrap(true);
+    setSecondaryTextColor(updatesReason_);
     updatesLayout->addWidget(automaticChecks_);
     updatesLayout->addWidget(betaUpdates_);
+    updatesLayout->addWidget(updatesReason_);
     layout->addWidget(updates);
     layout->addStretch();
 
@@ -96,8 +101,6 @@ GeneralSettingsView::GeneralSettingsView(ViewContext& context, QWidget* parent)
         connect(updater, &Updater::automaticallyChecksForUpdatesChanged, this,
                 &GeneralSettingsView::renderUpdates);
         connect(updater, &Updater::receivesBetaUpdatesChanged, this, &GeneralSettingsView::renderUpdates);
-    } else {
-        updates->setEnabled(false);
     }
 
     readLoginItem();
@@ -137,10 +140,17 @@ void GeneralSettingsView::renderLanguage() {
 
 void GeneralSettingsView::renderUpdates() {
     const Updater* updater = context_.updater;
+    // A build that cannot check shows its switches off and says why, rather
+    // than promising checks that never happen. The stored choices stay.
+    const bool canCheck = updater && updater->isFeedConfigured();
     QSignalBlocker blockAutomatic(automaticChecks_);
     QSignalBlocker blockBeta(betaUpdates_);
-    automaticChecks_->setChecked(updater && updater->automaticallyChecksForUpdates());
-    betaUpdates_->setChecked(updater && updater->receivesBetaUpdates());
+    automaticChecks_->setEnabled(canCheck);
+    betaUpdates_->setEnabled(canCheck);
+    automaticChecks_->setChecked(canCheck && updater->automaticallyChecksForUpdates());
+    betaUpdates_->setChecked(canCheck && updater->receivesBetaUpdates());
+    updatesReason_->setText(updater ? updater->unavailableReason() : QString());
+    updatesReason_->setVisible(!canCheck && !updatesReason_->text().isEmpty());
 }
 
 }  // namespace tolvik

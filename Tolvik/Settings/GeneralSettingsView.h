@@ -6,6 +6,7 @@
 #include "TolvikCore/Support/Localization.h"
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QPushButton;
 
@@ -55,6 +56,7 @@ private:
     QPushButton* restartNow_ = nullptr;
     QCheckBox* automaticChecks_ = nullptr;
     QCheckBox* betaUpdates_ = nullptr;
+    QLabel* updatesReason_ = nullptr;
 };
 
 }  // namespace tolvik

@@ -18,11 +18,11 @@
 
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/SecretClipboard.h"
 #include "Tolvik/Settings/IntegrationsDisplay.h"
-#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -32,8 +32,6 @@ namespace tolvik {
 
 namespace {
 
-const QColor systemGreen(52, 199, 89);
-const QColor systemRed(255, 59, 48);
 constexpr int lastUsedRefreshMilliseconds = 30'000;
 
 // The copy buttons' labels, also the keys of their "Copied" feedback.
@@ -92,7 +90,7 @@ QCheckBox* addHeader(QLayout* section, const QString& title, QWidget* parent) {
 
 QLabel* secondaryLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    setSecondaryTextColor(label);
     return label;
 }
 
@@ -187,12 +185,14 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     auto* statusRow = addRow(listener->layout(), qtr("Status"), listener);
     statusRow->setSpacing(6);
     statusDot_ = new QLabel(listener);
-    statusDot_->setPixmap(dot(7, systemGreen, devicePixelRatioF()));
+    statusDot_->setPixmap(dot(7, StatusPalette(palette()).fill(StatusColour::green), devicePixelRatioF()));
     statusRow->addWidget(statusDot_);
     statusIcon_ = new QLabel(listener);
     statusIcon_->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(14, 14));
     statusRow->addWidget(statusIcon_);
     statusText_ = new QLabel(listener);
+    // A failure's text comes from the system.
+    statusText_->setTextFormat(Qt::PlainText);
     statusText_->setObjectName(QStringLiteral("listenerStatus"));
     statusRow->addWidget(statusText_);
     auto* portRow = addRow(listener->layout(), qtr("Port"), listener);
@@ -208,7 +208,7 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     QFont caption = portErrorLabel_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     portErrorLabel_->setFont(caption);
-    setTextColor(portErrorLabel_, systemRed);
+    setTextColor(portErrorLabel_, StatusPalette(palette()).text(StatusColour::red));
     portErrorLabel_->setContentsMargins(12, 0, 0, 0);
     portErrorLabel_->setVisible(false);
     layout->addWidget(portErrorLabel_);
@@ -355,10 +355,11 @@ void IntegrationsSettingsView::renderStatus() {
     statusDot_->setVisible(look.style == ListenerStatusLook::Style::running);
     statusIcon_->setVisible(look.style == ListenerStatusLook::Style::warning);
     statusText_->setText(look.text);
-    statusText_->setForegroundRole(look.style == ListenerStatusLook::Style::off ? QPalette::PlaceholderText
-                                                                                : QPalette::WindowText);
+    const StatusPalette colours(QWidget::palette());
     setTextColor(statusText_, look.style == ListenerStatusLook::Style::warning
-                                  ? SettingsColors::orange()
+                                  ? colours.text(StatusColour::orange)
+                              : look.style == ListenerStatusLook::Style::off
+                                  ? colours.secondaryText()
                                   : QWidget::palette().color(QPalette::WindowText));
     // The port changes only while nothing is being served on it.
     portField_->setEnabled(status.kind != MCPListener::Status::Kind::running);

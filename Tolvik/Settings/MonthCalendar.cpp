@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
@@ -37,7 +39,7 @@ protected:
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         caption.setWeight(QFont::Medium);
         painter.setFont(caption);
-        painter.setPen(pal.color(QPalette::PlaceholderText));
+        painter.setPen(PanelColors::secondaryText(pal));
         const QStringList symbols = calendar.weekdaySymbols();
         for (int i = 0; i < symbols.size(); ++i)
             painter.drawText(QRect(i * (cellSize + cellGap), 0, cellSize, headerRowHeight), Qt::AlignCenter,
@@ -45,7 +47,10 @@ protected:
 
         const QDate selected = calendar.day(owner_.selection_);
         const QDate today = owner_.today();
-        const QColor tint = pal.color(QPalette::Highlight);
+        // The selection's white number and today's tinted one stay legible.
+        const QColor tint = legibleOn(pal.color(QPalette::Highlight), Qt::white, StatusPalette::textContrast);
+        const QColor todayTint = legibleOn(pal.color(QPalette::Highlight), pal.color(QPalette::Window),
+                                           StatusPalette::textContrast);
         const auto weeks = calendar.weeks(owner_.month_);
         for (std::size_t row = 0; row < weeks.size(); ++row) {
             for (std::size_t column = 0; column < 7; ++column) {
@@ -62,12 +67,12 @@ protected:
                     painter.drawEllipse(cell);
                     color = Qt::white;
                 } else if (isToday) {
-                    color = tint;
+                    color = todayTint;
                 } else if (inMonth) {
                     color = pal.color(QPalette::WindowText);
                 } else {
-                    color = pal.color(QPalette::PlaceholderText);
-                    color.setAlphaF(0.55);
+                    // Days of the months around: faint, as days that cannot be chosen.
+                    color = withAlpha(PanelColors::secondaryText(pal), 0.55);
                 }
                 QFont number = font();
                 number.setWeight(isToday ? QFont::DemiBold : QFont::Normal);

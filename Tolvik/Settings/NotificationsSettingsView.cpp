@@ -14,8 +14,9 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Settings/SettingsStyle.h"
 #include "Tolvik/Shell/EngineBridge.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/ViewContext.h"
@@ -64,7 +65,7 @@ NotificationsSettingsView::NotificationsSettingsView(ViewContext& context, QWidg
     auto* warningText =
         new QLabel(qtr("Notifications for Tolvik are turned off in System Settings."), warning_);
     warningText->setWordWrap(true);
-    setTextColor(warningText, SettingsColors::orange());
+    setTextColor(warningText, StatusPalette(warningText->palette()).text(StatusColour::orange));
     warningRow->addWidget(warningText, 1);
     auto* openSettings = new QPushButton(qtr("Open System Settings"), warning_);
     warningRow->addWidget(openSettings);
@@ -145,12 +146,12 @@ void NotificationsSettingsView::renderAccounts() {
         }
         if (shown.empty()) {
             auto* none = new QLabel(qtr("No Accounts"), accountsSection_);
-            none->setForegroundRole(QPalette::PlaceholderText);
+            setSecondaryTextColor(none);
             accountsLayout_->addWidget(none);
         }
         for (const auto& [id, name] : shown) {
-            // Account names are Cloudflare's, shown as they are.
-            auto* toggle = new QCheckBox(toQString(name), accountsSection_);
+            // Account names are Cloudflare's: an "&" in one is a letter, not a shortcut.
+            auto* toggle = new QCheckBox(controlText(toQString(name)), accountsSection_);
             connect(toggle, &QCheckBox::toggled, this,
                     [this, id = id](bool on) { context_.engine.setMutedAccount(!on, id); });
             accountsLayout_->addWidget(toggle);

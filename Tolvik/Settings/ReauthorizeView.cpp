@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ElidedLabel.h"
 #include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/SignInOptions.h"
@@ -74,7 +76,7 @@ QString ReauthorizationBanner::errorText() const {
 }
 
 QString ReauthorizationBanner::rowText(const User& user) {
-    return qtr("%s needs re-authorization", {toQString(user.displayName())});
+    return qtr("%s needs re-authorization", {isolatedPiece(toQString(user.displayName()))});
 }
 
 void ReauthorizationBanner::rebuild() {
@@ -97,9 +99,11 @@ void ReauthorizationBanner::rebuild() {
         icon->setPixmap(symbolIcon("exclamationmark.triangle.fill").pixmap(side, side));
         layout->addWidget(icon);
         auto* text = new ElidedLabel(rowText(user), row);
+        // The name gives way before "needs re-authorization" does.
+        text->setShortenedFirst(isolatedPiece(toQString(user.displayName())));
         text->setObjectName(QStringLiteral("rowText"));
         text->setFont(callout);
-        text->setToolTip(rowText(user));
+        text->setToolTip(toolTipText(rowText(user)));
         // Shortened first: the symbol and the button stay visible.
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         layout->addWidget(text, 1);
@@ -137,7 +141,7 @@ void ReauthorizationBanner::setOpenURL(OpenURL open) {
 
 void ReauthorizationBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), PanelColors::withAlpha(PanelColors::orange(palette()), 0.12));
+    painter.fillRect(rect(), withAlpha(StatusPalette(palette()).fill(StatusColour::orange), 0.12));
 }
 
 }  // namespace tolvik

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Settings/SettingsPanes.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/Updater.h"
@@ -60,7 +61,7 @@ SettingsWindow::SettingsWindow(ViewContext& context, QWidget* parent)
     QFont caption = version->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     version->setFont(caption);
-    version->setForegroundRole(QPalette::PlaceholderText);
+    setSecondaryTextColor(version);
     footer->addWidget(version);
     footer->addStretch();
     checkForUpdates_ = new QToolButton(sidebarColumn);

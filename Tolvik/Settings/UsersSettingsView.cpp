@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
 #include "Tolvik/Settings/ReauthorizeView.h"
@@ -37,8 +39,7 @@ QString UsersSettingsView::removalTitle(const User& user) {
 }
 
 QString UsersSettingsView::accountCountText(std::size_t count) {
-    const QString number = QString::number(static_cast<qulonglong>(count));
-    return count == 1 ? qtr("%s Account", {number}) : qtr("%s Accounts", {number});
+    return qtrCount("%s Account", "%s Accounts", static_cast<long long>(count));
 }
 
 UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
@@ -115,14 +116,14 @@ void UsersSettingsView::render() {
         line->addWidget(iconLabel("person.crop.circle", row));
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
-        auto* name = new QLabel(toQString(user.displayName()), row);
+        auto* name = new QLabel(shownText(toQString(user.displayName())), row);
         name->setTextFormat(Qt::PlainText);
         names->addWidget(name);
         auto* count = new QLabel(accountCountText(accounts.size()), row);
         QFont caption = count->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         count->setFont(caption);
-        count->setForegroundRole(QPalette::PlaceholderText);
+        setSecondaryTextColor(count);
         names->addWidget(count);
         line->addLayout(names);
         line->addStretch();
@@ -151,7 +152,7 @@ void UsersSettingsView::render() {
     if (engine.users().empty()) {
         list_->addStretch();
         auto* empty = new QLabel(qtr("No Users signed in."), host);
-        empty->setForegroundRole(QPalette::PlaceholderText);
+        setSecondaryTextColor(empty);
         empty->setAlignment(Qt::AlignCenter);
         list_->addWidget(empty);
     }

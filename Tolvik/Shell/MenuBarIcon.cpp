@@ -7,6 +7,8 @@
 #include <QSvgRenderer>
 #include <cstdlib>
 
+#include "Tolvik/Display/StatusPalette.h"
+
 namespace tolvik {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr qreal iconPoints = 18;
 constexpr qreal glyphPoints = 16;
 constexpr qreal dotPoints = 5.5;
 constexpr qreal ringPoints = 1.5;
-
-struct DotColors {
-    QColor light;
-    QColor dark;
-};
-// The system colours of the two appearances.
-const DotColors red{QColor(0xFF, 0x3B, 0x30), QColor(0xFF, 0x45, 0x3A)};
-const DotColors orange{QColor(0xFF, 0x95, 0x00), QColor(0xFF, 0x9F, 0x0A)};
-const DotColors blue{QColor(0x00, 0x7A, 0xFF), QColor(0x0A, 0x84, 0xFF)};
-const DotColors green{QColor(0x28, 0xCD, 0x41), QColor(0x32, 0xD7, 0x4B)};
 
 QSvgRenderer& glyph() {
     static QSvgRenderer renderer(QStringLiteral(":/app/MenuBarIcon.svg"));
@@ -49,13 +41,12 @@ QColor menuBarLabelColor(PanelAppearance appearance) {
 }
 
 std::optional<QColor> menuBarDotColor(const MenuBarStatus& status, PanelAppearance appearance) {
-    const auto pick = [appearance](const DotColors& colors) {
-        return appearance == PanelAppearance::dark ? colors.dark : colors.light;
-    };
-    if (status.hasUnseenFailure) return pick(red);
-    if (status.hasUsageWarning || status.hasCredentialWarning) return pick(orange);
-    if (status.isBuilding) return pick(blue);
-    if (status.hasUnseenCompletion) return pick(green);
+    const bool dark = appearance == PanelAppearance::dark;
+    if (status.hasUnseenFailure) return StatusPalette::fill(StatusColour::red, dark);
+    if (status.hasUsageWarning || status.hasCredentialWarning)
+        return StatusPalette::fill(StatusColour::orange, dark);
+    if (status.isBuilding) return StatusPalette::fill(StatusColour::blue, dark);
+    if (status.hasUnseenCompletion) return StatusPalette::fill(StatusColour::green, dark);
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/AccountSwitcherContent.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/PopoverWindow.h"
@@ -162,9 +163,9 @@ void StatusItemController::buildAccountsMenu(QMenu& menu) {
         first = false;
         // The user's name as a disabled item rather than a section title: a
         // panel that shows our menu over D-Bus drops the titles of sections.
-        menu.addAction(section.header)->setEnabled(false);
+        menu.addAction(controlText(section.header))->setEnabled(false);
         for (const auto& item : section.items) {
-            QAction* action = menu.addAction(item.title);
+            QAction* action = menu.addAction(controlText(item.title));
             // Only the current account carries a mark; the others show no
             // empty box beside them.
             action->setCheckable(item.isCurrent);

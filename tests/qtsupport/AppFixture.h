@@ -7,6 +7,7 @@
 #include "Tolvik/Shell/Preferences.h"
 #include "Tolvik/Shell/SignInState.h"
 #include "Tolvik/Shell/ViewContext.h"
+#include "qtsupport/Screenshots.h"
 #include "support/EngineFixture.h"
 
 namespace tolvik::testing {
@@ -21,6 +22,9 @@ struct AppFixture {
     EngineBridge bridge{*core.engine};
     SignInState signIn;
     ViewContext context{*core.engine, bridge, preferences, &signIn};
+
+    // The popover's views at the text size of the test's look.
+    AppFixture() { context.panelScale = testPanelScale(); }
 
     MonitorEngine& engine() { return *core.engine; }
 };

@@ -60,6 +60,7 @@ private slots:
     void familyLayouts();
     void ringIsPaintedInTheLevelColourOrMuted();
     void tapOpensTheAccountsUsage();
+    void windowTitleFollowsTheLanguage();
     void screenshotsOfEveryFamilyAndState_data();
     void screenshotsOfEveryFamilyAndState();
 
@@ -278,6 +279,18 @@ void WidgetViewsTest::screenshotsOfEveryFamilyAndState() {
             QStringLiteral("widget-%1-%2-%3").arg(widgetFamilyName(family), state, languageSuffix(language)));
         QVERIFY(QImage(path).size() == window.size());
     }
+}
+
+// The language can change while a widget runs: its window title follows.
+void WidgetViewsTest::windowTitleFollowsTheLanguage() {
+    UsageWidgetWindow window(WidgetFamily::small);
+    window.view().setEntry(entryOf(std::nullopt), localeFor(AppLanguage::english));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Usage"));
+    window.view().setEntry(entryOf(std::nullopt), localeFor(AppLanguage::simplifiedChinese));
+    QCOMPARE(window.windowTitle(), QString::fromUtf8("用量"));
+    QCOMPARE(window.accessibleName(), window.windowTitle());
+    window.view().setEntry(entryOf(std::nullopt), localeFor(AppLanguage::english));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Usage"));
 }
 
 TOLVIK_QTEST_MAIN(WidgetViewsTest)

@@ -65,7 +65,7 @@ private slots:
         QTest::newRow("failed") << failed << 2 << int(Area::text) << "Internal error" << true << false;
         QTest::newRow("finished") << State::finished() << 2 << int(Area::text) << "2 lines" << false << false;
         QTest::newRow("unavailable, lines")
-            << State::unavailable() << 1 << int(Area::text) << "1 lines" << false << false;
+            << State::unavailable() << 1 << int(Area::text) << "1 line" << false << false;
     }
     void presentationByState() {
         QFETCH(State, state);
@@ -202,6 +202,23 @@ private slots:
         f.settle();
         QCOMPARE(view->follower().state(), State::finished());
         QCOMPARE(view->presentation().statusText, QStringLiteral("2 lines"));
+    }
+
+    // Cloudflare's message is shown as the text it is: no markup, no controls.
+    void cloudflaresMessageIsPlainText() {
+        BuildLogAppFixture f(Build::Status::failed);
+        f.core.transport->respondOnce("GET", BuildLogFixture::logURL("b1"),
+                                      ScriptedTransport::errorEnvelope(
+                                          500, {"<img src=x><h1>Down</h1>", "bell\x07 & <a href=x>x</a>"}));
+        auto view = std::make_unique<BuildLogView>(f.follower(), f.engine());
+        view->show();
+        f.settle();
+        QLabel* description = nullptr;
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->text().contains("Down")) description = label;
+        QVERIFY(description);
+        QCOMPARE(description->textFormat(), Qt::PlainText);
+        QCOMPARE(description->text(), QStringLiteral("<img src=x><h1>Down</h1>\nbell & <a href=x>x</a>"));
     }
 
     void buildThatEndsWithoutLogHasNone() {

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "DeploymentSeeds.h"
+#include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivityTexts.h"
 #include "Tolvik/Panel/WorkerSummary.h"
@@ -149,7 +150,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, detail);
         QCOMPARE(tolvik::title(deployment), title);
-        QCOMPARE(joinedFacts(facts(deployment)), detail);
+        QCOMPARE(joinedPieces(facts(deployment)), detail);
         QCOMPARE(detailText(Activity(deployment), created), detail);
     }
 
@@ -195,7 +196,7 @@ private slots:
         QCOMPARE(title(Build::Status::failed), QString("构建失败"));
         QCOMPARE(title(build(Build::Status::queued, {.commitHash = hash16})), QString("构建 #0123456"));
         QCOMPARE(title(makeDeployment("d1", created, Deployment::Source::Kind::dashboard)),
-                 QString("通过 仪表板 部署"));
+                 QString("通过仪表板部署"));
         const Build failed =
             build(Build::Status::failed, {.startedAfter = 0, .stoppedAfter = 75, .branch = "main"});
         const QString summary = WorkerSummary{Activity(failed)}.text(created + 100);

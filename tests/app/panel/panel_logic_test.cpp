@@ -280,6 +280,11 @@ private slots:
         QTest::newRow("zh read") << "zh" << false << false << -120.0 << none << false << "更新于2分钟前"
                                  << ""
                                  << "";
+        QTest::newRow("zh read now") << "zh" << false << false << 0.0 << none << false << "刚刚更新"
+                                     << ""
+                                     << "";
+        QTest::newRow("zh retry now") << "zh" << false << false << none << -5.0 << false << ""
+                                      << "受到速率限制 · 即将重试" << reasonZh;
         QTest::newRow("zh paused") << "zh" << false << false << -3600.0 << 180.0 << false << "更新于1小时前"
                                    << "受到速率限制 · 3分钟后重试"
                                    << "更新于1小时前\n" + reasonZh;

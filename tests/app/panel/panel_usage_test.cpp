@@ -1,9 +1,16 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 #include "Tolvik/Display/UsageTexts.h"
+#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Panel/ServiceLabel.h"
+#include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Panel/UsageView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
@@ -120,6 +127,11 @@ private slots:
         view.show();
         QCOMPARE(view.shownServices().front(), UsageService(UsageService::kv));
         QCOMPARE(view.findChildren<UsageRow*>().size(), qsizetype(2));
+        // Section headers in the subheadline style, semibold.
+        const QFont header = view.findChild<ServiceLabel*>()->nameFont();
+        const QFont subheadline = PanelStyle(f.app.context).font(TextStyle::subheadline, QFont::DemiBold);
+        QCOMPARE(header.pointSizeF(), subheadline.pointSizeF());
+        QCOMPARE(header.weight(), QFont::DemiBold);
         view.toggleCollapsed(UsageService::workers);
         QApplication::processEvents();
         QCOMPARE(f.app.preferences.value("usageSectionCollapsed.workers").toBool(), true);
@@ -159,6 +171,104 @@ private slots:
         for (auto* button : view.findChildren<QPushButton*>())
             if (button->text() == "Display Settings…") button->click();
         QCOMPARE(opened, std::optional<SettingsTab>(SettingsTab::display));
+    }
+
+    // A refresh, a spinner or a collapse elsewhere changes the sections and
+    // rows in place: what the user scrolled to and an open explanation stay.
+    void engineChangesUpdateTheTabInPlace() {
+        UsageFixture f;
+        const auto items = [](double requests) {
+            return usageOf({usageItem(UsageService::workers, "requests", requests, 100000),
+                            usageItem(UsageService::workers, "buildMinutes", 100, 3000),
+                            usageItem(UsageService::workers, "cpuTime", 100, 3000),
+                            usageItem(UsageService::d1, "rowsRead", 10, 5e6),
+                            usageItem(UsageService::d1, "rowsWritten", 10, 5e6),
+                            usageItem(UsageService::kv, "writes", 120, 1000)});
+        };
+        seedUsage(f.app.core, "a1", items(61000));
+        UsageView view(f.app.context);
+        view.resize(360, 240);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* scroll = view.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 40);
+        bar->setValue(30);
+        const int scrolled = bar->value();
+        QWidget* workers = view.section(UsageService::workers);
+        QWidget* r2 = view.section(UsageService::r2);
+        QVERIFY(workers && r2);
+        const auto rows = workers->findChildren<UsageRow*>();
+        auto* reason = r2->findChild<UsageReasonButton*>();
+        QVERIFY(reason);
+        reason->click();
+        QVERIFY(reason->isShowing());
+
+        struct Change {
+            const char* what;
+            std::function<void()> apply;
+        };
+        const std::vector<Change> changes{
+            {"new usage", [&] { seedUsage(f.app.core, "a1", items(70000)); }},
+            {"a service being read",
+             [&] {
+                 f.app.engine().mutate(f.app.engine().usageLoadingByAccount_,
+                                       EngineProperty::usageLoadingByAccount,
+                                       [](auto& byAccount) { byAccount["a1"] = {UsageService::d1}; });
+             }},
+            {"another section collapsed", [&] { view.toggleCollapsed(UsageService::kv); }},
+            {"an error on a section with rows",
+             [&] {
+                 f.setErrors({{UsageService::d1, CloudflareError::transport("offline")}});
+             }},
+        };
+        for (const auto& change : changes) {
+            change.apply();
+            QApplication::processEvents();
+            QVERIFY2(view.section(UsageService::workers) == workers, change.what);
+            QVERIFY2(view.section(UsageService::r2) == r2, change.what);
+            QVERIFY2(workers->findChildren<UsageRow*>() == rows, change.what);
+            QVERIFY2(r2->findChild<UsageReasonButton*>() == reason && reason->isShowing(), change.what);
+            QVERIFY2(bar->value() == scrolled, change.what);
+        }
+        // The kept row shows the new figure.
+        QCOMPARE(rows.front()->figureText(), QString("70%"));
+        // Rows of a usage that went away go with it.
+        seedUsage(f.app.core, "a1", usageOf({usageItem(UsageService::workers, "requests", 1, 100000)}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(workers->findChildren<UsageRow*>().size(), qsizetype(1));
+        QCOMPARE(workers->findChildren<UsageRow*>().front(), rows.front());
+    }
+
+    // The first usage arrives while the tab is open: its sections appear.
+    void theFirstUsageFillsAnOpenTab() {
+        UsageFixture f;
+        UsageView view(f.app.context);
+        view.resize(360, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        seedUsage(f.app.core, "a1", usageOf({usageItem(UsageService::workers, "requests", 10, 100)}));
+        QApplication::processEvents();
+        QWidget* workers = view.section(UsageService::workers);
+        QVERIFY(workers && workers->isVisible());
+        auto* scroll = view.findChild<QScrollArea*>();
+        QVERIFY(scroll->isVisible());
+        // As tall as its content, up to its most.
+        QTRY_COMPARE(scroll->height(), std::min(scroll->widget()->sizeHint().height(),
+                                                int(std::lround(420 * f.app.context.panelScale))));
+        QVERIFY(workers->height() > 0);
+    }
+
+    // The pause is the engine's: its end is reckoned on the engine's clock,
+    // which in tests (and after a wake) is not the system's.
+    void thePauseEndsByTheEnginesClock() {
+        UsageFixture f;
+        seedUsage(f.app.core, "a1", usageOf({usageItem(UsageService::workers, "requests", 10, 100)}));
+        f.app.engine().analyticsBackoffUntil["u1"] = f.app.core.clock->now() + 60;
+        UsageView view(f.app.context);
+        QVERIFY(view.pauseEndTimer()->isActive());
+        QVERIFY(std::abs(view.pauseEndTimer()->remainingTime() - 60500) < 2000);
     }
 
     void screenshots() {

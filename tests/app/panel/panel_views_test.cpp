@@ -15,6 +15,7 @@
 #include "PopoverFixture.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
+#include "Tolvik/Panel/ElidedLabel.h"
 #include "Tolvik/Panel/FittedScrollView.h"
 #include "Tolvik/Panel/OnboardingView.h"
 #include "Tolvik/Panel/PanelTextSize.h"
@@ -462,6 +463,29 @@ private slots:
         QCOMPARE(banner.height(), banner.sizeHint().height());
     }
 
+    // At the Large text size the address gives way, never what the row says
+    // about it; the row is as tall as its Chinese text and its button need.
+    void aShortenedRowStillSaysItNeedsReauthorization_data() { addLanguageRows(); }
+    void aShortenedRowStillSaysItNeedsReauthorization() {
+        const AppLanguage language = useRowLanguage();
+        PopoverFixture f;
+        f.app.context.panelScale = 1.25;
+        seedUser(f.app.core, "u1",
+                 {.email = std::string("someone.with.a.long.address@example.com"),
+                  .status = User::Status::needsReauthorization});
+        ReauthorizationBanner banner(f.app.context);
+        banner.setFixedWidth(450);  // the popover's width at the Large text size
+        banner.show();
+        QApplication::processEvents();
+        auto* text = banner.findChild<ElidedLabel*>(QStringLiteral("rowText"));
+        QVERIFY(text);
+        const QString ending = language == AppLanguage::english ? QStringLiteral(" needs re-authorization")
+                                                                : QString::fromUtf8(" 需要重新授权");
+        QVERIFY2(text->text().endsWith(ending), qPrintable(text->text()));
+        QVERIFY2(text->text().contains(QChar(0x2026)), qPrintable(text->text()));
+        QVERIFY(text->height() >= text->sizeHint().height());
+    }
+
     // ---- Account switcher ---------------------------------------------------------------
 
     void accountSwitcherChoosesAccountsAndOpensThePlanSetting() {
@@ -479,7 +503,8 @@ private slots:
         QCOMPARE(texts,
                  (QStringList{"u1@example.com", "Alpha", "Beta", "—", "Workers plan", "Workers Free"}));
         QVERIFY(actions[1]->isChecked());
-        QVERIFY(!actions[2]->isChecked());
+        // The other accounts show no empty check box beside them.
+        QVERIFY(!actions[2]->isCheckable());
         actions[2]->trigger();
         QCOMPARE(f.engine().currentAccountID(), std::optional<std::string>("a2"));
         QCOMPARE(switcher.text(), QString("Beta"));

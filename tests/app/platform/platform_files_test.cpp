@@ -313,10 +313,13 @@ private slots:
         QVERIFY(box);
         QVERIFY(box->isVisible());
         QVERIFY(preferences.value("didAskLaunchAtLogin").toBool());
-        QVERIFY(box->checkBox()->isChecked());
+        // Asked, not answered for the user: the box starts unticked, and the
+        // text speaks of this desktop's tray.
+        QVERIFY(!box->checkBox()->isChecked());
         QCOMPARE(box->text(), QStringLiteral("Open Tolvik at login?"));
+        QVERIFY(!box->informativeText().contains("menu bar"));
+        QVERIFY(box->informativeText().contains("tray"));
         QVERIFY(applied.empty());
-        box->checkBox()->setChecked(false);
         box->buttons().constFirst()->click();
         QCOMPARE(applied, std::vector<bool>{false});
 
@@ -324,6 +327,7 @@ private slots:
         preferences.remove("didAskLaunchAtLogin");
         box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
         QVERIFY(box);
+        box->checkBox()->setChecked(true);
         box->buttons().constFirst()->click();
         QCOMPARE(applied, (std::vector<bool>{false, true}));
     }

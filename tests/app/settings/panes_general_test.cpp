@@ -187,7 +187,7 @@ private slots:
 
     void updateSwitchesAreTheUpdatersFlags() {
         AppFixture app;
-        Updater updater(app.preferences, QUrl(), "1.0.0");
+        Updater updater(app.preferences, QUrl("https://updates.example/appcast.json"), "1.0.0");
         app.context.updater = &updater;
         GeneralSettingsView view(app.context);
         auto* automatic = switchNamed(view, "Check for updates automatically");
@@ -206,6 +206,28 @@ private slots:
         updater.setAutomaticallyChecksForUpdates(true);
         QVERIFY(!beta->isChecked());
         QVERIFY(automatic->isChecked());
+    }
+
+    // A build without an update feed never checks: its switches say so
+    // instead of showing a promise that is never kept.
+    void aBuildThatCannotCheckShowsTheSwitchesOffWithTheReason() {
+        AppFixture app;
+        Updater updater(app.preferences, QUrl(), "1.0.0");
+        QVERIFY(updater.automaticallyChecksForUpdates());
+        app.context.updater = &updater;
+        GeneralSettingsView view(app.context);
+        view.show();
+        auto* automatic = switchNamed(view, "Check for updates automatically");
+        auto* beta = switchNamed(view, "Get beta updates");
+        QVERIFY(!automatic->isEnabled() && !automatic->isChecked());
+        QVERIFY(!beta->isEnabled());
+        bool reasonShown = false;
+        for (auto* label : view.findChildren<QLabel*>())
+            reasonShown |= label->isVisible() && label->text() == updater.unavailableReason();
+        QVERIFY(!updater.unavailableReason().isEmpty());
+        QVERIFY(reasonShown);
+        // The stored choice is kept for a build that can check.
+        QVERIFY(updater.automaticallyChecksForUpdates());
     }
 
     void screenshots() {

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -40,6 +41,22 @@ class SettingsNotificationsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { useTestFonts(); }
+
+    // An "&" in an account name is a letter: Alt and the next letter must not
+    // mute the account.
+    void accountNamesGiveNoShortcuts() {
+        AppFixture app;
+        seedUser(app.core, "u1");
+        seedAccount(app.core, Account{"a1", "R&D", "u1", {}});
+        NotificationsSettingsView view(app.context);
+        view.setPermissionProbe([] { return true; });
+        view.show();
+        QCheckBox* toggle = switchNamed(view, "R&&D");
+        QVERIFY(toggle);
+        QVERIFY(QKeySequence::mnemonic(toggle->text()).isEmpty());
+        QTest::keyClick(&view, Qt::Key_D, Qt::AltModifier);
+        QVERIFY(!app.engine().isMutedAccount("a1"));
+    }
 
     void withoutUsersEverythingIsInactive() {
         AppFixture app;

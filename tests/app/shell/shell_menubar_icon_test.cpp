@@ -108,7 +108,7 @@ private slots:
 
     void dotColoursFollowThePriority() {
         const QColor red(0xFF, 0x3B, 0x30), orange(0xFF, 0x95, 0x00), blue(0x00, 0x7A, 0xFF),
-            green(0x28, 0xCD, 0x41);
+            green(0x34, 0xC7, 0x59);
         struct Case {
             MenuBarStatus status;
             std::optional<QColor> light;

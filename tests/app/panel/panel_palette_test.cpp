@@ -1,0 +1,158 @@
+// Every text colour reaches 4.5:1 against its background in a light and in a
+// dark palette, while bars, rings and dots keep the status colours themselves.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+
+#include "Tolvik/Display/StatusPalette.h"
+#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Panel/SignInOptions.h"
+#include "Tolvik/Panel/UsageRow.h"
+#include "Tolvik/Panel/UsageView.h"
+#include "Tolvik/Settings/GeneralSettingsView.h"
+#include "Tolvik/Settings/IntegrationsSettingsView.h"
+#include "Tolvik/Settings/NotificationsSettingsView.h"
+#include "Tolvik/Settings/UsersSettingsView.h"
+#include "TolvikCore/Engine/MonitorEngine.h"
+#include "qtsupport/AppFixture.h"
+#include "qtsupport/QtTestMain.h"
+#include "qtsupport/Screenshots.h"
+#include "support/EngineSeeds.h"
+#include "support/UsageItemSeeds.h"
+
+using namespace tolvik;
+using namespace tolvik::testing;
+
+namespace {
+
+const std::vector<StatusColour> statusColours{StatusColour::green, StatusColour::yellow, StatusColour::orange,
+                                              StatusColour::red, StatusColour::blue};
+
+// Every shown label's text colour against the window it sits on.
+QStringList illegibleLabels(QWidget& view) {
+    QStringList found;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
+        const QPalette palette = label->palette();
+        const QColor text = palette.color(label->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                          label->foregroundRole());
+        const double ratio = contrastRatio(text, palette.color(QPalette::Window));
+        if (label->isEnabled() && ratio < StatusPalette::textContrast)
+            found << QString("%1 (%2:1)").arg(label->text()).arg(ratio, 0, 'f', 2);
+    }
+    return found;
+}
+
+}  // namespace
+
+class PanelPaletteTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { useTestFonts(); }
+    void cleanup() { QApplication::setPalette(lightTestPalette()); }
+
+    void theContrastRatioIsWcags() {
+        QVERIFY(std::abs(contrastRatio(Qt::black, Qt::white) - 21.0) < 1e-9);
+        QVERIFY(std::abs(contrastRatio(Qt::white, Qt::white) - 1.0) < 1e-9);
+        // The yellow of a usage near its limit on a light window: what the
+        // percentage used to be drawn in.
+        QVERIFY(contrastRatio(QColor(255, 204, 0), QColor(0xEF, 0xEF, 0xEF)) < 1.5);
+        // A translucent text is blended into its background first.
+        QVERIFY(std::abs(contrastRatio(QColor(0, 0, 0, 0), Qt::white) - 1.0) < 1e-9);
+    }
+
+    void palettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void palettes() {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? darkTestPalette() : lightTestPalette();
+        for (auto background : {QPalette::Window, QPalette::Base}) {
+            const StatusPalette colours(palette, background);
+            QCOMPARE(colours.isDark(), dark);
+            const QColor behind = palette.color(background);
+            for (StatusColour colour : statusColours) {
+                QVERIFY2(contrastRatio(colours.text(colour), behind) >= 4.5,
+                         qPrintable(colours.text(colour).name()));
+                // Fills are the pair's colour, whatever the background.
+                QCOMPARE(colours.fill(colour), StatusPalette::fill(colour, dark));
+            }
+            QVERIFY(contrastRatio(colours.secondaryText(), behind) >= 4.5);
+            QVERIFY(contrastRatio(colours.tertiaryText(), behind) >= 4.5);
+            QVERIFY(contrastRatio(PanelColors::secondaryText(palette), palette.color(QPalette::Window)) >=
+                    4.5);
+        }
+        QCOMPARE(StatusPalette::fill(StatusColour::yellow, false), QColor(255, 204, 0));
+        QCOMPARE(StatusPalette::fill(StatusColour::yellow, true), QColor(255, 214, 10));
+    }
+
+    void viewsDrawLegibleTexts_data() { palettes_data(); }
+    void viewsDrawLegibleTexts() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        AppFixture app;
+        seedUser(app.core, "u1");
+        seedAccount(app.core, Account{"a1", "Acme", "u1", {}});
+        seedCurrentAccount(app.core, "a1");
+        auto billed = usageItem(UsageService::workers, "cpuTime", 45e6, 30e6, true);
+        billed.overageUnitPrice = 0.00002;
+        seedUsage(app.core, "a1",
+                  usageOf({usageItem(UsageService::workers, "requests", 61000, 100000),
+                           usageItem(UsageService::workers, "buildMinutes", 2700, 3000), billed,
+                           usageItem(UsageService::d1, "rowsRead", 6e6, 5e6)}));
+        app.engine().mutate(app.engine().usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
+                            [](auto& byAccount) {
+                                byAccount["a1"] = {{UsageService::r2, CloudflareError::transport("offline")}};
+                            });
+
+        UsageView usage(app.context);
+        usage.show();
+        UsersSettingsView users(app.context);
+        users.show();
+        GeneralSettingsView general(app.context);
+        general.show();
+        NotificationsSettingsView notifications(app.context);
+        notifications.setPermissionProbe([] { return false; });
+        notifications.show();
+        IntegrationsSettingsView integrations(app.context);
+        integrations.show();
+        QApplication::processEvents();
+        for (QWidget* view :
+             std::initializer_list<QWidget*>{&usage, &users, &general, &notifications, &integrations}) {
+            const QStringList illegible = illegibleLabels(*view);
+            QVERIFY2(illegible.isEmpty(), qPrintable(illegible.join(", ")));
+        }
+        // The yellow and green percentages themselves, and the bars' colours.
+        for (auto* row : usage.findChildren<UsageRow*>()) {
+            if (!row->bar()) continue;
+            const auto figure = row->findChildren<QLabel*>();
+            for (auto* label : figure)
+                if (label->text().endsWith('%'))
+                    QVERIFY(contrastRatio(label->palette().color(QPalette::WindowText),
+                                          label->palette().color(QPalette::Window)) >= 4.5);
+        }
+    }
+
+    // The sign-in button's white title on the accent.
+    void theSignInButtonIsLegible_data() { palettes_data(); }
+    void theSignInButtonIsLegible() {
+        QFETCH(bool, dark);
+        QPalette palette = dark ? darkTestPalette() : lightTestPalette();
+        // The light blue of many desktops' accent.
+        palette.setColor(QPalette::Highlight, QColor(0x30, 0x8C, 0xC6));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        QApplication::setPalette(palette);
+        AppFixture app;
+        SignInOptions options(app.context, [] {});
+        QPushButton* button = options.findChild<QPushButton*>();
+        QVERIFY(button);
+        const QPalette shown = button->palette();
+        QVERIFY(contrastRatio(shown.color(QPalette::ButtonText), shown.color(QPalette::Button)) >= 4.5);
+    }
+};
+
+TOLVIK_QTEST_MAIN(PanelPaletteTest)
+#include "panel_palette_test.moc"
