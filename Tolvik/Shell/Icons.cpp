@@ -1,9 +1,14 @@
 #include "Tolvik/Shell/Icons.h"
 
+#include "Tolvik/Display/StatusPalette.h"
+
 #include <QFile>
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
+#include <QSvgRenderer>
 #include <array>
 
 namespace tolvik {
@@ -60,12 +65,61 @@ constexpr std::array symbolNames{
     SymbolName{"creditcard", "tolvik-creditcard"},
 };
 
+// The grey our one-colour artwork is drawn in. It reads well on a light
+// window and poorly on a dark one, so there it is swapped for the palette's
+// own secondary text colour; coloured artwork (logos, badges) is left as drawn.
+constexpr char artworkGrey[] = "#6e6e73";
+
+QByteArray artworkFor(const QByteArray& svg, const QPalette& palette) {
+    const StatusPalette colours(palette);
+    if (!colours.isDark()) return svg;
+    QByteArray shown = svg;
+    return shown.replace(artworkGrey, colours.secondaryText().name().toLatin1());
+}
+
+// Draws our SVG artwork for the application's palette at the time it is
+// drawn, so an icon made before a switch to a dark appearance follows it.
+class ArtworkIconEngine final : public QIconEngine {
+public:
+    explicit ArtworkIconEngine(QByteArray svg) : svg_(std::move(svg)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        QSvgRenderer renderer(artworkFor(svg_, QGuiApplication::palette()));
+        painter->save();
+        if (mode == QIcon::Disabled) painter->setOpacity(0.35);
+        renderer.render(painter, QRectF(rect));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        QPixmap image(size * scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            paint(&painter, image.rect(), mode, state);
+        }
+        image.setDevicePixelRatio(scale);
+        return image;
+    }
+
+    QIconEngine* clone() const override { return new ArtworkIconEngine(svg_); }
+    QString key() const override { return QStringLiteral("tolvik-artwork"); }
+
+private:
+    QByteArray svg_;
+};
+
 }  // namespace
 
 QIcon bundledIcon(std::string_view name) {
-    const QString path = QStringLiteral(":/icons/") + QString::fromUtf8(name.data(), qsizetype(name.size())) +
-                         QStringLiteral(".svg");
-    return QFile::exists(path) ? QIcon(path) : QIcon();
+    QFile file(QStringLiteral(":/icons/") + QString::fromUtf8(name.data(), qsizetype(name.size())) +
+               QStringLiteral(".svg"));
+    if (!file.open(QIODevice::ReadOnly)) return QIcon();
+    return QIcon(new ArtworkIconEngine(file.readAll()));
 }
 
 QIcon withSelectedVariant(const QIcon& icon, int size) {

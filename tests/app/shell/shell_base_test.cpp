@@ -1,10 +1,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include <QPainter>
 
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Shell/Icons.h"
 #include "Tolvik/Shell/QtExecutor.h"
 #include "qtsupport/AppFixture.h"
@@ -99,6 +102,48 @@ private slots:
         QVERIFY(symbolIcon("no.such.symbol").isNull());
         QDir().mkpath(TOLVIK_SCREENSHOT_DIR);
         sheet.save(TOLVIK_SCREENSHOT_DIR "/symbols.png");
+    }
+
+    // One-colour artwork is drawn in the palette's secondary text colour on a
+    // dark window (its light grey vanishes there otherwise), as drawn on a
+    // light one; coloured artwork keeps its colours in both. Icons made
+    // before a switch follow it.
+    void artworkFollowsTheAppearance() {
+        const QPalette before = QGuiApplication::palette();
+        const QIcon gear = bundledIcon("gearshape");
+        const QIcon failed = bundledIcon("xmark.octagon.fill");
+        // The colour most of the icon's opaque pixels have.
+        const auto mainColour = [](const QIcon& icon) {
+            const QImage image = icon.pixmap(48, 48).toImage();
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255) ++counts[image.pixel(x, y)];
+            QRgb most = 0;
+            int count = 0;
+            for (const auto& [rgb, n] : counts)
+                if (n > count) std::tie(most, count) = std::tie(rgb, n);
+            return count ? QColor::fromRgb(most) : QColor();
+        };
+        struct Case {
+            const char* name;
+            QColor window;
+            QColor text;
+        };
+        for (const Case& row : {Case{"light", QColor(246, 246, 246), QColor(Qt::black)},
+                                Case{"dark", QColor(40, 40, 40), QColor(Qt::white)}}) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, row.window);
+            palette.setColor(QPalette::WindowText, row.text);
+            QGuiApplication::setPalette(palette);
+            const QColor grey = mainColour(gear);
+            QVERIFY2(grey.isValid(), row.name);
+            QVERIFY2(contrastRatio(grey, row.window) >= 4.5, row.name);
+            if (row.window.lightnessF() > 0.5) QCOMPARE(grey, QColor(0x6e, 0x6e, 0x73));
+            else QCOMPARE(grey.name(), StatusPalette(palette).secondaryText().name());
+            QCOMPARE(mainColour(failed), QColor(255, 59, 48));
+        }
+        QGuiApplication::setPalette(before);
     }
 };
 
