@@ -42,8 +42,9 @@ QPixmap symbolPixmap(std::string_view symbol, int size, const QWidget* widget) {
 
 }  // namespace
 
-BuildLogView::BuildLogView(std::unique_ptr<BuildLogFollower> follower, MonitorEngine& engine, QWidget* parent)
-    : QWidget(parent), follower_(std::move(follower)), engine_(engine), scope_(engine.executor) {
+BuildLogView::BuildLogView(std::unique_ptr<BuildLogFollower> follower, Executor& executor,
+                           const EngineClock& clock, QWidget* parent)
+    : QWidget(parent), follower_(std::move(follower)), clock_(clock), scope_(executor) {
     setMinimumSize(480, 280);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -260,7 +261,7 @@ void BuildLogView::renderHeader() {
 }
 
 void BuildLogView::refreshFacts() {
-    facts_->setFullText(joinedPieces(facts(follower_->build(), engine_.clock->now(), true, true)));
+    facts_->setFullText(joinedPieces(facts(follower_->build(), clock_.now(), true, true)));
 }
 
 void BuildLogView::renderLog() {

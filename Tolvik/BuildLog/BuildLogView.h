@@ -9,6 +9,7 @@
 #include "Tolvik/Panel/OpenURL.h"
 #include "TolvikCore/Async/Observation.h"
 #include "TolvikCore/Async/Scope.h"
+#include "TolvikCore/Engine/EngineClock.h"
 #include "TolvikCore/Workers/BuildLogFollower.h"
 
 class QLabel;
@@ -34,7 +35,9 @@ class MonitorEngine;
 class BuildLogView final : public QWidget {
     Q_OBJECT
 public:
-    BuildLogView(std::unique_ptr<BuildLogFollower> follower, MonitorEngine& engine,
+    // `executor` runs the follow task; `clock` is the engine's (tests run in
+    // virtual time). Both outlive the view.
+    BuildLogView(std::unique_ptr<BuildLogFollower> follower, Executor& executor, const EngineClock& clock,
                  QWidget* parent = nullptr);
     ~BuildLogView() override;
 
@@ -61,7 +64,7 @@ public:
     bool isCopyAllEnabled() const;
     bool isJumpButtonVisible() const;
 
-    // The facts line's clock (the engine's clock, so tests run in virtual time).
+    // Reads the facts line's clock again.
     void refreshFacts();
 
 signals:
@@ -82,7 +85,7 @@ private:
     void setAtBottom(bool atBottom);
 
     std::unique_ptr<BuildLogFollower> follower_;
-    MonitorEngine& engine_;
+    const EngineClock& clock_;
     OpenURL open_ = openInBrowser();
     int attempt_ = 0;
     bool isAtBottom_ = true;

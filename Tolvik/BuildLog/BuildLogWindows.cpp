@@ -27,7 +27,9 @@ BuildLogView* viewOf(QWidget* window) {
 
 }  // namespace
 
-BuildLogWindows::BuildLogWindows(MonitorEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {}
+BuildLogWindows::BuildLogWindows(MonitorEngine& engine, Executor& executor, const EngineClock& clock,
+                                 QObject* parent)
+    : QObject(parent), engine_(engine), executor_(executor), clock_(clock) {}
 
 BuildLogWindows::~BuildLogWindows() {
     for (auto& [id, window] : windows_) {
@@ -64,7 +66,7 @@ void BuildLogWindows::show(const std::string& buildID, const std::string& worker
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new BuildLogView(std::move(follower), engine_, window);
+    auto* view = new BuildLogView(std::move(follower), executor_, clock_, window);
     view->setOpenURL([this](const QUrl& url) { open_(url); });
     layout->addWidget(view);
     window->resize(windowWidth, windowHeight);

@@ -12,6 +12,8 @@ namespace tolvik {
 
 class BuildLogFollower;
 class BuildLogView;
+class EngineClock;
+class Executor;
 class MonitorEngine;
 
 // The Build Log windows: at most one per Build. Showing a Build whose window
@@ -27,7 +29,9 @@ public:
     static constexpr int windowWidth = 760;
     static constexpr int windowHeight = 520;
 
-    explicit BuildLogWindows(MonitorEngine& engine, QObject* parent = nullptr);
+    // The windows' follow tasks run on `executor`; their facts read `clock`.
+    BuildLogWindows(MonitorEngine& engine, Executor& executor, const EngineClock& clock,
+                    QObject* parent = nullptr);
     ~BuildLogWindows() override;
 
     // Opens the Build's window or brings it forward. A Build the engine does
@@ -54,6 +58,8 @@ private:
     void trackTitle(QWidget* window, BuildLogView* view);
 
     MonitorEngine& engine_;
+    Executor& executor_;
+    const EngineClock& clock_;
     // The only owners of the windows.
     std::map<std::string, QWidget*> windows_;
     OpenURL open_ = openInBrowser();

@@ -219,7 +219,7 @@ void DeploymentsView::syncRows() {
     MonitorEngine& engine = context_.engine;
     const std::vector<Worker> workers = engine.currentWorkers();
     QWidget* list = scroll_->widget();
-    const auto clock = engine.clock;
+    const EngineClock* clock = &context_.clock;
     std::vector<WorkerRow*> next;
     next.reserve(workers.size());
     for (const Worker& worker : workers) {

@@ -53,7 +53,7 @@ void PopoverLifecycle::disappear() {
 void PopoverLifecycle::startRefresh() {
     // Owned by the engine, not by this showing: closing the popover does not
     // cancel it.
-    context_.engine.scope.spawn(context_.engine.refreshForPopover(), "popover refresh");
+    context_.engine.requestPopoverRefresh();
 }
 
 }  // namespace tolvik

@@ -20,13 +20,6 @@ namespace tolvik {
 
 namespace {
 
-// The button's refresh, run by the engine's scope so that it finishes even
-// when the popover closes; the view hears of the end only while it exists.
-Task<void> refreshFromButton(MonitorEngine* engine, std::function<void()> finished) {
-    co_await engine->refreshFromButton();
-    finished();
-}
-
 void setSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, PanelColors::secondaryText(palette));
@@ -96,7 +89,7 @@ void RefreshStatus::render() {
     const auto usage = engine.currentUsage();
     line_ = RefreshLine::make(isRefreshing_, !engine.currentUsageLoading().empty(),
                               usage ? usage->fetchedAt : std::nullopt, engine.currentUsagePausedUntil(),
-                              engine.clock->now());
+                              context_.clock.now());
     const bool paused = !line_.updating && !line_.rateLimitText.isEmpty();
     spinner_->setVisible(line_.updating);
     updatingLabel_->setVisible(line_.updating);
@@ -113,11 +106,12 @@ void RefreshStatus::refresh() {
     if (isRefreshing_) return;
     isRefreshing_ = true;
     render();
+    // The refresh outlives the popover; the view hears of its end only while
+    // it exists.
     QPointer<RefreshStatus> self(this);
-    auto finished = [self] {
+    context_.engine.requestRefreshFromButton([self] {
         if (self) self->finishRefresh();
-    };
-    context_.engine.scope.spawn(refreshFromButton(&context_.engine, std::move(finished)), "refresh button");
+    });
 }
 
 void RefreshStatus::finishRefresh() {

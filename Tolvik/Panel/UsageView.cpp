@@ -351,7 +351,7 @@ void UsageView::render() {
     if (waiting_) waiting_->hide();
     scroll_->show();
 
-    const Date now = engine.clock->now();
+    const Date now = context_.clock.now();
     const auto pausedUntil = engine.currentUsagePausedUntil();
     pauseEnd_->stop();
     if (pausedUntil) {
@@ -381,10 +381,7 @@ void UsageView::render() {
         if (!section) {
             section = new UsageSection(
                 service, style, [this, service] { toggleCollapsed(service); },
-                [this] {
-                    context_.engine.scope.spawn(context_.engine.refreshCurrentUsage(), "refreshCurrentUsage");
-                },
-                stack_->parentWidget());
+                [this] { context_.engine.requestCurrentUsageRefresh(); }, stack_->parentWidget());
             // Now, not at the next turn of the event loop: the scroll view
             // measures what is shown.
             section->show();

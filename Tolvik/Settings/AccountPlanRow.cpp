@@ -86,7 +86,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
 
     connect(planPicker_, &QComboBox::activated, this, [this](int index) {
         const auto plan = WorkersPlan(static_cast<WorkersPlan::Case>(planPicker_->itemData(index).toInt()));
-        context_.engine.scope.spawn(context_.engine.choosePlan(plan, account_.id), "choosePlan");
+        context_.engine.requestPlanChoice(plan, account_.id);
     });
     connect(endPicker_, &QComboBox::activated, this, [this](int index) {
         if (index == 0) {
@@ -146,8 +146,7 @@ MonthCalendar* AccountPlanRow::openCalendar() {
 }
 
 void AccountPlanRow::storeLastPaidDay(std::optional<QDate> day) {
-    context_.engine.scope.spawn(
-        context_.engine.setPaidUntil(paidUntilValue(day, calendarSystem_), account_.id), "setPaidUntil");
+    context_.engine.requestPaidUntil(paidUntilValue(day, calendarSystem_), account_.id);
 }
 
 }  // namespace tolvik

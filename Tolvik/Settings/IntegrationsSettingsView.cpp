@@ -394,7 +394,7 @@ void IntegrationsSettingsView::renderIntegrations() {
 
 void IntegrationsSettingsView::renderLastUsed() {
     const MonitorEngine& engine = context_.engine;
-    const Date now = engine.clock->now();
+    const Date now = context_.clock.now();
     const auto& lastUsed = engine.lastUsed();
     const auto entry = [&](Integration integration) -> std::optional<Date> {
         auto it = lastUsed.find(integration);

@@ -214,7 +214,7 @@ QMessageBox* UsersSettingsView::askToRemove(const User& user) {
     const std::string id = user.id;
     connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* button) {
         if (button != remove) return;
-        context_.engine.scope.spawn(context_.engine.removeUser(id), "removeUser");
+        context_.engine.requestUserRemoval(id);
     });
     confirmation_ = box;
     box->open();

@@ -70,6 +70,7 @@ ApplicationEngine makeApplicationEngine(Executor& executor, Preferences& prefere
     ApplicationEngine result;
     result.notifications = notifications.get();
     result.keyring = keyring;
+    result.clock = clock;
     result.engine = std::make_unique<MonitorEngine>(
         executor, std::move(transport), std::move(clock), std::move(notifications), std::move(credentials),
         std::move(state), std::move(mcpTokens), std::move(raycastTokens), std::move(widgets),
@@ -83,12 +84,14 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       executor_(executor),
       preferences_(preferences),
       engine_(std::move(engine.engine)),
+      clock_(std::move(engine.clock)),
       notifications_(engine.notifications),
       keyring_(std::move(engine.keyring)),
       bridge_(*engine_),
       updater_(std::make_unique<Updater>(preferences_)),
       mcpListener_(std::make_unique<MCPListener>(*engine_, bridge_, executor)),
-      viewContext_{*engine_, bridge_, preferences_, &signIn_, &router_, updater_.get(), mcpListener_.get()},
+      viewContext_{*engine_, bridge_,  preferences_,   *clock_,
+                   &signIn_, &router_, updater_.get(), mcpListener_.get()},
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
     if (!canSignIn(engine_->oauth))
@@ -147,7 +150,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::installBuildLogWindows() {
     if (buildLogs_) return;
-    buildLogs_ = std::make_unique<BuildLogWindows>(*engine_);
+    buildLogs_ = std::make_unique<BuildLogWindows>(*engine_, executor_, *clock_);
     buildLogs_->setOpenURL([this](const QUrl& url) { openURL_(url); });
     // Every way to a Build Log (the notification button, a failed Build's
     // notification, the Deployments tab) comes through the router.

@@ -43,6 +43,8 @@ struct ApplicationEngine {
     ~ApplicationEngine();
 
     std::unique_ptr<MonitorEngine> engine;
+    // The engine's clock, which the views read too.
+    std::shared_ptr<EngineClock> clock;
     // Owned by the engine; null when the engine runs on fakes.
     UserNotificationSink* notifications = nullptr;
     // Shared with the engine's keychain stores; null on fakes.
@@ -168,6 +170,7 @@ private:
     Executor& executor_;
     Preferences& preferences_;
     std::unique_ptr<MonitorEngine> engine_;
+    std::shared_ptr<EngineClock> clock_;
     UserNotificationSink* notifications_;
     std::shared_ptr<Keyring> keyring_;
     EngineBridge bridge_;

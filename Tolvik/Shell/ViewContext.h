@@ -4,6 +4,7 @@ namespace tolvik {
 
 class MonitorEngine;
 class EngineBridge;
+class EngineClock;
 class Preferences;
 class SignInState;
 class PopoverRouter;
@@ -19,6 +20,9 @@ struct ViewContext {
     MonitorEngine& engine;
     EngineBridge& bridge;
     Preferences& preferences;
+    // The engine's clock: what views show as "now" agrees with the engine's
+    // deadlines (and runs in virtual time under tests).
+    const EngineClock& clock;
     SignInState* signIn = nullptr;
     PopoverRouter* router = nullptr;
     Updater* updater = nullptr;

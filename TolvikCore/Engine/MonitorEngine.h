@@ -521,8 +521,8 @@ public:
     // entries beyond buildLogCacheLimit. `linesAfterCursor`: how many of the
     // last lines were read from `cursor`'s position (all of them without a
     // cursor), so that a read from the same position skips them.
-    void storeBuildLog(const std::string& buildID, BuildLogLines lines,
-                       std::optional<std::string> cursor, bool isComplete, std::size_t linesAfterCursor);
+    void storeBuildLog(const std::string& buildID, BuildLogLines lines, std::optional<std::string> cursor,
+                       bool isComplete, std::size_t linesAfterCursor);
 
     struct BuildLogRead {
         BuildLogLines lines;
@@ -711,6 +711,18 @@ public:
     void setOnline(bool isOnline);
     bool isOnline() const { return online; }
     // ---- [end start-refresh-tick]
+
+    // ---- [requests] what the application starts and does not await ----------------------------
+    // Each runs in the engine's own scope, so it finishes even when the view
+    // that asked is gone, and ends with the engine. `finished`, when given, is
+    // called when the operation has ended (none of them fails).
+    void requestRefreshFromButton(std::function<void()> finished = {});
+    void requestPopoverRefresh();
+    void requestCurrentUsageRefresh();
+    void requestPlanChoice(std::optional<WorkersPlan> plan, std::string accountID);
+    void requestPaidUntil(std::optional<Date> date, std::string accountID);
+    void requestUserRemoval(std::string userID);
+    // ---- [end requests]
 
     // ---- Stored fields (engine-internal; tests read them) ----------------------------------
     Executor& executor;

@@ -21,7 +21,7 @@ struct AppFixture {
     Preferences preferences{folder.filePath(QStringLiteral("preferences.ini"))};
     EngineBridge bridge{*core.engine};
     SignInState signIn;
-    ViewContext context{*core.engine, bridge, preferences, &signIn};
+    ViewContext context{*core.engine, bridge, preferences, *core.clock, &signIn};
 
     // The popover's views at the text size of the test's look.
     AppFixture() { context.panelScale = testPanelScale(); }

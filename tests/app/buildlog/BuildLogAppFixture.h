@@ -38,7 +38,7 @@ struct BuildLogAppFixture {
 
     // A view of the Build, shown (which starts its follow task) and settled.
     std::unique_ptr<BuildLogView> showView(QSize size = {760, 520}) {
-        auto view = std::make_unique<BuildLogView>(follower(), engine());
+        auto view = std::make_unique<BuildLogView>(follower(), core.executor, *core.clock);
         view->resize(size);
         view->show();
         settle();

@@ -186,7 +186,7 @@ private slots:
         f.core.transport->respondOnce("GET", BuildLogFixture::logURL("b1"),
                                       ScriptedTransport::errorEnvelope(500, {"Internal error"}));
         std::vector<QUrl> opened;
-        auto view = std::make_unique<BuildLogView>(f.follower(), f.engine());
+        auto view = std::make_unique<BuildLogView>(f.follower(), f.core.executor, *f.core.clock);
         view->setOpenURL([&](const QUrl& url) { opened.push_back(url); });
         view->show();
         f.settle();

@@ -20,7 +20,7 @@ using namespace tolvik::testing;
 namespace {
 
 struct WindowsFixture : BuildLogAppFixture {
-    BuildLogWindows windows{engine()};
+    BuildLogWindows windows{engine(), core.executor, *core.clock};
 
     WindowsFixture() {
         Build b2 = makeBuild("b2", Build::Status::succeeded);

@@ -35,6 +35,7 @@ struct DelegateFixture {
         if (!app) {
             ApplicationEngine engine;
             engine.engine = std::move(core.engine);
+            engine.clock = core.clock;
             app = std::make_unique<AppDelegate>(core.executor, preferences, std::move(engine));
         }
         return *app;
