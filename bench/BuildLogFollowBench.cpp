@@ -25,6 +25,7 @@
 #include "TolvikCore/Workers/BuildLogFollower.h"
 #include "TolvikCore/Workers/BuildLogPage.h"
 #include "core/buildlog/BuildLogTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -136,14 +137,14 @@ void BM_FollowBuildLogToItsEnd(benchmark::State& state) {
         state.PauseTiming();
         followed = follower->lines().size();
         if (follower->state().kind() != BuildLogFollower::State::Kind::finished || followed != logLines ||
-            !log->engine->buildLogCache.at("b1").isComplete)
+            !seed(log->engine).buildLogCache().at("b1").isComplete)
             state.SkipWithError("the log was not followed to its end");
         // What the follower and the cache hold for the lines: the heap they
         // give back when both let go.
         const std::size_t withLines = heapInUse();
         follower.reset();
-        log->engine->buildLogCache.clear();
-        log->engine->buildLogCacheOrder.clear();
+        seed(log->engine).buildLogCache().clear();
+        seed(log->engine).buildLogCacheOrder().clear();
         heldBytes = static_cast<double>(withLines - heapInUse());
         log.reset();
         state.ResumeTiming();

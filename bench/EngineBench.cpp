@@ -32,6 +32,7 @@
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Workers/LatestBuildsResult.h"
 #include "TolvikCore/Workers/ScriptRecord.h"
+#include "support/EngineSeed.h"
 #include "support/LargeInstallation.h"
 
 namespace tolvik::testing {
@@ -87,7 +88,7 @@ struct BenchInstallation : LargeInstallation {
     explicit BenchInstallation(Options options) : LargeInstallation(options) {
         auto text = std::make_unique<TextStateStore>();
         store = text.get();
-        f.engine->stateStore = std::move(text);
+        seed(f.engine).stateStore() = std::move(text);
         f.transport->recordsRequests = false;
     }
 
@@ -123,9 +124,9 @@ struct BenchInstallation : LargeInstallation {
     void makeOnlyWorkersDue() {
         f.executor.advance(301);
         const Date later = f.clock->now() + 1e6;
-        f.engine->nextAccountsPoll = later;
-        f.engine->nextPoll.clear();
-        for (const auto& id : accountIDs) f.engine->nextUsagePoll[id] = later;
+        seed(f.engine).nextAccountsPoll() = later;
+        seed(f.engine).nextPoll().clear();
+        for (const auto& id : accountIDs) seed(f.engine).nextUsagePoll()[id] = later;
     }
 };
 
@@ -216,7 +217,7 @@ void BM_TickFirstReading(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         installation.makeEverythingDue(true);
-        installation.f.engine->persisted.baseline.clear();
+        seed(installation.f.engine).persisted().baseline.clear();
         const std::size_t sentBefore = installation.sent.size();
         const std::size_t savesBefore = installation.store->saveCount;
         state.ResumeTiming();
@@ -246,7 +247,7 @@ PersistedState largeState(int deployments) {
                                     .deployments = deployments});
     installation.makeEverythingDue(false);
     installation.tick();
-    return installation.f.engine->persisted;
+    return seed(installation.f.engine).persisted();
 }
 
 void BM_SavePersistedState(benchmark::State& state) {

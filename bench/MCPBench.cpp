@@ -11,6 +11,7 @@
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
 
@@ -25,7 +26,7 @@ struct ServedEngine {
         seedUser(f, "u1");
         seedAccount(f, Account{"a1", "Bench Account", "u1", {}});
         seedCurrentAccount(f, "a1");
-        f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount, [&](auto& byAccount) {
+        seed(f.engine).mutate<EngineProperty::workersByAccount>([&](auto& byAccount) {
             for (int i = 0; i < 20; ++i) {
                 Worker worker;
                 worker.name = "worker-" + std::to_string(i);

@@ -47,6 +47,10 @@
 
 namespace tolvik {
 
+namespace testing {
+struct EngineSeed;
+}
+
 // What one change-detection pass must not judge: Workers whose history is
 // older than one an earlier pass judged, or was not read at all (the other
 // Workers of a Build poll). Their activities are passed over and, like the
@@ -814,6 +818,10 @@ public:
     Observed<AttentionArea> attention_{AttentionArea::usage};
 
 private:
+    // Tests seed and inspect the state through this one helper
+    // (tests/support/EngineSeed.h) rather than writing fields.
+    friend struct testing::EngineSeed;
+
     ObservationRegistrar<EngineProperty> observation_;
 
 public:

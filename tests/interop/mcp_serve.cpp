@@ -20,6 +20,7 @@
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 using namespace tolvik;
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     seedUser(f, "u1");
     seedAccount(f, Account{"a1", "Interop Account", "u1", {}});
     seedCurrentAccount(f, "a1");
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount, [&](auto& byAccount) {
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([&](auto& byAccount) {
         auto& workers = byAccount["a1"];
         for (int i = 0; i < workerCount; ++i) {
             Worker worker;

@@ -8,6 +8,7 @@
 #include "TolvikCore/Async/StartedTask.h"
 #include "TolvikCore/Cloudflare/OAuthConfiguration.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "support/EngineSeed.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/InMemoryIntegrationTokenStore.h"
 #include "support/InMemoryStateStore.h"
@@ -56,7 +57,7 @@ struct EngineFixture {
             std::make_unique<MonitorEngine>(executor, transport, clock, std::move(notificationSink),
                                             std::move(credentialStore), std::move(stateStore), std::move(mcp),
                                             std::move(raycast), std::move(widgetSink), std::move(oauth));
-        engine->api.baseURL = *Url::parse(apiBase);
+        seed(engine).api().baseURL = *Url::parse(apiBase);
     }
 
     ~EngineFixture() {

@@ -14,6 +14,7 @@
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/ScriptedTransport.h"
 
 // Seeding helpers for engine tests: signed-in users with their tokens, accounts,
@@ -67,12 +68,13 @@ inline OAuthTokens makeTokens(std::string accessToken, std::optional<std::string
 // without going through the engine's operations (so no widget publishing).
 inline void syncSeededUsers(EngineFixture& f) {
     std::vector<User> users;
-    for (const auto& stored : f.engine->storedUsers) {
-        auto status = f.engine->userStatus.find(stored.id);
-        users.push_back(User{stored.id, stored.email,
-                             status == f.engine->userStatus.end() ? User::Status::active : status->second});
+    for (const auto& stored : seed(f.engine).storedUsers()) {
+        auto status = seed(f.engine).userStatus().find(stored.id);
+        users.push_back(
+            User{stored.id, stored.email,
+                 status == seed(f.engine).userStatus().end() ? User::Status::active : status->second});
     }
-    f.engine->assign(f.engine->users_, EngineProperty::users, std::move(users));
+    seed(f.engine).assign<EngineProperty::users>(std::move(users));
 }
 
 // Adds a signed-in user at the end of the engine's stored users (and of the
@@ -86,12 +88,12 @@ inline StoredUser seedUser(EngineFixture& f, const std::string& id, SeedUserOpti
     if (!options.noRefreshToken)
         user.credential.refreshToken = options.refreshToken.value_or(seededRefreshToken(id));
     if (!options.neverExpires) user.credential.expiresAt = options.expiresAt.value_or(now + 3600);
-    user.addedAt = options.addedAt.value_or(now + static_cast<double>(f.engine->storedUsers.size()));
+    user.addedAt = options.addedAt.value_or(now + static_cast<double>(seed(f.engine).storedUsers().size()));
 
-    f.engine->storedUsers.push_back(user);
+    seed(f.engine).storedUsers().push_back(user);
     if (options.inCredentialStore) f.credentials->users.push_back(user);
     if (options.status == User::Status::needsReauthorization) {
-        f.engine->userStatus[id] = options.status;
+        seed(f.engine).userStatus()[id] = options.status;
     }
     syncSeededUsers(f);
     return user;
@@ -101,11 +103,11 @@ inline StoredUser seedUser(EngineFixture& f, const std::string& id, SeedUserOpti
 inline void seedAccount(EngineFixture& f, Account account) {
     auto accounts = f.engine->accounts();
     accounts.push_back(std::move(account));
-    f.engine->assign(f.engine->accounts_, EngineProperty::accounts, std::move(accounts));
+    seed(f.engine).assign<EngineProperty::accounts>(std::move(accounts));
 }
 
 inline void seedCurrentAccount(EngineFixture& f, std::optional<std::string> id) {
-    f.engine->assign(f.engine->currentAccountID_, EngineProperty::currentAccountID, std::move(id));
+    seed(f.engine).assign<EngineProperty::currentAccountID>(std::move(id));
 }
 
 // ---- Cloudflare's answers ----------------------------------------------------------------
@@ -158,10 +160,10 @@ inline HTTPResponse tokenAnswer(const std::string& accessToken, std::optional<st
 }
 
 inline std::string tokenEndpointURL(const EngineFixture& f) {
-    return f.engine->oauth.tokenEndpoint.string();
+    return seed(f.engine).oauth().tokenEndpoint.string();
 }
 inline std::string revocationEndpointURL(const EngineFixture& f) {
-    return f.engine->oauth.revocationEndpoint.string();
+    return seed(f.engine).oauth().revocationEndpoint.string();
 }
 
 // The standing answer of the token endpoint (refreshes and code exchanges).

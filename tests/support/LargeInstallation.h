@@ -16,6 +16,7 @@
 #include "TolvikCore/Support/Text.h"
 #include "support/BudgetWindow.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/ScriptedTransport.h"
 
@@ -85,7 +86,7 @@ struct LargeInstallation {
 
     explicit LargeInstallation(Options chosen) : options(chosen) {
         transport = std::make_shared<Transport>(f.transport, f.clock, sent);
-        f.engine->api.transport = transport;
+        seed(f.engine).api().transport = transport;
         f.engine->applyPersistedSettings();
         const Date t = f.clock->now() - 86400;
         const int users = options.userPerAccount ? options.accounts : 1;
@@ -187,13 +188,13 @@ struct LargeInstallation {
     // poll once. With `forgetWorkers` every account's next refresh is its first.
     void makeEverythingDue(bool forgetWorkers) {
         f.executor.advance(301);
-        f.engine->nextAccountsPoll = Date::distantPast();
-        f.engine->nextPoll.clear();
-        f.engine->nextFullPoll.clear();
-        f.engine->nextUsagePoll.clear();
+        seed(f.engine).nextAccountsPoll() = Date::distantPast();
+        seed(f.engine).nextPoll().clear();
+        seed(f.engine).nextFullPoll().clear();
+        seed(f.engine).nextUsagePoll().clear();
         if (forgetWorkers) {
-            f.engine->assign(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                             std::map<std::string, std::vector<Worker>>{});
+            seed(f.engine).assign<EngineProperty::workersByAccount>(
+                std::map<std::string, std::vector<Worker>>{});
         }
     }
 

@@ -10,6 +10,7 @@
 #include "TolvikCore/Usage/BillingPeriod.h"
 #include "TolvikCore/Usage/UsageItem.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 
 // Usage items and stored usage for engine tests that read usage (status dot,
 // widget data) without fetching it.
@@ -41,8 +42,8 @@ inline AccountUsage usageOf(std::vector<UsageItem> items, std::optional<Date> fe
 
 // Stores (or replaces) an account's usage in place, as a usage refresh does.
 inline void seedUsage(EngineFixture& f, const std::string& accountID, AccountUsage usage) {
-    f.engine->mutate(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                     [&](auto& byAccount) { byAccount[accountID] = std::move(usage); });
+    seed(f.engine).mutate<EngineProperty::usageByAccount>(
+        [&](auto& byAccount) { byAccount[accountID] = std::move(usage); });
 }
 
 }  // namespace tolvik::testing

@@ -197,8 +197,8 @@ private slots:
     void portsOutsideTheRangeFail() {
         QFETCH(int, port);
         Rig rig;
-        rig.app.engine().persisted.mcpEnabled = true;
-        rig.app.engine().persisted.mcpPort = port;
+        seed(rig.app.engine()).persisted().mcpEnabled = true;
+        seed(rig.app.engine()).persisted().mcpPort = port;
         rig.app.engine().applyPersistedSettings();
         ScopedLogCapture log;
         rig.listener.start();
@@ -213,8 +213,8 @@ private slots:
     void statusTextIsTranslated() {
         applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
         Rig rig;
-        rig.app.engine().persisted.mcpEnabled = true;
-        rig.app.engine().persisted.mcpPort = 0;
+        seed(rig.app.engine()).persisted().mcpEnabled = true;
+        seed(rig.app.engine()).persisted().mcpPort = 0;
         rig.app.engine().applyPersistedSettings();
         rig.listener.start();
         const auto status = rig.listener.status();
@@ -559,7 +559,8 @@ private slots:
         // What had been answered each time the loop came round to its timers.
         std::vector<std::size_t> answeredAtTurn;
         QTimer turn;
-        QObject::connect(&turn, &QTimer::timeout, [&] { answeredAtTurn.push_back(rig.endpoint.requests.size()); });
+        QObject::connect(&turn, &QTimer::timeout,
+                         [&] { answeredAtTurn.push_back(rig.endpoint.requests.size()); });
         turn.start(0);
         for (auto& client : clients) {
             QVERIFY(client->waitUntilClosed());
@@ -797,9 +798,10 @@ private slots:
 
         const auto answer = roundTrip(port, deep);
         QVERIFY2(answer.starts_with("HTTP/1.1 400 Bad Request\r\n"), answer.substr(0, 200).c_str());
-        QVERIFY2(answer.ends_with(
-                     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: Invalid JSON: Invalid JSON-RPC message"},"id":null})"),
-                 answer.c_str());
+        QVERIFY2(
+            answer.ends_with(
+                R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error: Invalid JSON: Invalid JSON-RPC message"},"id":null})"),
+            answer.c_str());
         const auto next = roundTrip(port, request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
         QVERIFY2(next.starts_with("HTTP/1.1 200 OK\r\n"), next.c_str());
     }
@@ -826,3 +828,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ListenerLoopbackTest)
 #include "listener_loopback_test.moc"
+#include "support/EngineSeed.h"

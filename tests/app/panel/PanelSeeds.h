@@ -9,6 +9,7 @@
 #include "TolvikCore/Workers/Build.h"
 #include "TolvikCore/Workers/Deployment.h"
 #include "TolvikCore/Workers/Worker.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 // Engine states for the popover's tests, put straight into the engine's
@@ -41,8 +42,8 @@ inline Worker seededWorker(const std::string& accountID, const std::string& name
 }
 
 inline void seedWorkers(EngineFixture& f, const std::string& accountID, std::vector<Worker> workers) {
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [&](auto& byAccount) { byAccount[accountID] = std::move(workers); });
+    seed(f.engine).mutate<EngineProperty::workersByAccount>(
+        [&](auto& byAccount) { byAccount[accountID] = std::move(workers); });
 }
 
 // One user "u1" owning the accounts a1 "Alpha" and a2 "Beta"; a1 is current.

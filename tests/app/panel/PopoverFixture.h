@@ -10,6 +10,7 @@
 #include "Tolvik/Panel/PanelTextSize.h"
 #include "Tolvik/Panel/PopoverRouter.h"
 #include "qtsupport/AppFixture.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 
@@ -35,24 +36,23 @@ struct PopoverFixture {
     void setTextSize(const char* size) { app.preferences.setValue(panelTextSizeKey, size); }
 
     void setFetchedAt(std::optional<Date> fetchedAt) {
-        engine().mutate(engine().usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
+        seed(engine()).mutate<EngineProperty::usageByAccount>([&](auto& usage) {
             AccountUsage held;
             held.fetchedAt = fetchedAt;
             usage["a1"] = held;
         });
     }
     void setLoading(bool loading) {
-        engine().mutate(engine().usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
-                        [&](auto& byAccount) {
-                            if (loading) {
-                                byAccount["a1"] = {UsageService::workers};
-                            } else {
-                                byAccount.erase("a1");
-                            }
-                        });
+        seed(engine()).mutate<EngineProperty::usageLoadingByAccount>([&](auto& byAccount) {
+            if (loading) {
+                byAccount["a1"] = {UsageService::workers};
+            } else {
+                byAccount.erase("a1");
+            }
+        });
     }
     void markNeedsReauthorization(const std::string& userID) {
-        engine().userStatus[userID] = User::Status::needsReauthorization;
+        seed(engine()).userStatus()[userID] = User::Status::needsReauthorization;
         syncSeededUsers(app.core);
     }
 };

@@ -79,8 +79,7 @@ private slots:
         QCOMPARE(rowNames(view), (QStringList{"w00", "w01", "w02"}));
 
         // No current account: progress again.
-        f.engine().mutate(f.engine().currentAccountID_, EngineProperty::currentAccountID,
-                          [](auto& id) { id.reset(); });
+        seed(f.engine()).mutate<EngineProperty::currentAccountID>([](auto& id) { id.reset(); });
         QCOMPARE(view.state(), DeploymentsView::State::loading);
     }
 
@@ -331,3 +330,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(DeploymentsViewTest)
 #include "deployments_view_test.moc"
+#include "support/EngineSeed.h"

@@ -349,8 +349,9 @@ private slots:
 
         // A usage warning: by the flags the Usage tab, over the remembered one.
         // Only the flags are wanted here: put the state where the status reads it.
-        app.engine().mutate(app.engine().unseenFailures_, EngineProperty::unseenFailures,
-                            [](auto& ids) { ids.insert("a1/api|build-x"); });
+        seed(app.engine()).mutate<EngineProperty::unseenFailures>([](auto& ids) {
+            ids.insert("a1/api|build-x");
+        });
         QVERIFY(app.engine().menuBarStatus().hasUnseenFailure);
         {
             PopoverLifecycle lifecycle(app.context);
@@ -406,8 +407,9 @@ private slots:
         PopoverLifecycle lifecycle(app.context);
         lifecycle.appear();
         QCOMPARE(router.tab(), PopoverTab::usage);
-        app.engine().mutate(app.engine().unseenFailures_, EngineProperty::unseenFailures,
-                            [](auto& ids) { ids.insert("a1/api|build-x"); });
+        seed(app.engine()).mutate<EngineProperty::unseenFailures>([](auto& ids) {
+            ids.insert("a1/api|build-x");
+        });
         QVERIFY(app.engine().menuBarStatus().hasUnseenFailure);
         router.setTab(PopoverTab::usage);  // no change: nothing happens
         QVERIFY(app.engine().menuBarStatus().hasUnseenFailure);
@@ -421,7 +423,7 @@ private slots:
         scriptPopoverRefreshes(app.core);
         PopoverRouter router;
         app.context.router = &router;
-        auto& stamps = app.engine().popoverRefreshedAt;
+        auto& stamps = seed(app.engine()).popoverRefreshedAt();
         {
             PopoverLifecycle lifecycle(app.context);
             lifecycle.appear();
@@ -600,16 +602,16 @@ private slots:
         AppFixture app;
         seedSignedInUserWithTwoAccounts(app.core);
         if (chosen >= 0) {
-            app.engine().mutate(app.engine().chosenPlans_, EngineProperty::chosenPlans,
-                                [&](auto& plans) { plans["a1"] = static_cast<WorkersPlan::Case>(chosen); });
+            seed(app.engine()).mutate<EngineProperty::chosenPlans>([&](auto& plans) {
+                plans["a1"] = static_cast<WorkersPlan::Case>(chosen);
+            });
         }
         if (usagePlan >= 0) {
-            app.engine().mutate(app.engine().usageByAccount_, EngineProperty::usageByAccount,
-                                [&](auto& usage) {
-                                    AccountUsage held;
-                                    held.plan = static_cast<WorkersPlan::Case>(usagePlan);
-                                    usage["a1"] = held;
-                                });
+            seed(app.engine()).mutate<EngineProperty::usageByAccount>([&](auto& usage) {
+                AccountUsage held;
+                held.plan = static_cast<WorkersPlan::Case>(usagePlan);
+                usage["a1"] = held;
+            });
         }
         QCOMPARE(AccountSwitcherContent::make(app.engine()).workersPlanTitle, expected);
     }
@@ -617,3 +619,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(PanelLogicTest)
 #include "panel_logic_test.moc"
+#include "support/EngineSeed.h"

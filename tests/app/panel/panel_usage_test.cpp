@@ -43,8 +43,9 @@ struct UsageFixture {
         seedCurrentAccount(app.core, "a1");
     }
     void setErrors(std::map<UsageService, CloudflareError> errors) {
-        app.engine().mutate(app.engine().usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                            [&](auto& byAccount) { byAccount["a1"] = std::move(errors); });
+        seed(app.engine()).mutate<EngineProperty::usageErrorsByAccount>([&](auto& byAccount) {
+            byAccount["a1"] = std::move(errors);
+        });
     }
 };
 
@@ -296,3 +297,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(PanelUsageTest)
 #include "panel_usage_test.moc"
+#include "support/EngineSeed.h"

@@ -85,7 +85,7 @@ private slots:
         QVERIFY(view.tabBar());
         QVERIFY(view.tabContent());
         // Removing the last user brings onboarding back.
-        f.engine().storedUsers.clear();
+        seed(f.engine()).storedUsers().clear();
         syncSeededUsers(f.app.core);
         QVERIFY(view.onboarding());
     }
@@ -151,7 +151,7 @@ private slots:
         f.setLoading(false);
         QVERIFY(!status.line().updating);
         // An analytics pause of the user serving the account.
-        f.engine().analyticsBackoffUntil["u1"] = f.now() + 180;
+        seed(f.engine()).analyticsBackoffUntil()["u1"] = f.now() + 180;
         status.render();
         QCOMPARE(status.line().rateLimitText, QString("Rate limited · retrying in 3 minutes"));
         // At the first rendering after the pause the notice gives way.
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(held->isWaiting());
         held->release();
         f.app.core.executor.runUntilIdle();
-        QCOMPARE(f.engine().scope.runningCount(), std::size_t(0));
+        QCOMPARE(seed(f.engine()).scope().runningCount(), std::size_t(0));
     }
 
     // ---- Building blocks -------------------------------------------------------------------
@@ -285,7 +285,7 @@ private slots:
         options.signInButton()->click();
         QCOMPARE(int(f.opened.size()), 2);
         QCOMPARE(f.opened[1], f.opened[0]);
-        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 1);
+        QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 1);
         // Once the browser came back, the next press starts afresh.
         f.app.signIn.endPendingSignIn();
         options.signInButton()->click();
@@ -330,7 +330,7 @@ private slots:
             QTest::keyRelease(button, key);
             QCOMPARE(int(f.opened.size()), 1);
         }
-        QCOMPARE(int(f.engine().pendingAuthorizations.size()), 2);
+        QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 2);
     }
 
     // A build without an OAuth client id says so where the button is, and the
@@ -351,7 +351,7 @@ private slots:
         QVERIFY(!banner.buttons()[0]->isEnabled());
         QCOMPARE(banner.buttons()[0]->toolTip(), QString("No client id in this build."));
         QVERIFY(f.opened.empty());
-        QVERIFY(f.engine().pendingAuthorizations.empty());
+        QVERIFY(seed(f.engine()).pendingAuthorizations().empty());
 
         PopoverFixture usable;
         SignInOptions ready(usable.app.context, [] {});
@@ -409,10 +409,10 @@ private slots:
         QCOMPARE(int(f.opened.size()), 1);
         QCOMPARE(stateQuery(f.opened[0]).isEmpty(), false);
         // Signed in again: the row leaves; the last one takes the banner with it.
-        f.engine().userStatus.erase("u2");
+        seed(f.engine()).userStatus().erase("u2");
         syncSeededUsers(f.app.core);
         QCOMPARE(banner.rowTexts(), QStringList{"u3@example.com needs re-authorization"});
-        f.engine().userStatus.erase("u3");
+        seed(f.engine()).userStatus().erase("u3");
         syncSeededUsers(f.app.core);
         QVERIFY(banner.isHidden());
     }
@@ -661,7 +661,7 @@ private slots:
                 f.setLoading(true);
                 saveScreenshot(view, "popover-loading" + tail);
                 f.setLoading(false);
-                f.engine().analyticsBackoffUntil["u1"] = f.now() + 170;
+                seed(f.engine()).analyticsBackoffUntil()["u1"] = f.now() + 170;
                 view.refreshStatus()->render();
                 saveScreenshot(view, "popover-rate-limited" + tail);
                 f.router.setTab(PopoverTab::deployments);
@@ -727,3 +727,4 @@ private:
 
 TOLVIK_QTEST_MAIN(PanelViewsTest)
 #include "panel_views_test.moc"
+#include "support/EngineSeed.h"

@@ -7,6 +7,7 @@
 
 #include "Tolvik/Shell/AppDelegate.h"
 #include "Tolvik/Shell/Preferences.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing {
@@ -23,7 +24,7 @@ struct DelegateFixture {
 
     DelegateFixture() {
         seedUser(core, "u1");
-        core.engine->storedUsers.clear();  // the start loads them
+        seed(core.engine).storedUsers().clear();  // the start loads them
         scriptAccounts(core, {{"a1", "Account 1"}});
         scriptTokenAnswer(core, tokenAnswer("access-u2", "refresh-u2", 3600));
         scriptUser(core, "u2", "u2@example.com");
@@ -50,11 +51,11 @@ struct DelegateFixture {
         second.id = "u2";
         second.email = email;
         second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
-        monitor.storedUsers.push_back(second);
-        monitor.userStatus["u2"] = User::Status::needsReauthorization;
+        seed(monitor).storedUsers().push_back(second);
+        seed(monitor).userStatus()["u2"] = User::Status::needsReauthorization;
         monitor.rebuildUsers();
         const std::string current = accounts.front().id;
-        monitor.assign(monitor.accounts_, EngineProperty::accounts, std::move(accounts));
+        seed(monitor).assign<EngineProperty::accounts>(std::move(accounts));
         monitor.selectAccount(current);
     }
 

@@ -36,19 +36,19 @@ private slots:
         auto& app = f.delegate();
         f.start();
         auto& engine = f.engine();
-        QCOMPARE(engine.storedUsers.size(), std::size_t(1));
+        QCOMPARE(seed(engine).storedUsers().size(), std::size_t(1));
 
         f.core.credentials->failSave = true;
-        engine.storedUsers[0].credential.refreshToken = "refresh-rotated";
+        seed(engine).storedUsers()[0].credential.refreshToken = "refresh-rotated";
         engine.saveStoredUsers();
-        QVERIFY(engine.storedUsersSavePending);
+        QVERIFY(seed(engine).storedUsersSavePending());
 
         f.core.credentials->failSave = false;
         if (quitting)
             app.applicationWillTerminate();
         else
             app.keyringMayAnswer();
-        QVERIFY(!engine.storedUsersSavePending);
+        QVERIFY(!seed(engine).storedUsersSavePending());
         QCOMPARE(f.core.credentials->users.size(), std::size_t(1));
         QCOMPARE(f.core.credentials->users[0].credential.refreshToken,
                  std::optional<std::string>("refresh-rotated"));
@@ -76,7 +76,7 @@ private slots:
         StoredUser signedIn;
         signedIn.id = "u7";
         signedIn.credential = OAuthTokens{"access-7", "refresh-7", std::nullopt, std::nullopt};
-        f.engine().storedUsers = {signedIn};
+        seed(f.engine()).storedUsers() = {signedIn};
         f.engine().saveStoredUsers();
         QCOMPARE(f.core.credentials->saveCount, std::size_t(0));
 
@@ -164,8 +164,8 @@ private slots:
         f.start();
         app.installQuitHandling();
         const std::size_t saves = f.core.state->saveCount;
-        f.engine().persisted.mutedWorkers.insert("a1/api");
-        f.engine().persistedUnsaved = true;
+        seed(f.engine()).persisted().mutedWorkers.insert("a1/api");
+        seed(f.engine()).persistedUnsaved() = true;
         f.preferences.setValue("changedLast", 1);
 
         QTimer::singleShot(0, [signal] { ::kill(::getpid(), signal); });
@@ -182,3 +182,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellFaultsTest)
 #include "shell_faults_test.moc"
+#include "support/EngineSeed.h"

@@ -111,8 +111,8 @@ private slots:
 
         // Sleep: what changed is saved first, then offline without a tick;
         // wake: online with a tick.
-        f.engine().persisted.mutedWorkers.insert("a1/api");
-        f.engine().persistedUnsaved = true;
+        seed(f.engine()).persisted().mutedWorkers.insert("a1/api");
+        seed(f.engine()).persistedUnsaved() = true;
         QVERIFY(!f.tickedAfter([&] { app.setAwake(false); }));
         QCOMPARE(f.core.state->stored()->mutedWorkers, std::set<std::string>{"a1/api"});
         QVERIFY(!f.engine().isOnline());
@@ -127,9 +127,9 @@ private slots:
 
         // One usable network to another: still online, no new online epoch, one more tick.
         QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
-        const int epoch = f.engine().onlineEpoch;
+        const int epoch = seed(f.engine()).onlineEpoch();
         QVERIFY(f.tickedAfter([&] { app.networkPathChanged(true); }));
-        QCOMPARE(f.engine().onlineEpoch, epoch);
+        QCOMPARE(seed(f.engine()).onlineEpoch(), epoch);
     }
 
     void quittingSavesWhatChangedAndOnlyThat() {
@@ -141,8 +141,8 @@ private slots:
         app.prepareToQuit();
         QCOMPARE(f.core.state->saveCount, saves);
 
-        f.engine().persisted.mutedWorkers.insert("a1/api");
-        f.engine().persistedUnsaved = true;
+        seed(f.engine()).persisted().mutedWorkers.insert("a1/api");
+        seed(f.engine()).persistedUnsaved() = true;
         app.prepareToQuit();
         QCOMPARE(f.core.state->saveCount, saves + 1);
         QCOMPARE(f.core.state->stored()->mutedWorkers, std::set<std::string>{"a1/api"});
@@ -280,3 +280,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellLaunchTest)
 #include "shell_launch_test.moc"
+#include "support/EngineSeed.h"

@@ -60,15 +60,14 @@ struct RoutingFixture : DelegateFixture {
                                 std::nullopt,
                                 {Activity(build("b-bad", Build::Status::failed)),
                                  Activity(build("b-ok", Build::Status::succeeded))}}};
-        engineOwner->assign(engineOwner->workersByAccount_, EngineProperty::workersByAccount,
-                            std::move(workers));
+        seed(engineOwner).assign<EngineProperty::workersByAccount>(std::move(workers));
         app.engine().selectAccount("a2");
     }
 
     void seedAccount(EngineFixture&, Account account) {
         auto accounts = engine().accounts();
         accounts.push_back(std::move(account));
-        engine().assign(engine().accounts_, EngineProperty::accounts, std::move(accounts));
+        seed(engine()).assign<EngineProperty::accounts>(std::move(accounts));
     }
 
     void open(const QStringList& urls) {
@@ -119,14 +118,14 @@ private slots:
         RoutingFixture f;
         auto& engine = f.engine();
         if (flag == "failure") {
-            engine.mutate(engine.unseenFailures_, EngineProperty::unseenFailures,
-                          [](auto& ids) { ids.insert("a1/api|build-b-bad"); });
+            seed(engine).mutate<EngineProperty::unseenFailures>(
+                [](auto& ids) { ids.insert("a1/api|build-b-bad"); });
             QVERIFY(engine.menuBarStatus().hasUnseenFailure);
         } else if (flag == "completion") {
-            engine.assign(engine.attention_, EngineProperty::attention, AttentionArea::deployments);
+            seed(engine).assign<EngineProperty::attention>(AttentionArea::deployments);
             QVERIFY(engine.menuBarStatus().hasUnseenCompletion);
         } else {
-            engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [](auto& byAccount) {
+            seed(engine).mutate<EngineProperty::usageByAccount>([](auto& byAccount) {
                 byAccount["a1"] = usageOf({usageItem(UsageService::kv, "writes", 85, 100)});
             });
             QVERIFY(engine.menuBarStatus().hasUsageWarning);
@@ -305,3 +304,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellRoutingTest)
 #include "shell_routing_test.moc"
+#include "support/EngineSeed.h"

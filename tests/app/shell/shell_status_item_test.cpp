@@ -69,7 +69,7 @@ private slots:
 
     void theMenuWithoutAccountsOrUpdates() {
         StatusFixture f;
-        f.engine().assign(f.engine().accounts_, EngineProperty::accounts, std::vector<Account>{});
+        seed(f.engine()).assign<EngineProperty::accounts>(std::vector<Account>{});
         QCOMPARE(lines(f.menu()), (QStringList{"Settings", "(off) Check for Updates…", "-", "(off) Accounts",
                                                "-", "Quit Tolvik"}));
         // The disabled check says why.
@@ -199,19 +199,17 @@ private slots:
         StatusFixture f;
         auto& engine = f.engine();
         QCOMPARE(f.controller->shownStatus(), MenuBarStatus{});
-        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures,
-                      std::set<std::string>{"build-b1"});
+        seed(engine).assign<EngineProperty::unseenFailures>(std::set<std::string>{"build-b1"});
         QVERIFY(f.controller->shownStatus().hasUnseenFailure);
         QCOMPARE(f.controller->trayIcon().toolTip(), QStringLiteral("Tolvik"));
         QVERIFY(!f.controller->trayIcon().icon().isNull());
 
         // Changes that leave the status as it is draw nothing new.
         const int drawn = f.controller->iconsDrawn();
-        engine.assign(engine.mutedAccountIDs_, EngineProperty::mutedAccountIDs, std::set<std::string>{"a9"});
-        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures,
-                      std::set<std::string>{"build-b1", "build-b2"});
+        seed(engine).assign<EngineProperty::mutedAccountIDs>(std::set<std::string>{"a9"});
+        seed(engine).assign<EngineProperty::unseenFailures>(std::set<std::string>{"build-b1", "build-b2"});
         QCOMPARE(f.controller->iconsDrawn(), drawn);
-        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures, std::set<std::string>{});
+        seed(engine).assign<EngineProperty::unseenFailures>(std::set<std::string>{});
         QCOMPARE(f.controller->iconsDrawn(), drawn + 1);
         QCOMPARE(f.controller->shownStatus(), MenuBarStatus{});
     }
@@ -219,3 +217,4 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellStatusItemTest)
 #include "shell_status_item_test.moc"
+#include "support/EngineSeed.h"

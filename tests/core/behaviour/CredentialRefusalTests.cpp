@@ -15,6 +15,7 @@
 #include "TolvikCore/Cloudflare/HTTPTransport.h"
 #include "core/behaviour/BehaviourTestSupport.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing::behaviour {
@@ -64,7 +65,7 @@ struct Refusals : WorkersEngine {
         *this, accountB, {{"staging-api", std::nullopt, std::nullopt, {{"d7", clock->now() - 900}}, {}}}};
 
     Refusals() {
-        engine->api.transport = cloudflare;
+        seed(engine).api().transport = cloudflare;
         production.publish();
         staging.publish();
         scriptAccounts(*this, {{accountA, "Production"}, {accountB, "Staging"}});

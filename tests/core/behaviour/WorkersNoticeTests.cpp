@@ -11,6 +11,7 @@
 
 #include "core/behaviour/BehaviourTestSupport.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing::behaviour {
@@ -268,7 +269,7 @@ TEST(WorkersNotices, EndSilencedByMutingIsNotAnnouncedLater) {
         if (later) {
             EXPECT_EQ(notices(*later), std::vector<std::string>{});
         }
-        EXPECT_TRUE(watching->engine->persisted.notifiedBuildStarts.empty());
+        EXPECT_TRUE(seed(watching->engine).persisted().notifiedBuildStarts.empty());
     }
 }
 

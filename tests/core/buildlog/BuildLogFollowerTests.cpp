@@ -9,6 +9,7 @@
 
 #include "TolvikCore/Workers/BuildLogFollower.h"
 #include "core/buildlog/BuildLogTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -56,7 +57,7 @@ TEST(BuildLogFollower, CompleteCachedLogFinishesWithoutRequest) {
     f.follow(Status::succeeded);
     EXPECT_EQ(f.follower->lines(), logLines(1, 3));
     EXPECT_EQ(f.state(), "loading");
-    EXPECT_EQ(f.engine->buildLogCacheOrder, (std::vector<std::string>{"b2", "b1"}))
+    EXPECT_EQ(seed(f.engine).buildLogCacheOrder(), (std::vector<std::string>{"b2", "b1"}))
         << "made most recently used";
 
     f.run(f.follower->run());
@@ -102,7 +103,7 @@ TEST(BuildLogFollower, FollowsAGrowingLogUntilThePollSeesTheEnd) {
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
                   steps[i].cursorsSent);
         EXPECT_EQ(f.follower->lines(), log.lines());
-        EXPECT_EQ(f.engine->buildLogCache.at("b1").lines, log.lines());
+        EXPECT_EQ(seed(f.engine).buildLogCache().at("b1").lines, log.lines());
         EXPECT_EQ(f.state(), "following");
     }
     EXPECT_EQ(f.follower->build().status, Status::building);
@@ -120,7 +121,7 @@ TEST(BuildLogFollower, FollowsAGrowingLogUntilThePollSeesTheEnd) {
     EXPECT_EQ(f.state(), "finished");
     EXPECT_EQ(f.follower->build().status, Status::succeeded);
     EXPECT_EQ(f.follower->lines(), logLines(1, 12));
-    EXPECT_EQ(f.engine->buildLogCache.at("b1"), (CachedBuildLog{logLines(1, 12), "page-3", true, 3}));
+    EXPECT_EQ(seed(f.engine).buildLogCache().at("b1"), (CachedBuildLog{logLines(1, 12), "page-3", true, 3}));
 
     EXPECT_EQ(f.heardStates, (std::vector<std::string>{"waitingToStart", "following", "finished"}));
     EXPECT_EQ(f.heardBuilds, 2) << "queued to building, building to succeeded";
@@ -195,7 +196,7 @@ TEST(BuildLogFollower, TheCacheSharesTheFollowersLinesCycleAfterCycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle + 2));
         log.grow(90);
         f.executor.advance(BuildLogFollower::pollInterval);
-        const CachedBuildLog& cached = f.engine->buildLogCache.at("b1");
+        const CachedBuildLog& cached = seed(f.engine).buildLogCache().at("b1");
         const int read = std::min(450 + 90 * (cycle + 1), 200 * (cycle + 2));  // ten pages a cycle
         EXPECT_EQ(f.follower->lines(), logLines(1, read));
         EXPECT_TRUE(sameLineObjects(cached.lines, f.follower->lines()));
@@ -216,7 +217,7 @@ TEST(BuildLogFollower, TheCacheSharesTheFollowersLinesCycleAfterCycle) {
     EXPECT_EQ(f.follower->lines(), log.lines());
     EXPECT_EQ(read.lines, logLines(1, static_cast<int>(log.lines().size()) - 7))
         << "the read's lines are its own";
-    EXPECT_TRUE(sameLineObjects(f.engine->buildLogCache.at("b1").lines, f.follower->lines()));
+    EXPECT_TRUE(sameLineObjects(seed(f.engine).buildLogCache().at("b1").lines, f.follower->lines()));
     firstLine = &f.follower->lines()[0];
 
     // The window closes and opens again: the new follower starts from the very
@@ -234,8 +235,8 @@ TEST(BuildLogFollower, TheCacheSharesTheFollowersLinesCycleAfterCycle) {
     EXPECT_EQ(f.state(), "finished");
     EXPECT_EQ(f.follower->lines(), log.lines());
     EXPECT_EQ(&f.follower->lines()[0], firstLine);
-    EXPECT_TRUE(sameLineObjects(f.engine->buildLogCache.at("b1").lines, f.follower->lines()));
-    EXPECT_TRUE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_TRUE(sameLineObjects(seed(f.engine).buildLogCache().at("b1").lines, f.follower->lines()));
+    EXPECT_TRUE(seed(f.engine).buildLogCache().at("b1").isComplete);
 }
 
 TEST(BuildLogFollower, EndingOutcomes) {
@@ -276,7 +277,7 @@ TEST(BuildLogFollower, EndingOutcomes) {
          },
          State::Kind::failed, Kind::transport, 1},
         {"nobody can reach the account", Status::building,
-         [](FollowerFixture& f) { f.engine->userStatus["u1"] = User::Status::needsReauthorization; },
+         [](FollowerFixture& f) { seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization; },
          State::Kind::failed, Kind::unauthorized, 0},
     };
     for (const auto& c : cases) {
@@ -292,7 +293,8 @@ TEST(BuildLogFollower, EndingOutcomes) {
                   c.error)
             << f.state();
         EXPECT_EQ(f.logRequestCount(), c.requests);
-        EXPECT_FALSE(f.engine->buildLogCache.count("b1") && f.engine->buildLogCache.at("b1").isComplete);
+        EXPECT_FALSE(seed(f.engine).buildLogCache().count("b1") &&
+                     seed(f.engine).buildLogCache().at("b1").isComplete);
         f.executor.advance(10);
         EXPECT_EQ(f.logRequestCount(), c.requests) << "no cycle after the end";
     }
@@ -306,14 +308,14 @@ TEST(BuildLogFollower, TenPagesPerCycle) {
     auto running = f.start(f.follower->run());
     EXPECT_EQ(f.logRequestCount(), 10u);
     EXPECT_EQ(f.state(), "following") << "more pages wait";
-    EXPECT_FALSE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_FALSE(seed(f.engine).buildLogCache().at("b1").isComplete);
 
     f.executor.advance(BuildLogFollower::pollInterval);
     EXPECT_EQ(f.logRequestCount(), 12u);
     EXPECT_TRUE(running.isDone());
     EXPECT_EQ(f.state(), "finished");
     EXPECT_EQ(f.follower->lines(), log.lines());
-    EXPECT_TRUE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_TRUE(seed(f.engine).buildLogCache().at("b1").isComplete);
 }
 
 TEST(BuildLogFollower, PausedWhileTheBudgetIsSpentSendingNothing) {
@@ -380,7 +382,7 @@ TEST(BuildLogFollower, CancellingKeepsTheState) {
             f.executor.advance(1);
         }
         ASSERT_EQ(f.state(), "following");
-        const CachedBuildLog stored = f.engine->buildLogCache.at("b1");
+        const CachedBuildLog stored = seed(f.engine).buildLogCache().at("b1");
 
         running.cancel();
         // The transport gives up on the request because its task went away.
@@ -389,7 +391,7 @@ TEST(BuildLogFollower, CancellingKeepsTheState) {
         EXPECT_TRUE(running.isDone());
         EXPECT_EQ(f.state(), "following");
         EXPECT_EQ(f.heardStates, (std::vector<std::string>{"following"}));
-        EXPECT_EQ(f.engine->buildLogCache.at("b1"), stored);
+        EXPECT_EQ(seed(f.engine).buildLogCache().at("b1"), stored);
         const std::size_t requests = f.logRequestCount();
         f.executor.advance(10);
         EXPECT_EQ(f.logRequestCount(), requests);
@@ -405,7 +407,7 @@ TEST(BuildLogFollower, RetryStartsAgainWhereReadingStopped) {
     f.run(f.follower->run());
     EXPECT_EQ(f.state(), "failed(" + CloudflareError::api(502, {"Bad gateway"}).description() + ")");
     EXPECT_EQ(f.follower->lines(), logLines(1, 3)) << "lines of the pages before the failure stay";
-    EXPECT_EQ(f.engine->buildLogCache.count("b1"), 0u) << "a failed cycle stores nothing";
+    EXPECT_EQ(seed(f.engine).buildLogCache().count("b1"), 0u) << "a failed cycle stores nothing";
 
     f.transport->respond("GET", f.logURL("b1", "c1"), logPage(4, 5));
     pollReports(f, "b1", Status::succeeded);

@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Workers/BuildLogFollower.h"
 #include "core/buildlog/BuildLogTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/TaskFailure.h"
 
 namespace tolvik::testing {
@@ -32,7 +33,7 @@ TEST(BuildLogReading, FinishedLogIsReadWholeAndThenServedFromTheCache) {
     EXPECT_FALSE(first.hasMore);
     EXPECT_TRUE(first.isComplete);
     EXPECT_EQ(f.sentCursors(), (std::vector<std::string>{"", "c1"}));
-    EXPECT_EQ(f.engine->buildLogCache.at("b1"), (CachedBuildLog{logLines(1, 5), "c1", true, 2}));
+    EXPECT_EQ(seed(f.engine).buildLogCache().at("b1"), (CachedBuildLog{logLines(1, 5), "c1", true, 2}));
 
     auto second = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(second.lines, first.lines);
@@ -52,13 +53,13 @@ TEST(BuildLogReading, EmptyFinishedLogIsCompleteForTheCallerButNotInTheCache) {
     EXPECT_TRUE(read.isComplete);
     EXPECT_FALSE(read.hasMore);
     EXPECT_EQ(read.cursor, std::nullopt);
-    EXPECT_FALSE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_FALSE(seed(f.engine).buildLogCache().at("b1").isComplete);
 
     f.transport->respond("GET", f.logURL("b1"), logPage(1, 1));
     auto late = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(late.lines, logLines(1, 1));
     EXPECT_EQ(f.logRequestCount(), 2u);
-    EXPECT_TRUE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_TRUE(seed(f.engine).buildLogCache().at("b1").isComplete);
 }
 
 TEST(BuildLogReading, TenTruncatedPagesEndTheCallAndTheNextOneContinues) {
@@ -76,7 +77,7 @@ TEST(BuildLogReading, TenTruncatedPagesEndTheCallAndTheNextOneContinues) {
     EXPECT_EQ(first.cursor, "c10");
     EXPECT_TRUE(first.hasMore);
     EXPECT_FALSE(first.isComplete) << "a finished Build whose log was not read to its end";
-    EXPECT_FALSE(f.engine->buildLogCache.at("b1").isComplete);
+    EXPECT_FALSE(seed(f.engine).buildLogCache().at("b1").isComplete);
 
     auto rest = f.run(f.engine->readBuildLog(build, makeWorker(accountID, "api", {}), std::nullopt));
     EXPECT_EQ(f.sentCursors().back(), "c10");
@@ -124,8 +125,8 @@ TEST(BuildLogReading, ReadWithCursorReturnsOnlyLaterLinesAndLeavesTheCacheAlone)
     BuildLogFixture f;
     f.engine->storeBuildLog("b1", logLines(1, 5), "c1", true, 2);
     f.engine->storeBuildLog("b2", logLines(1, 1), std::nullopt, false, 1);
-    const auto cacheBefore = f.engine->buildLogCache;
-    const auto orderBefore = f.engine->buildLogCacheOrder;
+    const auto cacheBefore = seed(f.engine).buildLogCache();
+    const auto orderBefore = seed(f.engine).buildLogCacheOrder();
     f.transport->respond("GET", f.logURL("b1", "c5"), logPage(6, 7, false));
 
     auto read = f.run(f.engine->readBuildLog(makeBuild("b1", Status::succeeded), accountID, "c5"));
@@ -133,8 +134,8 @@ TEST(BuildLogReading, ReadWithCursorReturnsOnlyLaterLinesAndLeavesTheCacheAlone)
     EXPECT_EQ(read.cursor, "c5");
     EXPECT_TRUE(read.isComplete);
     EXPECT_EQ(f.logRequestCount(), 1u) << "a given cursor is read even when the cache holds the complete log";
-    EXPECT_EQ(f.engine->buildLogCache, cacheBefore);
-    EXPECT_EQ(f.engine->buildLogCacheOrder, orderBefore);
+    EXPECT_EQ(seed(f.engine).buildLogCache(), cacheBefore);
+    EXPECT_EQ(seed(f.engine).buildLogCacheOrder(), orderBefore);
 }
 
 // Cloudflare gives the last page of a log no cursor. While the Build runs, a
@@ -175,7 +176,7 @@ TEST(BuildLogReading, GrowingLogIsNeverRepeatedNorCut) {
         const auto sent = f.sentCursors();
         EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
                   step.cursorsSent);
-        EXPECT_EQ(f.engine->buildLogCache.at("b1").lines, log.lines());
+        EXPECT_EQ(seed(f.engine).buildLogCache().at("b1").lines, log.lines());
     }
 }
 
@@ -198,7 +199,8 @@ TEST(BuildLogReading, ReadFromAnEarlierPositionTakesOnlyLaterLines) {
     auto third = f.run(f.engine->readBuildLogFrom(build, accountID, second.position()));
     EXPECT_TRUE(third.lines.empty());
     EXPECT_EQ(third.position(), second.position());
-    EXPECT_FALSE(f.engine->buildLogCache.contains("b1")) << "a read from a position leaves the cache alone";
+    EXPECT_FALSE(seed(f.engine).buildLogCache().contains("b1"))
+        << "a read from a position leaves the cache alone";
 }
 
 TEST(BuildLogReading, RefusedBeforeSendingWithoutBudgetOrUser) {
@@ -211,10 +213,10 @@ TEST(BuildLogReading, RefusedBeforeSendingWithoutBudgetOrUser) {
         {"request window full", [](BuildLogFixture& f) { f.spendRequestBudget(); },
          CloudflareError::rateLimited()},
         {"backing off after a rate limit",
-         [](BuildLogFixture& f) { f.engine->backoffUntil["u1"] = f.clock->now() + 60; },
+         [](BuildLogFixture& f) { seed(f.engine).backoffUntil()["u1"] = f.clock->now() + 60; },
          CloudflareError::rateLimited()},
         {"nobody can reach the account",
-         [](BuildLogFixture& f) { f.engine->userStatus["u1"] = User::Status::needsReauthorization; },
+         [](BuildLogFixture& f) { seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization; },
          CloudflareError::unauthorized()},
     };
     for (const auto& c : cases) {
@@ -223,7 +225,7 @@ TEST(BuildLogReading, RefusedBeforeSendingWithoutBudgetOrUser) {
         c.prepare(f);
         EXPECT_EQ(readFailure(f, makeBuild("b1", Status::building)), c.expected);
         EXPECT_EQ(f.logRequestCount(), 0u);
-        EXPECT_EQ(f.engine->buildLogCache.count("b1"), 0u);
+        EXPECT_EQ(seed(f.engine).buildLogCache().count("b1"), 0u);
     }
 }
 
@@ -266,8 +268,9 @@ TEST(BuildLogReading, FailingLaterPageFailsTheReadAndStoresNothing) {
         EXPECT_EQ(error.kind(), c.kind) << error.description();
         EXPECT_EQ(error.status(), c.status);
         EXPECT_EQ(f.logRequestCount(), 2u);
-        EXPECT_EQ(f.engine->buildLogCache.at("b1"), stored) << "the first page's lines are not kept";
-        EXPECT_EQ(f.engine->buildLogCacheOrder, (std::vector<std::string>{"b2", "b1"})) << "the touch stays";
+        EXPECT_EQ(seed(f.engine).buildLogCache().at("b1"), stored) << "the first page's lines are not kept";
+        EXPECT_EQ(seed(f.engine).buildLogCacheOrder(), (std::vector<std::string>{"b2", "b1"}))
+            << "the touch stays";
     }
 }
 
@@ -344,10 +347,11 @@ TEST(BuildLogCache, EvictsTheLeastRecentlyUsedBeyondTwenty) {
     std::vector<std::string> expectedOrder;
     for (int i = 5; i < 20; ++i) expectedOrder.push_back("b" + std::to_string(i));
     for (const char* id : {"b0", "b1", "b2", "b20", "b21"}) expectedOrder.push_back(id);
-    EXPECT_EQ(f.engine->buildLogCacheOrder, expectedOrder) << "b3 and b4 were the least recently used";
-    ASSERT_EQ(f.engine->buildLogCache.size(), 20u);
-    for (const auto& id : expectedOrder) EXPECT_EQ(f.engine->buildLogCache.count(id), 1u) << id;
-    EXPECT_EQ(f.engine->buildLogCache.at("b2").lines, logLines(1, 2)) << "a store replaces the entry whole";
+    EXPECT_EQ(seed(f.engine).buildLogCacheOrder(), expectedOrder) << "b3 and b4 were the least recently used";
+    ASSERT_EQ(seed(f.engine).buildLogCache().size(), 20u);
+    for (const auto& id : expectedOrder) EXPECT_EQ(seed(f.engine).buildLogCache().count(id), 1u) << id;
+    EXPECT_EQ(seed(f.engine).buildLogCache().at("b2").lines, logLines(1, 2))
+        << "a store replaces the entry whole";
 }
 
 TEST(FindingABuild, OnlyInTheHistoryOfTheNamedWorker) {

@@ -13,6 +13,7 @@
 #include "TolvikCore/Workers/BuildLogLine.h"
 #include "TolvikCore/Workers/Worker.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/ScriptedTransport.h"
 
@@ -66,7 +67,7 @@ struct BuildLogFixture : EngineFixture {
     void spendRequestBudget(const std::string& userID = "u1") {
         HTTPRequest sent("GET", *Url::parse(apiURL("user")),
                          {{"Authorization", "Bearer " + seededAccessToken(userID)}});
-        for (int i = 0; i < 1200; ++i) engine->requestLog->record(sent, clock->now());
+        for (int i = 0; i < 1200; ++i) seed(engine).requestLog()->record(sent, clock->now());
     }
 };
 
@@ -156,13 +157,13 @@ inline Worker makeWorker(std::string account, std::string name, std::vector<Buil
 
 // Sets the account's Workers as a Workers poll would.
 inline void seedWorkers(EngineFixture& f, const std::string& account, std::vector<Worker> workers) {
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [&](auto& byAccount) { byAccount[account] = std::move(workers); });
+    seed(f.engine).mutate<EngineProperty::workersByAccount>(
+        [&](auto& byAccount) { byAccount[account] = std::move(workers); });
 }
 
 // A later Workers poll that saw the Build in another status.
 inline void pollReports(EngineFixture& f, const std::string& buildID, Build::Status status) {
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount, [&](auto& byAccount) {
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([&](auto& byAccount) {
         for (auto& [account, workers] : byAccount) {
             for (auto& worker : workers) {
                 for (auto& activity : worker.history) {

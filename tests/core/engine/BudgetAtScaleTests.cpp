@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EngineSeed.h"
 #include "support/LargeInstallation.h"
 
 namespace tolvik::testing {
@@ -34,7 +35,7 @@ TEST(BudgetAtScale, NoWindowOfATokenHoldsMoreThanTheBudgetAndEverythingIsReadInT
         EXPECT_LE(peak.count, budget) << "ending at " << peak.end;
         EXPECT_GT(peak.count, budget - 50) << "the load did press against the budget";
         EXPECT_EQ(big.workersKnown(), static_cast<std::size_t>(c.accounts * c.workersPerAccount));
-        EXPECT_TRUE(big.f.engine->carriedOverWorkers.empty());
+        EXPECT_TRUE(seed(big.f.engine).carriedOverWorkers().empty());
         for (const auto& accountID : big.accountIDs) {
             auto usage = big.f.engine->usageByAccount().find(accountID);
             ASSERT_NE(usage, big.f.engine->usageByAccount().end()) << accountID;

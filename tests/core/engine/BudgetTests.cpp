@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/TaskFailure.h"
 
@@ -14,7 +15,7 @@ namespace {
 void recordRequests(EngineFixture& f, const std::string& token, int count) {
     HTTPRequest request("GET", *Url::parse(EngineFixture::apiURL("user")),
                         {{"Authorization", "Bearer " + token}});
-    for (int i = 0; i < count; ++i) f.engine->requestLog->record(request, f.clock->now());
+    for (int i = 0; i < count; ++i) seed(f.engine).requestLog()->record(request, f.clock->now());
 }
 
 TEST(RequestBudgetTest, AllowsAtMost1200RequestsPerToken) {
@@ -51,7 +52,7 @@ TEST(RequestBudgetTest, CountsOnlyTheUsersCurrentTokenInsideTheWindow) {
     EXPECT_FALSE(f.engine->hasRequestBudget(601, std::string("u1")));
 
     // A renewed token starts from nothing, even after the old one was spent.
-    f.engine->storedUsers[1].credential.accessToken = "renewed-u2";
+    seed(f.engine).storedUsers()[1].credential.accessToken = "renewed-u2";
     EXPECT_TRUE(f.engine->hasRequestBudget(1200, std::string("u2")));
 }
 
@@ -95,7 +96,7 @@ TEST(BackoffTest, DelaysDoubleFrom30To900AndRetryAfterIsTakenAsGiven) {
         SCOPED_TRACE(::testing::Message() << "step " << i);
         const Date now = f.clock->now();
         f.engine->recordRateLimit("u1", steps[i].first);
-        EXPECT_EQ(f.engine->backoffUntil.at("u1"), now + steps[i].second);
+        EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), now + steps[i].second);
         EXPECT_TRUE(f.engine->isBackingOff("u1"));
         f.executor.advance(steps[i].second);
         EXPECT_FALSE(f.engine->isBackingOff("u1"));
@@ -149,7 +150,7 @@ TEST(BackoffTest, ASuccessfulCallRestartsTheDoublingAt30) {
     f.run(f.engine->refreshUserAccounts("u1"));
     f.engine->recordRateLimit("u1", std::nullopt);
 
-    EXPECT_EQ(f.engine->backoffUntil.at("u1"), f.clock->now() + 30);
+    EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), f.clock->now() + 30);
 }
 
 TEST(RequestUserTest, TheOwnerElseTheFirstOtherUserThatNeedsNoReauthorization) {
@@ -169,7 +170,7 @@ TEST(RequestUserTest, TheOwnerElseTheFirstOtherUserThatNeedsNoReauthorization) {
         EngineFixture f;
         for (const char* id : {"u1", "u2", "u3"}) seedUser(f, id);
         seedAccount(f, Account{"a1", "Account 1", "u1", {"u2", "u3"}});
-        for (const auto& id : c.marked) f.engine->userStatus[id] = User::Status::needsReauthorization;
+        for (const auto& id : c.marked) seed(f.engine).userStatus()[id] = User::Status::needsReauthorization;
         EXPECT_EQ(f.engine->requestUser("a1"), c.expected);
     }
     EngineFixture f;
@@ -193,7 +194,7 @@ TEST(NextRequestDateTest, TheOldestRequestLeavesTheWindowOrThePauseEnds) {
 
     f.engine->recordRateLimit("u1", 3600);
     EXPECT_EQ(f.engine->nextRequestDate("a2"), f.clock->now() + 3600) << "every account u1 serves waits";
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     EXPECT_EQ(f.engine->nextRequestDate("a2"), std::nullopt) << "served by u2 now";
     EXPECT_EQ(f.engine->nextRequestDate("a1"), std::nullopt) << "nobody serves a1";
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/TickTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -52,8 +53,8 @@ struct RunningBuild {
 
     explicit RunningBuild(double runs = 3600) : runs(runs) {
         // Accounts and usage play no part here.
-        f.engine->nextAccountsPoll = t + 1e6;
-        f.engine->nextUsagePoll["a1"] = t + 1e6;
+        seed(f.engine).nextAccountsPoll() = t + 1e6;
+        seed(f.engine).nextUsagePoll()["a1"] = t + 1e6;
         // The sign-in is renewed within the hour.
         scriptTokenAnswer(f, tokenAnswer("access-u1", "refresh-u1", 86400));
         publishAt(t);
@@ -184,8 +185,8 @@ struct RefusedWhileRunning {
 
     RefusedWhileRunning() {
         // Accounts and usage play no part here.
-        f.engine->nextAccountsPoll = t + 1e6;
-        f.engine->nextUsagePoll["a1"] = t + 1e6;
+        seed(f.engine).nextAccountsPoll() = t + 1e6;
+        seed(f.engine).nextUsagePoll()["a1"] = t + 1e6;
         // The sign-in is renewed within the hour.
         scriptTokenAnswer(f, tokenAnswer("access-u1", "refresh-u1", 86400));
         cf.scripts = {
@@ -238,12 +239,12 @@ TEST(BuildingWorker, BuildsListRefusedForGoodEndsTheWaitForTheRunningBuild) {
         // A passing refusal changes nothing: the Build still runs and is polled.
         w.f.tickFor(590);
         EXPECT_TRUE(w.api().hasBuildInProgress());
-        EXPECT_TRUE(w.f.engine->nextBuildPoll.contains("a1/api"));
+        EXPECT_TRUE(seed(w.f.engine).nextBuildPoll().contains("a1/api"));
 
         w.f.tickFor(3600 - 590);
         EXPECT_FALSE(w.api().hasBuildInProgress());
         EXPECT_FALSE(w.f.engine->menuBarStatus().isBuilding);
-        EXPECT_TRUE(w.f.engine->nextBuildPoll.empty()) << "the quick poll stopped";
+        EXPECT_TRUE(seed(w.f.engine).nextBuildPoll().empty()) << "the quick poll stopped";
         EXPECT_EQ(w.f.transport->requestCount("GET", w.builds) - before, c.listRequests);
         // What ended stays known, and nothing is announced again.
         EXPECT_EQ(historyIDs(w.api()), (std::vector<std::string>{"deployment-d1", "build-b2"}));

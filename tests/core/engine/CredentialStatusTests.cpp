@@ -4,6 +4,7 @@
 
 #include "TolvikCore/Support/Log.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing {
@@ -39,16 +40,16 @@ TEST(ReauthorizationNoticeTest, IsPostedOncePerExpiry) {
 TEST(ReauthorizationNoticeTest, IsRecordedButNotPostedWhileNotificationsAreOff) {
     EngineFixture f;
     seedUser(f, "u1");
-    f.engine->persisted.notificationsEnabled = false;
+    seed(f.engine).persisted().notificationsEnabled = false;
 
     f.run(f.engine->markNeedsReauthorization("u1"));
     EXPECT_TRUE(f.notifications->posted().empty());
-    EXPECT_TRUE(f.engine->persisted.reauthorizationNotified.contains("u1"));
+    EXPECT_TRUE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
 
     // Switched on later, still failing (also after a restart, which forgets
     // the status but keeps the flag): no notice for this expiry.
-    f.engine->persisted.notificationsEnabled = true;
-    f.engine->userStatus.clear();
+    seed(f.engine).persisted().notificationsEnabled = true;
+    seed(f.engine).userStatus().clear();
     f.run(f.engine->markNeedsReauthorization("u1"));
     EXPECT_TRUE(f.notifications->posted().empty());
     EXPECT_EQ(statusOf(f, "u1"), User::Status::needsReauthorization);
@@ -68,7 +69,7 @@ TEST(ReauthorizationNoticeTest, AnUnknownUserChangesNothing) {
     ScopedLogCapture log;
     f.run(f.engine->markNeedsReauthorization("gone"));
     EXPECT_TRUE(f.notifications->posted().empty());
-    EXPECT_TRUE(f.engine->userStatus.empty());
+    EXPECT_TRUE(seed(f.engine).userStatus().empty());
     EXPECT_EQ(f.state->saveCount, 0u);
     EXPECT_TRUE(log.entries().empty());
 }
@@ -99,15 +100,15 @@ TEST(MarkActiveTest, ChangesOnlyWhatItMust) {
         SCOPED_TRACE(c.name);
         EngineFixture f;
         seedUser(f, "u1");
-        if (c.recorded) f.engine->userStatus["u1"] = *c.recorded;
-        if (c.notified) f.engine->persisted.reauthorizationNotified.insert("u1");
+        if (c.recorded) seed(f.engine).userStatus()["u1"] = *c.recorded;
+        if (c.notified) seed(f.engine).persisted().reauthorizationNotified.insert("u1");
         // A stale user list shows whether the list was rebuilt.
-        f.engine->assign(f.engine->users_, EngineProperty::users, std::vector<User>{});
+        seed(f.engine).assign<EngineProperty::users>(std::vector<User>{});
 
         f.engine->markActive("u1");
 
-        EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
-        EXPECT_FALSE(f.engine->persisted.reauthorizationNotified.contains("u1"));
+        EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::active);
+        EXPECT_FALSE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
         EXPECT_EQ(f.state->saveCount, c.saves);
         EXPECT_EQ(f.engine->users().size(), c.rebuilds ? 1u : 0u);
         if (c.rebuilds) {
@@ -119,7 +120,7 @@ TEST(MarkActiveTest, ChangesOnlyWhatItMust) {
 TEST(MarkActiveTest, IgnoresAUserThatIsNoLongerStored) {
     EngineFixture f;
     f.engine->markActive("gone");
-    EXPECT_TRUE(f.engine->userStatus.empty());
+    EXPECT_TRUE(seed(f.engine).userStatus().empty());
     EXPECT_TRUE(f.engine->users().empty());
 }
 

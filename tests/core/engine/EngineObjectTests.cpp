@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing {
@@ -20,8 +21,8 @@ TEST(EngineObjectTest, ConstructionTouchesNoPort) {
     EXPECT_TRUE(f.raycastTokens->saves.empty());
     EXPECT_TRUE(f.widgets->writes.empty());
     EXPECT_TRUE(f.notifications->posted().empty());
-    EXPECT_TRUE(f.engine->online);
-    EXPECT_EQ(f.engine->nextAccountsPoll, Date::distantPast());
+    EXPECT_TRUE(seed(f.engine).online());
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), Date::distantPast());
     EXPECT_TRUE(f.engine->hiddenServices().empty()) << "settings wait for start";
 }
 
@@ -34,17 +35,12 @@ TEST(EngineObjectTest, EqualWritesTellNobodyAndInPlaceChangesAlwaysTell) {
     auto muted = f.engine->observe(EngineProperty::mutedWorkerIDs, [&] { ++mutedChanges; });
     auto workers = f.engine->observe(EngineProperty::workersByAccount, [&] { ++workerChanges; });
 
-    f.engine->assign(f.engine->mutedWorkerIDs_, EngineProperty::mutedWorkerIDs,
-                     std::set<std::string>{"b", "a"});
-    f.engine->assign(f.engine->mutedWorkerIDs_, EngineProperty::mutedWorkerIDs,
-                     std::set<std::string>{"a", "b"});
+    seed(f.engine).assign<EngineProperty::mutedWorkerIDs>(std::set<std::string>{"b", "a"});
+    seed(f.engine).assign<EngineProperty::mutedWorkerIDs>(std::set<std::string>{"a", "b"});
     seedAccount(f, Account{"a1", "A", "u1", {}});
-    f.engine->assign(f.engine->accounts_, EngineProperty::accounts,
-                     std::vector<Account>{{"a1", "A", "u1", {}}});
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [](auto& map) { map["a1"]; });
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [](auto& map) { map["a1"]; });
+    seed(f.engine).assign<EngineProperty::accounts>(std::vector<Account>{{"a1", "A", "u1", {}}});
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([](auto& map) { map["a1"]; });
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([](auto& map) { map["a1"]; });
 
     EXPECT_EQ(mutedChanges, 1);
     EXPECT_EQ(accountChanges, 1);

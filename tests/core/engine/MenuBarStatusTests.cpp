@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/PropertyChangeCounter.h"
 #include "support/UsageItemSeeds.h"
@@ -54,8 +55,8 @@ Worker workerWith(std::string accountID, std::string name, std::vector<Activity>
 }
 
 void seedWorkers(EngineFixture& f, const std::string& accountID, std::vector<Worker> workers) {
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [&](auto& byAccount) { byAccount[accountID] = std::move(workers); });
+    seed(f.engine).mutate<EngineProperty::workersByAccount>(
+        [&](auto& byAccount) { byAccount[accountID] = std::move(workers); });
 }
 
 TEST(MenuBarStatusTest, AFreshEngineRaisesNoFlag) {
@@ -84,8 +85,8 @@ TEST(MenuBarStatusTest, UsageWarningFlagsByItem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineFixture f;
-        f.engine->persisted.hiddenServices = {S::stream};
-        f.engine->persisted.hiddenUsages = {"d1.rowsRead"};
+        seed(f.engine).persisted().hiddenServices = {S::stream};
+        seed(f.engine).persisted().hiddenUsages = {"d1.rowsRead"};
         f.engine->applyPersistedSettings();
         // Usage of an account no Worker is known of, and not in the account list either.
         seedUsage(f, "a1", usageOf({usageItem(S::r2, "classA", 1, 100), c.item}));
@@ -143,7 +144,7 @@ TEST(MenuBarStatusTest, CredentialWarningForAnyUserNeedingReauthorizationEvenWit
     seedAccount(f, {"a1", "A", "u1", {"u2"}});  // u1 owns everything u2 reaches
     EXPECT_TRUE(f.engine->menuBarStatus().hasCredentialWarning);
 
-    f.engine->userStatus.clear();
+    seed(f.engine).userStatus().clear();
     syncSeededUsers(f);
     EXPECT_FALSE(f.engine->menuBarStatus().hasCredentialWarning);
 }
@@ -151,12 +152,12 @@ TEST(MenuBarStatusTest, CredentialWarningForAnyUserNeedingReauthorizationEvenWit
 TEST(MenuBarStatusTest, UnseenFailureAndCompletionFollowTheirState) {
     EngineFixture f;
     auto& engine = *f.engine;
-    engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures, std::set<std::string>{"build-1"});
+    seed(engine).assign<EngineProperty::unseenFailures>(std::set<std::string>{"build-1"});
     MenuBarStatus expected;
     expected.hasUnseenFailure = true;
     EXPECT_EQ(engine.menuBarStatus(), expected);
 
-    engine.assign(engine.attention_, EngineProperty::attention, AttentionArea::deployments);
+    seed(engine).assign<EngineProperty::attention>(AttentionArea::deployments);
     expected.hasUnseenCompletion = true;
     EXPECT_EQ(engine.menuBarStatus(), expected);
 }
@@ -191,10 +192,10 @@ TEST(MarkDeploymentsSeenTest, EitherKindOfNewsClearsBothAndSavesOnce) {
         SCOPED_TRACE(c.name);
         EngineFixture f;
         auto& engine = *f.engine;
-        engine.persisted.unseenFailures = c.unseen;
-        engine.persisted.attention = c.attention;
-        engine.assign(engine.unseenFailures_, EngineProperty::unseenFailures, c.unseen);
-        engine.assign(engine.attention_, EngineProperty::attention, c.attention);
+        seed(engine).persisted().unseenFailures = c.unseen;
+        seed(engine).persisted().attention = c.attention;
+        seed(engine).assign<EngineProperty::unseenFailures>(c.unseen);
+        seed(engine).assign<EngineProperty::attention>(c.attention);
         PropertyChangeCounter changes(engine);
 
         engine.markDeploymentsSeen();
@@ -225,27 +226,26 @@ TEST(MenuBarStatusTest, EveryChangeThatMovesAFlagIsOneOfItsInputs) {
          }},
         {"a failure is unseen",
          [](EngineFixture& f) {
-             f.engine->assign(f.engine->unseenFailures_, EngineProperty::unseenFailures,
-                              std::set<std::string>{"build-1"});
+             seed(f.engine).assign<EngineProperty::unseenFailures>(std::set<std::string>{"build-1"});
          }},
         {"usage reaches its quota",
          [](EngineFixture& f) { seedUsage(f, "a9", usageOf({usageItem(S::kv, "reads", 100, 100)})); }},
         {"the warning account is unmuted", [](EngineFixture& f) { f.engine->setMutedAccount(false, "a2"); }},
         {"the warning service is shown",
          [](EngineFixture& f) {
-             f.engine->persisted.hiddenServices.erase(S::d1);
+             seed(f.engine).persisted().hiddenServices.erase(S::d1);
              f.engine->applyPersistedSettings();
          }},
         {"the warning usage is shown",
          [](EngineFixture& f) {
-             f.engine->persisted.hiddenUsages.clear();
+             seed(f.engine).persisted().hiddenUsages.clear();
              f.engine->applyPersistedSettings();
          }},
         {"a user needs to sign in again",
          [](EngineFixture& f) { seedUser(f, "u9", needingReauthorization()); }},
         {"a build finished",
          [](EngineFixture& f) {
-             f.engine->assign(f.engine->attention_, EngineProperty::attention, AttentionArea::deployments);
+             seed(f.engine).assign<EngineProperty::attention>(AttentionArea::deployments);
          }},
     };
     const auto& inputs = MonitorEngine::menuBarStatusInputs();
@@ -257,8 +257,8 @@ TEST(MenuBarStatusTest, EveryChangeThatMovesAFlagIsOneOfItsInputs) {
         f.engine->setMutedAccount(true, "a2");
         seedUsage(f, "a3", usageOf({usageItem(S::d1, "rowsRead", 95, 100)}));
         seedUsage(f, "a4", usageOf({usageItem(S::kv, "writes", 95, 100)}));
-        f.engine->persisted.hiddenServices = {S::d1};
-        f.engine->persisted.hiddenUsages = {"kv.writes"};
+        seed(f.engine).persisted().hiddenServices = {S::d1};
+        seed(f.engine).persisted().hiddenUsages = {"kv.writes"};
         f.engine->applyPersistedSettings();
         const MenuBarStatus before = f.engine->menuBarStatus();
         ASSERT_EQ(before, MenuBarStatus{});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/engine/TickTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST(RefreshTest, PopoverStampInTheFutureCountsAsRecent) {
     SchedulerFixture f;
     seedCurrentAccount(f, "a1");
     // As if the clock had been set back by 100 s since the last refresh.
-    f.engine->popoverRefreshedAt["a1"] = f.clock->now() + 100;
+    seed(f.engine).popoverRefreshedAt()["a1"] = f.clock->now() + 100;
 
     f.run(f.engine->refreshForPopover());
     f.executor.advance(129);
@@ -117,7 +118,7 @@ TEST(RefreshTest, PopoverStampInTheFutureCountsAsRecent) {
     f.executor.advance(1);
     f.run(f.engine->refreshForPopover());
     EXPECT_EQ(f.workersRefreshes("a1"), 1u);
-    EXPECT_EQ(f.engine->popoverRefreshedAt.at("a1"), f.clock->now());
+    EXPECT_EQ(seed(f.engine).popoverRefreshedAt().at("a1"), f.clock->now());
 }
 
 TEST(RefreshTest, PopoverWithoutCurrentAccountStampsTheEmptyKey) {
@@ -138,7 +139,7 @@ TEST(RefreshTest, PopoverWithoutCurrentAccountStampsTheEmptyKey) {
 
         f.run(f.engine->refreshForPopover());
 
-        EXPECT_TRUE(f.engine->popoverRefreshedAt.contains(""));
+        EXPECT_TRUE(seed(f.engine).popoverRefreshedAt().contains(""));
         EXPECT_EQ(f.accountsRefreshes(), 1u);
         EXPECT_EQ(f.engine->currentAccountID(), c.madeCurrent);
         EXPECT_EQ(f.workersRefreshes("a1"), c.madeCurrent ? 1u : 0u);

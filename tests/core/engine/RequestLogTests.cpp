@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Engine/RequestLog.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing {
@@ -84,11 +85,11 @@ TEST(RequestLogTest, TheEngineRecordsClientRequestsButNotTokenRequests) {
 
     f.run(f.engine->refreshUserAccounts("u1"));
 
-    EXPECT_EQ(f.engine->requestLog->count("renewed", f.clock->now()), 1);
-    EXPECT_EQ(f.engine->requestLog->oldest("renewed", f.clock->now()), t0 + 5)
+    EXPECT_EQ(seed(f.engine).requestLog()->count("renewed", f.clock->now()), 1);
+    EXPECT_EQ(seed(f.engine).requestLog()->oldest("renewed", f.clock->now()), t0 + 5)
         << "stamped with the engine's clock";
-    EXPECT_EQ(f.engine->requestLog->count("refresh-u1", f.clock->now()), 0);
-    EXPECT_EQ(f.engine->requestLog->count("access-u1", f.clock->now()), 0);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("refresh-u1", f.clock->now()), 0);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("access-u1", f.clock->now()), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/PropertyChangeCounter.h"
 
 namespace tolvik::testing {
@@ -28,7 +29,7 @@ Worker workerNamed(std::string accountID, std::string name) {
 void expectMirrorsMatchStore(const EngineFixture& f) {
     auto stored = f.state->stored();
     ASSERT_TRUE(stored.has_value()) << "nothing was saved";
-    EXPECT_EQ(*stored, f.engine->persisted);
+    EXPECT_EQ(*stored, seed(f.engine).persisted());
     const auto& engine = *f.engine;
     EXPECT_EQ(engine.mutedWorkerIDs(), stored->mutedWorkers);
     EXPECT_EQ(engine.mutedAccountIDs(), stored->mutedAccounts);
@@ -123,7 +124,7 @@ TEST(ApplyPersistedSettingsTest, CopiesEverySettingAndTellsEachChangedPropertyOn
     auto& engine = *f.engine;
     PropertyChangeCounter changes(engine);
 
-    auto& p = engine.persisted;
+    auto& p = seed(engine).persisted();
     p.mutedWorkers = {"a1/api"};
     p.mutedAccounts = {"a2"};
     p.notificationsEnabled = false;

@@ -9,6 +9,7 @@
 #include "TolvikCore/Cloudflare/OAuthEncoding.h"
 #include "TolvikCore/Engine/AddUserError.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/TaskFailure.h"
 
@@ -36,10 +37,10 @@ AddUserError completionFailure(EngineFixture& f, const Url& callbackURL) {
 TEST(AuthorizationURLTest, CarriesTheSevenItemsInOrder) {
     EngineFixture f;
     const Url authorization = f.engine->beginOAuthSignIn();
-    const auto& oauth = f.engine->oauth;
+    const auto& oauth = seed(f.engine).oauth();
 
-    ASSERT_EQ(f.engine->pendingAuthorizations.size(), 1u);
-    const auto& [state, pending] = *f.engine->pendingAuthorizations.begin();
+    ASSERT_EQ(seed(f.engine).pendingAuthorizations().size(), 1u);
+    const auto& [state, pending] = *seed(f.engine).pendingAuthorizations().begin();
     EXPECT_EQ(state.size(), 43u);
     EXPECT_EQ(pending.codeVerifier.size(), 43u);
     EXPECT_NE(state, pending.codeVerifier);
@@ -84,9 +85,9 @@ TEST(AuthorizationURLTest, TwoSignInsGetTheirOwnStateAndVerifier) {
     const Url first = f.engine->beginOAuthSignIn();
     const Url second = f.engine->beginOAuthSignIn();
     EXPECT_NE(first.queryValue("state"), second.queryValue("state"));
-    ASSERT_EQ(f.engine->pendingAuthorizations.size(), 2u);
-    EXPECT_NE(f.engine->pendingAuthorizations.begin()->second.codeVerifier,
-              f.engine->pendingAuthorizations.rbegin()->second.codeVerifier);
+    ASSERT_EQ(seed(f.engine).pendingAuthorizations().size(), 2u);
+    EXPECT_NE(seed(f.engine).pendingAuthorizations().begin()->second.codeVerifier,
+              seed(f.engine).pendingAuthorizations().rbegin()->second.codeVerifier);
 }
 
 TEST(CallbackTest, RecognisesTheConfiguredCallbackBySchemeHostAndPath) {
@@ -127,8 +128,8 @@ TEST(CompleteSignInTest, SignInsCompleteInEitherOrder) {
         EngineFixture f;
         const std::string stateA = *f.engine->beginOAuthSignIn().queryValue("state");
         const std::string stateB = *f.engine->beginOAuthSignIn().queryValue("state");
-        const std::string verifierA = f.engine->pendingAuthorizations.at(stateA).codeVerifier;
-        const std::string verifierB = f.engine->pendingAuthorizations.at(stateB).codeVerifier;
+        const std::string verifierA = seed(f.engine).pendingAuthorizations().at(stateA).codeVerifier;
+        const std::string verifierB = seed(f.engine).pendingAuthorizations().at(stateB).codeVerifier;
         scriptTokenAnswer(f, tokenAnswer("access", "refresh", 3600));
         scriptUser(f, "u1", "one@example.com");
         scriptAccounts(f, {{"a1", "Account 1"}});
@@ -139,20 +140,20 @@ TEST(CompleteSignInTest, SignInsCompleteInEitherOrder) {
             f.run(f.engine->completeOAuthSignIn(callback("state=" + state + "&code=" + code)));
         }
 
-        EXPECT_TRUE(f.engine->pendingAuthorizations.empty());
+        EXPECT_TRUE(seed(f.engine).pendingAuthorizations().empty());
         auto requests = f.transport->requests("POST", tokenEndpointURL(f));
         ASSERT_EQ(requests.size(), 2u);
         const auto exchange = [&](const std::string& code, const std::string& verifier) {
             return formEncodedBody({{"grant_type", "authorization_code"},
                                     {"code", code},
-                                    {"redirect_uri", f.engine->oauth.redirectURI.string()},
-                                    {"client_id", f.engine->oauth.clientID},
+                                    {"redirect_uri", seed(f.engine).oauth().redirectURI.string()},
+                                    {"client_id", seed(f.engine).oauth().clientID},
                                     {"code_verifier", verifier}});
         };
         EXPECT_EQ(requests[reversed ? 1 : 0].body, exchange("codeA", verifierA));
         EXPECT_EQ(requests[reversed ? 0 : 1].body, exchange("codeB", verifierB));
-        ASSERT_EQ(f.engine->storedUsers.size(), 1u) << "the same user signed in twice";
-        EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, "access");
+        ASSERT_EQ(seed(f.engine).storedUsers().size(), 1u) << "the same user signed in twice";
+        EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken, "access");
         EXPECT_EQ(f.engine->currentAccountID(), "a1");
     }
 }
@@ -166,7 +167,7 @@ TEST(CompleteSignInTest, AReplayedCallbackFindsNothing) {
 
     f.run(f.engine->completeOAuthSignIn(callback("state=" + state + "&code=c")));
     // A sign-in answer without a refresh token leaves the user without one.
-    EXPECT_EQ(f.engine->storedUsers.at(0).credential.refreshToken, std::nullopt);
+    EXPECT_EQ(seed(f.engine).storedUsers().at(0).credential.refreshToken, std::nullopt);
 
     EXPECT_EQ(completionFailure(f, callback("state=" + state + "&code=c")),
               AddUserError::failed("Unknown or expired sign-in request"));
@@ -216,7 +217,7 @@ TEST(CompleteSignInTest, CallbackFailures) {
         if (auto at = query.find("{state}"); at != std::string::npos) query.replace(at, 7, state);
 
         EXPECT_EQ(completionFailure(f, callback(query)), c.expected);
-        EXPECT_EQ(f.engine->pendingAuthorizations.contains(state), !c.usesTheSignIn);
+        EXPECT_EQ(seed(f.engine).pendingAuthorizations().contains(state), !c.usesTheSignIn);
         EXPECT_TRUE(f.transport->requests().empty());
     }
 }
@@ -252,7 +253,7 @@ TEST(CompleteSignInTest, TokenEndpointFailures) {
             EXPECT_EQ(error.kind(), AddUserError::Kind::failed);
             EXPECT_THAT(error.reason(), HasSubstr(c.reasonPart));
         }
-        EXPECT_TRUE(f.engine->storedUsers.empty());
+        EXPECT_TRUE(seed(f.engine).storedUsers().empty());
         EXPECT_EQ(f.transport->requestCount("GET", EngineFixture::apiURL("user")), 0u);
     }
 }
@@ -265,7 +266,7 @@ TEST(CompleteSignInTest, ANewCredentialThatCannotReadTheUserFailsAsAddingDoes) {
 
     EXPECT_EQ(completionFailure(f, callback("state=" + state + "&code=c")),
               AddUserError::invalidCredential());
-    EXPECT_TRUE(f.engine->storedUsers.empty());
+    EXPECT_TRUE(seed(f.engine).storedUsers().empty());
 }
 
 }  // namespace

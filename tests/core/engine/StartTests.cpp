@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/TickTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST(StartTest, NothingOrNothingDecodableStoredStartsFromTheDefaults) {
 
         f.run(f.engine->start());
 
-        EXPECT_EQ(f.engine->persisted, PersistedState{});
+        EXPECT_EQ(seed(f.engine).persisted(), PersistedState{});
         EXPECT_EQ(f.engine->currentAccountID(), std::nullopt);
         EXPECT_EQ(f.engine->attention(), AttentionArea::usage);
         EXPECT_TRUE(f.engine->unseenFailures().empty());
@@ -71,8 +72,8 @@ TEST(StartTest, NothingOrNothingDecodableStoredStartsFromTheDefaults) {
         EXPECT_TRUE(f.mcpTokens->saves.empty());
         EXPECT_TRUE(f.engine->users().empty());
         EXPECT_TRUE(f.transport->requests().empty()) << "no user to ask for accounts";
-        EXPECT_EQ(f.engine->nextAccountsPoll, begin + 600);
-        EXPECT_TRUE(f.engine->nextUsagePoll.empty());
+        EXPECT_EQ(seed(f.engine).nextAccountsPoll(), begin + 600);
+        EXPECT_TRUE(seed(f.engine).nextUsagePoll().empty());
         // Publishing is switched on by the application after start.
         EXPECT_TRUE(f.widgets->writes.empty());
     }
@@ -100,7 +101,7 @@ TEST(StartTest, StoredStateFillsTheObservableState) {
 
     f.run(f.engine->start());
 
-    EXPECT_EQ(f.engine->persisted, loaded);
+    EXPECT_EQ(seed(f.engine).persisted(), loaded);
     EXPECT_EQ(f.engine->currentAccountID(), "a2");
     EXPECT_EQ(f.engine->unseenFailures(), std::set<std::string>{"build-f1"});
     EXPECT_EQ(f.engine->attention(), AttentionArea::deployments);
@@ -173,7 +174,7 @@ TEST(StartTest, CachedUsageLosesEndedItemsInMemoryOnly) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].id(), "kv.storage");
     EXPECT_EQ(items[1].id(), "kv.reads");
-    EXPECT_EQ(f.engine->persisted.usage.at("a1").items.size(), 3u) << "the saved copy stays as loaded";
+    EXPECT_EQ(seed(f.engine).persisted().usage.at("a1").items.size(), 3u) << "the saved copy stays as loaded";
 }
 
 TEST(StartTest, CompleteCachedUsageKeepsItsPollRhythm) {
@@ -214,11 +215,11 @@ TEST(StartTest, CompleteCachedUsageKeepsItsPollRhythm) {
         ASSERT_FALSE(started.isDone());
         for (const auto& [accountID, delay] : c.expectedDelay) {
             SCOPED_TRACE(accountID);
-            auto deadline = f.engine->nextUsagePoll.find(accountID);
+            auto deadline = seed(f.engine).nextUsagePoll().find(accountID);
             if (!delay) {
-                EXPECT_EQ(deadline, f.engine->nextUsagePoll.end());
+                EXPECT_EQ(deadline, seed(f.engine).nextUsagePoll().end());
             } else {
-                ASSERT_NE(deadline, f.engine->nextUsagePoll.end());
+                ASSERT_NE(deadline, seed(f.engine).nextUsagePoll().end());
                 EXPECT_EQ(deadline->second, fetched + *delay);
             }
         }
@@ -294,7 +295,7 @@ TEST(StartTest, StoredUsersComeOutInSignInOrderAndTheirAccountsAreFetched) {
 
     f.run(f.engine->start());
 
-    EXPECT_EQ(idsOf(f.engine->storedUsers), order);
+    EXPECT_EQ(idsOf(seed(f.engine).storedUsers()), order);
     EXPECT_EQ(idsOf(f.engine->users()), order);
     for (const auto& user : f.engine->users()) EXPECT_EQ(user.status, User::Status::active);
     // One accounts request per user; the earliest sign-in owns the shared account.
@@ -313,10 +314,10 @@ TEST(StartTest, UnreadableCredentialStoreStartsWithoutUsers) {
 
     f.run(f.engine->start());
 
-    EXPECT_TRUE(f.engine->storedUsers.empty());
+    EXPECT_TRUE(seed(f.engine).storedUsers().empty());
     EXPECT_TRUE(f.engine->users().empty());
     EXPECT_TRUE(f.transport->requests().empty());
-    EXPECT_EQ(f.engine->nextAccountsPoll, begin + 600);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), begin + 600);
     // The users the store could not give us must survive in it.
     EXPECT_EQ(f.credentials->saveCount, 0u);
     EXPECT_EQ(f.credentials->users.size(), 1u);
@@ -332,20 +333,20 @@ TEST(StartTest, AccountsAreNextDueTenMinutesAfterTheRefreshEndsAndATickMeanwhile
 
     auto started = f.start(f.engine->start());
     ASSERT_TRUE(held->isWaiting());
-    EXPECT_EQ(f.engine->nextAccountsPoll, Date::distantPast());
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), Date::distantPast());
 
     // The application's timer does not wait for start.
     f.executor.advance(20);
     f.tick();
     EXPECT_EQ(f.accountsRefreshes(), 2u);
-    EXPECT_EQ(f.engine->nextAccountsPoll, begin + 20 + 600);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), begin + 20 + 600);
     EXPECT_EQ(f.workersRefreshes("a1"), 1u);
 
     f.executor.advance(30);
     held->release();
     f.executor.runUntilIdle();
     ASSERT_TRUE(started.isDone());
-    EXPECT_EQ(f.engine->nextAccountsPoll, begin + 50 + 600);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), begin + 50 + 600);
 }
 
 }  // namespace

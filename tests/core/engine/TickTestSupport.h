@@ -10,6 +10,7 @@
 #include "TolvikCore/Support/Json.h"
 #include "core/workers/WorkersTestSupport.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/ScriptedTransport.h"
 #include "support/UsageItemSeeds.h"
@@ -87,7 +88,7 @@ struct SchedulerFixture : EngineFixture {
     // Spends `count` requests of the token's budget at the current time.
     void spend(const std::string& token, int count) {
         HTTPRequest request("GET", *Url::parse(apiURL("user")), {{"Authorization", "Bearer " + token}});
-        for (int i = 0; i < count; ++i) engine->requestLog->record(request, clock->now());
+        for (int i = 0; i < count; ++i) seed(engine).requestLog()->record(request, clock->now());
     }
 
     std::size_t accountsRefreshes() const { return transport->requestCount("GET", accountsPageURL(1)); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/TickTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -30,20 +31,20 @@ std::vector<Worker> knownWorkers(const std::string& accountID, int count, bool t
 }
 
 void seedWorkers(EngineFixture& f, const std::string& accountID, std::vector<Worker> list) {
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     [&](auto& byAccount) { byAccount[accountID] = std::move(list); });
+    seed(f.engine).mutate<EngineProperty::workersByAccount>(
+        [&](auto& byAccount) { byAccount[accountID] = std::move(list); });
 }
 
 // Only the step under test is due: the other deadlines lie far ahead.
 void onlyWorkersDue(SchedulerFixture& f, const std::vector<std::string>& accountIDs) {
-    f.engine->nextAccountsPoll = f.clock->now() + 1e6;
-    for (const auto& id : accountIDs) f.engine->nextUsagePoll[id] = f.clock->now() + 1e6;
+    seed(f.engine).nextAccountsPoll() = f.clock->now() + 1e6;
+    for (const auto& id : accountIDs) seed(f.engine).nextUsagePoll()[id] = f.clock->now() + 1e6;
 }
 
 void onlyUsageDue(SchedulerFixture& f, const std::vector<std::string>& accountIDs) {
-    f.engine->nextAccountsPoll = f.clock->now() + 1e6;
+    seed(f.engine).nextAccountsPoll() = f.clock->now() + 1e6;
     for (const auto& id : accountIDs) {
-        f.engine->nextPoll[id] = f.clock->now() + 1e6;
+        seed(f.engine).nextPoll()[id] = f.clock->now() + 1e6;
         seedWorkers(f, id, {});
     }
 }
@@ -64,13 +65,13 @@ TEST(TickTest, FirstTickRunsEveryPollOnce) {
     EXPECT_EQ(f.workersRefreshes("a2"), 1u);
     EXPECT_EQ(f.usageRefreshes("a1"), 1u);
     EXPECT_EQ(f.usageRefreshes("a2"), 1u);
-    EXPECT_EQ(f.engine->nextAccountsPoll, now + 600);
-    EXPECT_EQ(f.engine->nextPoll.at("a1"), now + 15);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), now + 600);
+    EXPECT_EQ(seed(f.engine).nextPoll().at("a1"), now + 15);
     // First refreshes are full.
-    EXPECT_EQ(f.engine->nextFullPoll.at("a2"), now + 300);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), now + 300);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a2"), now + 900);
-    EXPECT_FALSE(f.engine->isTicking);
+    EXPECT_EQ(seed(f.engine).nextFullPoll().at("a2"), now + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), now + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a2"), now + 900);
+    EXPECT_FALSE(seed(f.engine).isTicking());
 }
 
 TEST(TickTest, TickOfflineOrDuringAnotherTickChangesNothing) {
@@ -78,15 +79,15 @@ TEST(TickTest, TickOfflineOrDuringAnotherTickChangesNothing) {
     f.engine->setOnline(false);
     f.tick();
     EXPECT_TRUE(f.transport->requests().empty());
-    EXPECT_EQ(f.engine->nextAccountsPoll, Date::distantPast());
-    EXPECT_TRUE(f.engine->nextPoll.empty());
-    EXPECT_TRUE(f.engine->nextUsagePoll.empty());
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), Date::distantPast());
+    EXPECT_TRUE(seed(f.engine).nextPoll().empty());
+    EXPECT_TRUE(seed(f.engine).nextUsagePoll().empty());
 
     f.engine->setOnline(true);
     auto held = f.transport->hold("GET", accountsPageURL(1));
     auto first = f.start(f.engine->tick());
     ASSERT_TRUE(held->isWaiting());
-    EXPECT_TRUE(f.engine->isTicking);
+    EXPECT_TRUE(seed(f.engine).isTicking());
 
     auto second = f.start(f.engine->tick());
     EXPECT_TRUE(second.isDone());
@@ -95,7 +96,7 @@ TEST(TickTest, TickOfflineOrDuringAnotherTickChangesNothing) {
     held->release();
     f.executor.runUntilIdle();
     EXPECT_TRUE(first.isDone());
-    EXPECT_FALSE(f.engine->isTicking);
+    EXPECT_FALSE(seed(f.engine).isTicking());
     EXPECT_EQ(f.workersRefreshes("a1"), 1u) << "the second tick ran nothing of its own";
 }
 
@@ -126,7 +127,7 @@ TEST(TickTest, OneUserWithoutBudgetHoldsTheAccountsRefreshBackForEverybody) {
 
         f.tick();
         EXPECT_EQ(f.accountsRefreshes(), 0u);
-        EXPECT_EQ(f.engine->nextAccountsPoll, Date::distantPast());
+        EXPECT_EQ(seed(f.engine).nextAccountsPoll(), Date::distantPast());
         EXPECT_EQ(f.workersRefreshes("a1"), 1u) << "u1's own polls go on";
 
         f.tickFor(blockedFor - 5);
@@ -134,7 +135,7 @@ TEST(TickTest, OneUserWithoutBudgetHoldsTheAccountsRefreshBackForEverybody) {
 
         f.tickFor(5);
         EXPECT_EQ(f.accountsRefreshes(), 2u) << "both users asked";
-        EXPECT_EQ(f.engine->nextAccountsPoll, begin + blockedFor + 600);
+        EXPECT_EQ(seed(f.engine).nextAccountsPoll(), begin + blockedFor + 600);
     }
 }
 
@@ -142,7 +143,7 @@ TEST(TickTest, AccountsStepWithoutStoredUsersStillMovesItsDeadline) {
     SchedulerFixture f(withoutUsers);
     f.tick();
     EXPECT_TRUE(f.transport->requests().empty());
-    EXPECT_EQ(f.engine->nextAccountsPoll, f.clock->now() + 600);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), f.clock->now() + 600);
 }
 
 // The tick asks for what a refresh sends before it asks again itself: the
@@ -174,7 +175,7 @@ TEST(TickTest, WorkersRefreshAsksTheBudgetForWhatItSendsBeforeItAsksAgain) {
             SchedulerFixture f({"a1"});
             onlyWorkersDue(f, {"a1"});
             if (c.knownWorkers) seedWorkers(f, "a1", knownWorkers("a1", *c.knownWorkers, c.tagged));
-            if (c.latestBuildsUnavailable) f.engine->latestBuildsUnavailable.insert("a1");
+            if (c.latestBuildsUnavailable) seed(f.engine).latestBuildsUnavailable().insert("a1");
             f.spend("access-u1", budget - c.cost - spare);
             const Date now = f.clock->now();
 
@@ -183,14 +184,14 @@ TEST(TickTest, WorkersRefreshAsksTheBudgetForWhatItSendsBeforeItAsksAgain) {
             const bool runs = spare == 0;
             EXPECT_EQ(f.workersRefreshes("a1"), runs ? 1u : 0u);
             if (runs) {
-                EXPECT_EQ(f.engine->nextPoll.at("a1"), now + 15);
-                EXPECT_EQ(f.engine->nextFullPoll.contains("a1"), c.full);
+                EXPECT_EQ(seed(f.engine).nextPoll().at("a1"), now + 15);
+                EXPECT_EQ(seed(f.engine).nextFullPoll().contains("a1"), c.full);
                 if (c.full) {
-                    EXPECT_EQ(f.engine->nextFullPoll.at("a1"), now + 300);
+                    EXPECT_EQ(seed(f.engine).nextFullPoll().at("a1"), now + 300);
                 }
             } else {
-                EXPECT_FALSE(f.engine->nextPoll.contains("a1")) << "deadline unchanged";
-                EXPECT_FALSE(f.engine->nextFullPoll.contains("a1"));
+                EXPECT_FALSE(seed(f.engine).nextPoll().contains("a1")) << "deadline unchanged";
+                EXPECT_FALSE(seed(f.engine).nextFullPoll().contains("a1"));
             }
         }
     }
@@ -209,7 +210,7 @@ TEST(TickTest, AccountWithoutLatestBuildsGetsAFullRefreshEvery300Seconds) {
     f.tick();
     EXPECT_EQ(f.transport->requestCount("GET", deployments), 1u);
     f.tickFor(15);
-    EXPECT_TRUE(f.engine->latestBuildsUnavailable.contains("a1"));
+    EXPECT_TRUE(seed(f.engine).latestBuildsUnavailable().contains("a1"));
 
     f.tickFor(600 - 15);
     // Full at 0, 300 and 600 s; normal ones every 15 s in between.
@@ -219,7 +220,7 @@ TEST(TickTest, AccountWithoutLatestBuildsGetsAFullRefreshEvery300Seconds) {
     // Latest Builds are back: the account returns to normal refreshes only.
     cf.publish();
     f.tickFor(600);
-    EXPECT_FALSE(f.engine->latestBuildsUnavailable.contains("a1"));
+    EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().contains("a1"));
     EXPECT_EQ(f.transport->requestCount("GET", deployments), 3u);
     EXPECT_EQ(f.workersRefreshes("a1"), 81u);
 }
@@ -237,14 +238,14 @@ TEST(TickTest, WorkerWithBuildInProgressIsPolledEvery10SecondsUntilItEnds) {
     f.tick();
     ASSERT_TRUE(f.engine->worker("a1/api")->hasBuildInProgress());
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 1u);
-    EXPECT_TRUE(f.engine->nextBuildPoll.empty());
+    EXPECT_TRUE(seed(f.engine).nextBuildPoll().empty());
     // Only the building step from here on.
-    f.engine->nextPoll["a1"] = f.clock->now() + 1e6;
+    seed(f.engine).nextPoll()["a1"] = f.clock->now() + 1e6;
 
     const Date first = f.clock->now() + 5;
     f.tickFor(5);
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 2u);
-    EXPECT_EQ(f.engine->nextBuildPoll.at("a1/api"), first + 10);
+    EXPECT_EQ(seed(f.engine).nextBuildPoll().at("a1/api"), first + 10);
     f.tickFor(20);  // polls at 15 and 25
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 4u);
 
@@ -253,10 +254,10 @@ TEST(TickTest, WorkerWithBuildInProgressIsPolledEvery10SecondsUntilItEnds) {
     f.tickFor(10);  // the poll at 35 sees the end
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 5u);
     EXPECT_FALSE(f.engine->worker("a1/api")->hasBuildInProgress());
-    EXPECT_TRUE(f.engine->nextBuildPoll.contains("a1/api")) << "still in that tick's snapshot";
+    EXPECT_TRUE(seed(f.engine).nextBuildPoll().contains("a1/api")) << "still in that tick's snapshot";
 
     f.tickFor(5);
-    EXPECT_TRUE(f.engine->nextBuildPoll.empty());
+    EXPECT_TRUE(seed(f.engine).nextBuildPoll().empty());
     f.tickFor(60);
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 5u);
 }
@@ -269,12 +270,12 @@ TEST(TickTest, BuildingWorkerWaitsForBudget) {
     cf.publish();
     onlyWorkersDue(f, {"a1"});
     f.tick();
-    f.engine->nextPoll["a1"] = f.clock->now() + 1e6;
+    seed(f.engine).nextPoll()["a1"] = f.clock->now() + 1e6;
 
-    f.spend("access-u1", budget - f.engine->requestLog->count("access-u1", f.clock->now()));
+    f.spend("access-u1", budget - seed(f.engine).requestLog()->count("access-u1", f.clock->now()));
     f.tickFor(5);
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 1u);
-    EXPECT_FALSE(f.engine->nextBuildPoll.contains("a1/api"));
+    EXPECT_FALSE(seed(f.engine).nextBuildPoll().contains("a1/api"));
 
     // The spent requests leave the window; the poll runs at the first tick after.
     f.tickFor(300);
@@ -289,7 +290,7 @@ TEST(TickTest, DeadlinesCountFromTheTicksStartHoweverLongItsPollsTake) {
     cf.publish();
     onlyWorkersDue(f, {"a1"});
     f.tick();
-    f.engine->nextPoll["a1"] = f.clock->now() + 1e6;
+    seed(f.engine).nextPoll()["a1"] = f.clock->now() + 1e6;
 
     f.executor.advance(5);
     const Date tickStart = f.clock->now();
@@ -300,7 +301,7 @@ TEST(TickTest, DeadlinesCountFromTheTicksStartHoweverLongItsPollsTake) {
     held->release();
     f.executor.runUntilIdle();
     ASSERT_TRUE(slow.isDone());
-    EXPECT_EQ(f.engine->nextBuildPoll.at("a1/api"), tickStart + 10);
+    EXPECT_EQ(seed(f.engine).nextBuildPoll().at("a1/api"), tickStart + 10);
 
     // The next tick finds that deadline already behind it.
     f.tick();
@@ -337,7 +338,7 @@ TEST(TickTest, UsageOfTheCurrentAccountEvery300SecondsOthersEvery900) {
         SchedulerFixture f;
         seedCurrentAccount(f, c.current);
         // The accounts refresh would pick a current account.
-        f.engine->nextAccountsPoll = f.clock->now() + 1e6;
+        seed(f.engine).nextAccountsPoll() = f.clock->now() + 1e6;
 
         f.tick();
         f.tickFor(1800);
@@ -360,7 +361,7 @@ TEST(TickTest, UsageWaitsForBudgetOfEveryRequestItMaySend) {
         f.tick();
 
         EXPECT_EQ(f.usageRefreshes("a1"), left == 11 ? 1u : 0u);
-        EXPECT_EQ(f.engine->nextUsagePoll.contains("a1"), left == 11);
+        EXPECT_EQ(seed(f.engine).nextUsagePoll().contains("a1"), left == 11);
     }
 }
 
@@ -368,21 +369,21 @@ TEST(TickTest, PausedUsageWaitsForThePauseWithoutAskingTheBudget) {
     SchedulerFixture f({"a1"});
     onlyUsageDue(f, {"a1"});
     const Date pauseEnd = f.clock->now() + 1000;
-    f.engine->analyticsBackoffUntil["u1"] = pauseEnd;
+    seed(f.engine).analyticsBackoffUntil()["u1"] = pauseEnd;
     f.spend("access-u1", budget);
 
     f.tick();
 
     EXPECT_EQ(f.usageRefreshes("a1"), 0u);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), pauseEnd);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), pauseEnd);
 }
 
 TEST(TickTest, RefreshThatEndsInAPauseMovesTheDeadlineToThePausesEnd) {
     SchedulerFixture f;
     onlyUsageDue(f, {"a1", "a2"});
-    f.engine->nextUsagePoll.clear();
+    seed(f.engine).nextUsagePoll().clear();
     seedCurrentAccount(f, "a1");
-    f.engine->nextUsagePoll["a1"] = f.clock->now() + 1e6;
+    seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 1e6;
     // Both the user's and the account's analytics budgets are exhausted.
     f.transport->respond(
         "POST", graphQLEndpoint(),
@@ -395,37 +396,37 @@ TEST(TickTest, RefreshThatEndsInAPauseMovesTheDeadlineToThePausesEnd) {
 
     EXPECT_EQ(f.usageRefreshes("a2"), 2u) << "the user's budget, then the account's";
     // Sooner than the 900 s of an account that is not current.
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a2"), now + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a2"), now + 300);
 }
 
 TEST(TickTest, GoingOfflineAndBackOnlineMakesWorkersAndUsageDue) {
     SchedulerFixture f;
     f.tick();
-    f.engine->latestBuildsUnavailable.insert("a2");
-    f.engine->nextBuildPoll["a1/api"] = f.clock->now() + 10;
-    const auto accountsDeadline = f.engine->nextAccountsPoll;
-    const auto polled = f.engine->polledEpoch;
+    seed(f.engine).latestBuildsUnavailable().insert("a2");
+    seed(f.engine).nextBuildPoll()["a1/api"] = f.clock->now() + 10;
+    const auto accountsDeadline = seed(f.engine).nextAccountsPoll();
+    const auto polled = seed(f.engine).polledEpoch();
 
     f.engine->setOnline(true);
-    EXPECT_EQ(f.engine->onlineEpoch, 0) << "no change, no new epoch";
-    EXPECT_EQ(f.engine->nextPoll.size(), 2u);
+    EXPECT_EQ(seed(f.engine).onlineEpoch(), 0) << "no change, no new epoch";
+    EXPECT_EQ(seed(f.engine).nextPoll().size(), 2u);
 
     f.engine->setOnline(false);
     EXPECT_FALSE(f.engine->isOnline());
-    EXPECT_EQ(f.engine->nextPoll.size(), 2u);
+    EXPECT_EQ(seed(f.engine).nextPoll().size(), 2u);
     f.tickFor(60);
     EXPECT_EQ(f.workersRefreshes("a1"), 1u);
 
     f.engine->setOnline(true);
     EXPECT_TRUE(f.engine->isOnline());
-    EXPECT_EQ(f.engine->onlineEpoch, 1);
-    EXPECT_TRUE(f.engine->nextPoll.empty());
-    EXPECT_TRUE(f.engine->nextFullPoll.empty());
-    EXPECT_TRUE(f.engine->nextUsagePoll.empty());
-    EXPECT_EQ(f.engine->nextBuildPoll.size(), 1u);
-    EXPECT_EQ(f.engine->nextAccountsPoll, accountsDeadline);
-    EXPECT_TRUE(f.engine->latestBuildsUnavailable.contains("a2"));
-    EXPECT_EQ(f.engine->polledEpoch, polled);
+    EXPECT_EQ(seed(f.engine).onlineEpoch(), 1);
+    EXPECT_TRUE(seed(f.engine).nextPoll().empty());
+    EXPECT_TRUE(seed(f.engine).nextFullPoll().empty());
+    EXPECT_TRUE(seed(f.engine).nextUsagePoll().empty());
+    EXPECT_EQ(seed(f.engine).nextBuildPoll().size(), 1u);
+    EXPECT_EQ(seed(f.engine).nextAccountsPoll(), accountsDeadline);
+    EXPECT_TRUE(seed(f.engine).latestBuildsUnavailable().contains("a2"));
+    EXPECT_EQ(seed(f.engine).polledEpoch(), polled);
 
     f.tick();
     EXPECT_EQ(f.workersRefreshes("a1"), 2u);
@@ -434,8 +435,8 @@ TEST(TickTest, GoingOfflineAndBackOnlineMakesWorkersAndUsageDue) {
     EXPECT_EQ(f.usageRefreshes("a2"), 2u);
     EXPECT_EQ(f.accountsRefreshes(), 1u) << "the account list keeps its rhythm";
     // a2 could not read its latest Builds: its catch-up refresh is full.
-    EXPECT_TRUE(f.engine->nextFullPoll.contains("a2"));
-    EXPECT_FALSE(f.engine->nextFullPoll.contains("a1"));
+    EXPECT_TRUE(seed(f.engine).nextFullPoll().contains("a2"));
+    EXPECT_FALSE(seed(f.engine).nextFullPoll().contains("a1"));
 }
 
 TEST(TickTest, TickThatEndsEarlyStillLetsTheNextOneRun) {
@@ -450,7 +451,7 @@ TEST(TickTest, TickThatEndsEarlyStillLetsTheNextOneRun) {
         auto held = f.transport->hold("GET", workers::scriptsURL("a1"));
         std::optional<StartedTask<void>> running = f.start(f.engine->tick());
         ASSERT_TRUE(held->isWaiting());
-        ASSERT_TRUE(f.engine->isTicking);
+        ASSERT_TRUE(seed(f.engine).isTicking());
 
         if (c.destroy) {
             running.reset();
@@ -461,7 +462,7 @@ TEST(TickTest, TickThatEndsEarlyStillLetsTheNextOneRun) {
             ASSERT_TRUE(running->isDone());
         }
 
-        EXPECT_FALSE(f.engine->isTicking);
+        EXPECT_FALSE(seed(f.engine).isTicking());
         f.tickFor(15);
         EXPECT_EQ(f.workersRefreshes("a1"), 2u);
     }

@@ -10,6 +10,7 @@
 #include "TolvikCore/Cloudflare/OAuthEncoding.h"
 #include "TolvikCore/Support/Log.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/TaskFailure.h"
 
@@ -88,16 +89,16 @@ TEST(AccessTokenTest, RefreshSendsTheRefreshGrantAndStoresTheNewCredential) {
                                                 {"Content-Type", "application/x-www-form-urlencoded"}}));
     EXPECT_EQ(requests[0].body, formEncodedBody({{"grant_type", "refresh_token"},
                                                  {"refresh_token", "refresh-u1"},
-                                                 {"client_id", f.engine->oauth.clientID}}));
+                                                 {"client_id", seed(f.engine).oauth().clientID}}));
     const OAuthTokens expected = makeTokens("renewed", "refresh-2", now + 3600, "read");
-    EXPECT_EQ(f.engine->storedUsers[0].credential, expected);
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential, expected);
     // The whole list is saved, the other user included.
     ASSERT_EQ(f.credentials->users.size(), 2u);
     EXPECT_EQ(f.credentials->users[0].credential, expected);
     EXPECT_EQ(f.credentials->users[1].id, "u2");
     // Token requests go around the client: not counted against the budget.
-    EXPECT_EQ(f.engine->requestLog->count("refresh-u1", f.clock->now()), 0);
-    EXPECT_EQ(f.engine->requestLog->count("access-u1", f.clock->now()), 0);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("refresh-u1", f.clock->now()), 0);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("access-u1", f.clock->now()), 0);
 }
 
 TEST(AccessTokenTest, RefreshAnswerWithoutRefreshTokenKeepsTheOneThatWasSent) {
@@ -107,7 +108,7 @@ TEST(AccessTokenTest, RefreshAnswerWithoutRefreshTokenKeepsTheOneThatWasSent) {
 
     f.run(f.engine->validAccessToken("u1", std::nullopt));
 
-    EXPECT_EQ(f.engine->storedUsers[0].credential, makeTokens("renewed", "refresh-u1", std::nullopt));
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential, makeTokens("renewed", "refresh-u1", std::nullopt));
 }
 
 TEST(AccessTokenTest, ARejectedTokenThatWasMeanwhileReplacedIsAnsweredWithoutRequest) {
@@ -166,7 +167,8 @@ TEST(AdoptionTest, TakesAStoredCredentialThatExpiresNoEarlier) {
         auto adopted = f.engine->adoptRefreshedCredential("u1");
 
         EXPECT_EQ(adopted.has_value(), c.adopted);
-        EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, c.adopted ? "other-access" : "access-u1");
+        EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken,
+                  c.adopted ? "other-access" : "access-u1");
         EXPECT_EQ(log.contains("Using the credential of user u1 that another process refreshed"), c.adopted);
         EXPECT_EQ(f.credentials->saveCount, 0u);
     }
@@ -183,11 +185,11 @@ TEST(AdoptionTest, NothingToAdopt) {
 
     f.credentials->users.clear();
     EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "user missing from the store";
-    f.credentials->users.push_back(f.engine->storedUsers[0]);
+    f.credentials->users.push_back(seed(f.engine).storedUsers()[0]);
     f.credentials->users[0].credential.accessToken = "other";
     f.credentials->failLoad = true;
     EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "unreadable store";
-    EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, "access-u1");
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken, "access-u1");
 }
 
 TEST(AdoptionTest, AnAdoptedFreshTokenIsUsedWithoutTokenRequest) {
@@ -229,7 +231,7 @@ TEST(AdoptionTest, RefusedRefreshWithTheSameRefreshTokenInTheStoreMarksTheUser) 
 
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(failureOf<CloudflareError>(task).kind(), Kind::unauthorized);
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::needsReauthorization);
 }
 
 // ---- Joined refreshes -----------------------------------------------------------------------
@@ -255,7 +257,7 @@ TEST(TokenRefreshJoinTest, ConcurrentCallsWithAnExpiredTokenSendOneTokenRequest)
     EXPECT_EQ(second.result(), "ok:renewed");
     EXPECT_EQ(third.result(), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::active);
     EXPECT_TRUE(f.notifications->posted().empty());
     EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-2");
 }
@@ -273,7 +275,7 @@ TEST(TokenRefreshJoinTest, AFinishedRefreshIsNotJoinedByTheNextOne) {
     auto requests = f.transport->requests("POST", tokenEndpointURL(f));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_THAT(*requests[1].body, ::testing::HasSubstr("refresh_token=refresh-2"));
-    EXPECT_TRUE(f.engine->tokenRefreshes.empty());
+    EXPECT_TRUE(seed(f.engine).tokenRefreshes().empty());
 }
 
 TEST(TokenRefreshJoinTest, AFailedJoinedRefreshFailsEveryCallerAndNotifiesOnce) {
@@ -311,7 +313,7 @@ TEST(TokenRefreshJoinTest, ACancelledCallerStillGetsTheRenewedCredentialStored) 
     hold->release();
     f.executor.runUntilIdle();
 
-    EXPECT_EQ(f.engine->storedUsers[0].credential.refreshToken, "refresh-2");
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.refreshToken, "refresh-2");
     EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-2");
     EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
@@ -334,11 +336,11 @@ TEST(RemovedUserTest, ARefreshThatEndsAfterRemovalStoresNothing) {
 
     ASSERT_TRUE(call.isDone());
     EXPECT_EQ(call.result(), "ok:renewed");
-    ASSERT_EQ(f.engine->storedUsers.size(), 1u);
-    EXPECT_EQ(f.engine->storedUsers[0].id, "u2");
+    ASSERT_EQ(seed(f.engine).storedUsers().size(), 1u);
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].id, "u2");
     ASSERT_EQ(f.credentials->users.size(), 1u);
     EXPECT_EQ(f.credentials->users[0].id, "u2");
-    EXPECT_FALSE(f.engine->userStatus.contains("u1"));
+    EXPECT_FALSE(seed(f.engine).userStatus().contains("u1"));
     EXPECT_THAT(f.engine->users(), ElementsAre(::testing::Field(&User::id, "u2")));
 }
 
@@ -354,7 +356,7 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
     f.executor.runUntilIdle();
 
     EXPECT_EQ(failureOf<CloudflareError>(call).kind(), Kind::rateLimited);
-    EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+    EXPECT_FALSE(seed(f.engine).backoffUntil().contains("u1"));
     EXPECT_FALSE(f.engine->isBackingOff("u1"));
 }
 
@@ -416,8 +418,8 @@ TEST(SignedInAgainTest, LateAnswersOfTheEarlierCredentialLeaveTheNewOneAlone) {
         f.executor.runUntilIdle();
         ASSERT_TRUE(call.isDone());
 
-        ASSERT_EQ(f.engine->storedUsers.size(), 1u);
-        EXPECT_EQ(f.engine->storedUsers[0].credential, fresh);
+        ASSERT_EQ(seed(f.engine).storedUsers().size(), 1u);
+        EXPECT_EQ(seed(f.engine).storedUsers()[0].credential, fresh);
         ASSERT_EQ(f.credentials->users.size(), 1u);
         EXPECT_EQ(f.credentials->users[0].credential, fresh);
         EXPECT_THAT(f.engine->users(), ElementsAre(::testing::Field(&User::status, User::Status::active)));
@@ -436,7 +438,7 @@ TEST(SignedInAgainTest, TheNewCredentialsOwnRefusalStillMarksTheUser) {
     auto error = failureOf<CloudflareError>(f.executor, f.engine->refreshUserAccounts("u1"));
 
     EXPECT_EQ(error.kind(), Kind::unauthorized);
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::needsReauthorization);
     EXPECT_EQ(f.notifications->identifiers(), std::vector<std::string>{"credential-u1"});
 }
 
@@ -445,10 +447,10 @@ TEST(SignedInAgainTest, TheNewCredentialsOwnRefusalStillMarksTheUser) {
 TEST(AuthorizedUserCallTest, A401ThenASuccessfulRetryEndsActiveWithoutPause) {
     EngineFixture f;
     seedUser(f, "u1");
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
-    f.engine->persisted.reauthorizationNotified.insert("u1");
-    f.engine->backoffDelay["u1"] = 120;
-    f.engine->backoffUntil["u1"] = f.clock->now() - 1;
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).persisted().reauthorizationNotified.insert("u1");
+    seed(f.engine).backoffDelay()["u1"] = 120;
+    seed(f.engine).backoffUntil()["u1"] = f.clock->now() - 1;
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
     f.transport->respondOnce("GET", accountsPageURL(1), ScriptedTransport::json(401, {}));
     scriptAccounts(f, {{"a1", "Account 1"}});
@@ -460,10 +462,10 @@ TEST(AuthorizedUserCallTest, A401ThenASuccessfulRetryEndsActiveWithoutPause) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].headers.at("Authorization"), "Bearer access-u1");
     EXPECT_EQ(requests[1].headers.at("Authorization"), "Bearer renewed");
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
-    EXPECT_FALSE(f.engine->persisted.reauthorizationNotified.contains("u1"));
-    EXPECT_FALSE(f.engine->backoffDelay.contains("u1"));
-    EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::active);
+    EXPECT_FALSE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
+    EXPECT_FALSE(seed(f.engine).backoffDelay().contains("u1"));
+    EXPECT_FALSE(seed(f.engine).backoffUntil().contains("u1"));
 }
 
 TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
@@ -515,15 +517,15 @@ TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
         EXPECT_EQ(error.kind(), c.thrown);
         EXPECT_EQ(error.retryAfter(), c.thrownRetryAfter);
         EXPECT_EQ(static_cast<int>(script->tokens.size()), c.bodyRuns);
-        EXPECT_EQ(f.engine->userStatus.contains("u1") &&
-                      f.engine->userStatus.at("u1") == User::Status::needsReauthorization,
+        EXPECT_EQ(seed(f.engine).userStatus().contains("u1") &&
+                      seed(f.engine).userStatus().at("u1") == User::Status::needsReauthorization,
                   c.marked);
         EXPECT_EQ(f.notifications->posted().size(), c.marked ? 1u : 0u);
         if (c.backoff) {
-            ASSERT_TRUE(f.engine->backoffUntil.contains("u1"));
-            EXPECT_EQ(f.engine->backoffUntil.at("u1"), now + *c.backoff);
+            ASSERT_TRUE(seed(f.engine).backoffUntil().contains("u1"));
+            EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), now + *c.backoff);
         } else {
-            EXPECT_FALSE(f.engine->backoffUntil.contains("u1"));
+            EXPECT_FALSE(seed(f.engine).backoffUntil().contains("u1"));
         }
     }
 }
@@ -532,7 +534,7 @@ TEST(AuthorizedUserCallTest, AUserInsideARateLimitPauseSendsNothing) {
     EngineFixture f;
     seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
     f.engine->recordRateLimit("u1", 120);
-    const Date until = f.engine->backoffUntil.at("u1");
+    const Date until = seed(f.engine).backoffUntil().at("u1");
     auto script = std::make_shared<BodyScript>();
 
     auto error = failureOf<CloudflareError>(
@@ -541,7 +543,7 @@ TEST(AuthorizedUserCallTest, AUserInsideARateLimitPauseSendsNothing) {
     EXPECT_EQ(error, CloudflareError::rateLimited());
     EXPECT_TRUE(script->tokens.empty());
     EXPECT_TRUE(f.transport->requests().empty());
-    EXPECT_EQ(f.engine->backoffUntil.at("u1"), until);
+    EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), until);
 }
 
 // ---- The account-level wrapper --------------------------------------------------------------
@@ -580,8 +582,8 @@ TEST(AuthorizedAccountCallTest, ChoosesTheUserThatCanMakeTheCall) {
         seedUser(f, "u1", {.noRefreshToken = true});
         seedUser(f, "u2", {.noRefreshToken = true});
         seedAccount(f, Account{"a1", "Account 1", "u1", {"u2"}});
-        if (c.ownerAlreadyMarked) f.engine->userStatus["u1"] = User::Status::needsReauthorization;
-        if (c.secondAlreadyMarked) f.engine->userStatus["u2"] = User::Status::needsReauthorization;
+        if (c.ownerAlreadyMarked) seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
+        if (c.secondAlreadyMarked) seed(f.engine).userStatus()["u2"] = User::Status::needsReauthorization;
         auto script = std::make_shared<BodyScript>();
         if (c.ownerFailure) script->failures.emplace("access-u1", *c.ownerFailure);
 
@@ -608,7 +610,7 @@ TEST(AuthorizedAccountCallTest, AnUnknownAccountIsUnauthorized) {
         f.executor, f.engine->authorizedAccountCall<std::string>("a9", scriptedBody(script)));
     EXPECT_EQ(error.kind(), Kind::unauthorized);
     EXPECT_TRUE(script->tokens.empty());
-    EXPECT_TRUE(f.engine->userStatus.empty());
+    EXPECT_TRUE(seed(f.engine).userStatus().empty());
 }
 
 // ---- The token endpoint ------------------------------------------------------------------------
@@ -721,8 +723,10 @@ TEST(RevocationTest, SendsTheRefreshTokenElseTheAccessToken) {
     auto requests = f.transport->requests("POST", revocationEndpointURL(f));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].headers, (HTTPHeaders{{"Content-Type", "application/x-www-form-urlencoded"}}));
-    EXPECT_EQ(requests[0].body, formEncodedBody({{"token", "r"}, {"client_id", f.engine->oauth.clientID}}));
-    EXPECT_EQ(requests[1].body, formEncodedBody({{"token", "a"}, {"client_id", f.engine->oauth.clientID}}));
+    EXPECT_EQ(requests[0].body,
+              formEncodedBody({{"token", "r"}, {"client_id", seed(f.engine).oauth().clientID}}));
+    EXPECT_EQ(requests[1].body,
+              formEncodedBody({{"token", "a"}, {"client_id", seed(f.engine).oauth().clientID}}));
 }
 
 TEST(RevocationTest, AFailureLeavesNoTrace) {
@@ -757,7 +761,7 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
         scriptAccounts(f, {});
         ScopedLogCapture log;
         f.run(f.engine->start());
-        EXPECT_TRUE(f.engine->storedUsersLoadFailed);
+        EXPECT_TRUE(seed(f.engine).storedUsersLoadFailed());
         EXPECT_TRUE(f.engine->users().empty());
 
         // Signed in during this run, renewed while the store is still locked.
@@ -777,7 +781,7 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
         }
 
         const std::string u1Access = trigger == Trigger::save ? "renewed-again" : "renewed";
-        EXPECT_FALSE(f.engine->storedUsersLoadFailed);
+        EXPECT_FALSE(seed(f.engine).storedUsersLoadFailed());
         ASSERT_EQ(f.credentials->saveCount, 1u);
         // Stored order (by first sign-in) and the earlier sign-in date kept; this run's credential wins.
         ASSERT_EQ(f.credentials->users.size(), 2u);
@@ -786,7 +790,7 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
         EXPECT_EQ(f.credentials->users[0].credential.accessToken, u1Access);
         EXPECT_EQ(f.credentials->users[0].email, "u1@example.com");
         EXPECT_EQ(f.credentials->users[1], other);
-        EXPECT_EQ(f.engine->storedUsers, f.credentials->users);
+        EXPECT_EQ(seed(f.engine).storedUsers(), f.credentials->users);
         EXPECT_THAT(f.engine->users(),
                     ElementsAre(::testing::Field(&User::id, "u1"), ::testing::Field(&User::id, "other")));
         if (trigger == Trigger::accountsRefresh) {
@@ -814,7 +818,7 @@ TEST(StoredUsersSaveTest, AUserRemovedWhileTheStoreWasUnreadableStaysRemoved) {
     f.run(f.engine->refreshAccounts());
 
     EXPECT_EQ(f.credentials->users, std::vector<StoredUser>{other});
-    EXPECT_EQ(f.engine->storedUsers, std::vector<StoredUser>{other});
+    EXPECT_EQ(seed(f.engine).storedUsers(), std::vector<StoredUser>{other});
 }
 
 TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {
@@ -824,7 +828,7 @@ TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
 
     EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
-    EXPECT_EQ(f.engine->storedUsers[0].credential.accessToken, "renewed");
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken, "renewed");
     EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
 }
@@ -843,7 +847,7 @@ TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswer
         ScopedLogCapture log;
 
         EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
-        EXPECT_TRUE(f.engine->storedUsersSavePending);
+        EXPECT_TRUE(seed(f.engine).storedUsersSavePending());
         EXPECT_NE(f.credentials->users[0].credential.refreshToken, "refresh-rotated");
         f.executor.runUntilIdle();
         EXPECT_TRUE(f.notifications->posted().empty()) << "a first failure is not worth a notice";
@@ -858,7 +862,7 @@ TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswer
                 f.run(f.engine->refreshAccounts());
                 break;
         }
-        EXPECT_FALSE(f.engine->storedUsersSavePending);
+        EXPECT_FALSE(seed(f.engine).storedUsersSavePending());
         ASSERT_EQ(f.credentials->users.size(), 1u);
         EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-rotated");
         EXPECT_EQ(f.credentials->users[0].credential.accessToken, "renewed");
@@ -887,7 +891,7 @@ TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell
     EXPECT_EQ(notice.title, "Sign-in not saved");
     // It must not send the user into the restart that would lose the sign-in.
     EXPECT_EQ(notice.body.find("restart"), std::string::npos);
-    EXPECT_EQ(f.engine->storedUsers[0].credential.refreshToken, "refresh-2");
+    EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.refreshToken, "refresh-2");
 
     // Saved at last, then a new spell of failures tells again.
     f.credentials->failSave = false;
@@ -912,7 +916,7 @@ TEST(StoredUsersSaveTest, AnUnreadableStoreIsReplacedOnlyWhenTheUserAgreesAndItS
         f.credentials->unreadable = true;  // garbage bytes in the item
         scriptAccounts(f, {});
         f.run(f.engine->start());
-        EXPECT_TRUE(f.engine->storedUsersUnreadable);
+        EXPECT_TRUE(seed(f.engine).storedUsersUnreadable());
 
         // A sign-in of this run is not saved over the unreadable item on its own.
         seedUser(f, "u1", {.inCredentialStore = false});
@@ -927,15 +931,15 @@ TEST(StoredUsersSaveTest, AnUnreadableStoreIsReplacedOnlyWhenTheUserAgreesAndItS
                 EXPECT_TRUE(f.engine->replaceUnreadableStoredUsers());
                 ASSERT_EQ(f.credentials->users.size(), 1u);
                 EXPECT_EQ(f.credentials->users[0].id, "u1");
-                EXPECT_FALSE(f.engine->storedUsersUnreadable);
-                EXPECT_FALSE(f.engine->storedUsersSavePending);
+                EXPECT_FALSE(seed(f.engine).storedUsersUnreadable());
+                EXPECT_FALSE(seed(f.engine).storedUsersSavePending());
                 break;
             case AtReplacement::lockedNow:
                 // Whatever the locked keyring holds now, it is not replaced.
                 f.credentials->failLoad = true;
                 EXPECT_FALSE(f.engine->replaceUnreadableStoredUsers());
                 EXPECT_EQ(f.credentials->saveCount, 0u);
-                EXPECT_TRUE(f.engine->storedUsersUnreadable);
+                EXPECT_TRUE(seed(f.engine).storedUsersUnreadable());
                 break;
             case AtReplacement::readableNow:
                 // Mended meanwhile: merged with this run's users, not replaced.

@@ -8,6 +8,7 @@
 
 #include "TolvikCore/Engine/AddUserError.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/TaskFailure.h"
 
@@ -114,7 +115,7 @@ TEST(AccountPagesTest, AFailureOnPageThreeFailsTheWholeFetch) {
 TEST(AddUserTest, StoresANewUserWithItsAccounts) {
     EngineFixture f;
     seedUser(f, "u1");
-    f.engine->accountsByUser["u1"] = records("x", 1);
+    seed(f.engine).accountsByUser()["u1"] = records("x", 1);
     scriptUser(f, "u2", "two@example.com");
     scriptAccounts(f, {{"a1", "Account 1"}, {"x1", "Known"}});
     f.executor.advance(100);
@@ -122,13 +123,13 @@ TEST(AddUserTest, StoresANewUserWithItsAccounts) {
 
     f.run(f.engine->addUser(credential));
 
-    ASSERT_EQ(f.engine->storedUsers.size(), 2u);
-    EXPECT_EQ(f.engine->storedUsers[1],
+    ASSERT_EQ(seed(f.engine).storedUsers().size(), 2u);
+    EXPECT_EQ(seed(f.engine).storedUsers()[1],
               (StoredUser{"u2", std::string("two@example.com"), credential, f.clock->now()}));
-    EXPECT_EQ(f.credentials->users, f.engine->storedUsers);
-    EXPECT_EQ(f.engine->accountsByUser.at("u2"),
+    EXPECT_EQ(f.credentials->users, seed(f.engine).storedUsers());
+    EXPECT_EQ(seed(f.engine).accountsByUser().at("u2"),
               (std::vector<AccountRecord>{{"a1", "Account 1"}, {"x1", "Known"}}));
-    EXPECT_EQ(f.engine->userStatus.at("u2"), User::Status::active);
+    EXPECT_EQ(seed(f.engine).userStatus().at("u2"), User::Status::active);
     ASSERT_TRUE(f.engine->user("u2"));
     EXPECT_EQ(f.engine->user("u2")->email, "two@example.com");
     EXPECT_EQ(f.engine->accounts(),
@@ -136,15 +137,15 @@ TEST(AddUserTest, StoresANewUserWithItsAccounts) {
     EXPECT_EQ(f.engine->currentAccountID(), "x1");
     // The new credential is used directly, and counted under its token.
     EXPECT_EQ(tokenRequestCount(f), 0u);
-    EXPECT_EQ(f.engine->requestLog->count("new-access", f.clock->now()), 2);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("new-access", f.clock->now()), 2);
 }
 
 TEST(AddUserTest, SigningInAgainRenewsTheStoredUserInPlace) {
     EngineFixture f;
     const auto first = seedUser(f, "u1", {.email = "one@example.com"});
     seedUser(f, "u2");
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
-    f.engine->persisted.reauthorizationNotified.insert("u1");
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).persisted().reauthorizationNotified.insert("u1");
     scriptUser(f, "u1");  // no e-mail in the answer
     scriptAccounts(f, {{"a1", "Account 1"}});
     f.executor.advance(500);
@@ -152,11 +153,11 @@ TEST(AddUserTest, SigningInAgainRenewsTheStoredUserInPlace) {
 
     f.run(f.engine->addUser(credential));
 
-    ASSERT_EQ(f.engine->storedUsers.size(), 2u);
-    EXPECT_EQ(f.engine->storedUsers[0],
+    ASSERT_EQ(seed(f.engine).storedUsers().size(), 2u);
+    EXPECT_EQ(seed(f.engine).storedUsers()[0],
               (StoredUser{"u1", std::string("one@example.com"), credential, first.addedAt}));
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::active);
-    EXPECT_FALSE(f.engine->persisted.reauthorizationNotified.contains("u1"));
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::active);
+    EXPECT_FALSE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
     EXPECT_FALSE(f.state->stored()->reauthorizationNotified.contains("u1"));
     EXPECT_EQ(f.engine->user("u1")->status, User::Status::active);
 }
@@ -186,7 +187,7 @@ TEST(AddUserTest, FailuresStoreNothing) {
         seedUser(f, "u1");
         if (c.userAnswer) f.transport->respond("GET", EngineFixture::apiURL("user"), *c.userAnswer);
         if (c.accountsAnswer) f.transport->respond("GET", accountsPageURL(1), *c.accountsAnswer);
-        const auto storedBefore = f.engine->storedUsers;
+        const auto storedBefore = seed(f.engine).storedUsers();
 
         auto task = f.start(f.engine->addUser(makeTokens("new", std::nullopt, std::nullopt)));
 
@@ -198,10 +199,10 @@ TEST(AddUserTest, FailuresStoreNothing) {
             EXPECT_EQ(error.kind(), AddUserError::Kind::failed);
             EXPECT_THAT(error.reason(), ::testing::HasSubstr(c.reasonPart));
         }
-        EXPECT_EQ(f.engine->storedUsers, storedBefore);
+        EXPECT_EQ(seed(f.engine).storedUsers(), storedBefore);
         EXPECT_EQ(f.credentials->saveCount, 0u);
-        EXPECT_TRUE(f.engine->accountsByUser.empty());
-        EXPECT_TRUE(f.engine->userStatus.empty());
+        EXPECT_TRUE(seed(f.engine).accountsByUser().empty());
+        EXPECT_TRUE(seed(f.engine).userStatus().empty());
         EXPECT_FALSE(f.engine->isBackingOff("u1"));
     }
 }
@@ -220,19 +221,19 @@ TEST(RemoveUserTest, OwnershipMovesToTheNextUserAndTheTokenIsRevoked) {
     EngineFixture f;
     seedUser(f, "u1");
     seedUser(f, "u2");
-    f.engine->accountsByUser["u1"] = {{"x", "A's name"}, {"y", "Y"}};
-    f.engine->accountsByUser["u2"] = {{"x", "B's name"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"x", "A's name"}, {"y", "Y"}};
+    seed(f.engine).accountsByUser()["u2"] = {{"x", "B's name"}};
     f.engine->reconcileAccounts();
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
-    f.engine->persisted.reauthorizationNotified = {"u1", "u2"};
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).persisted().reauthorizationNotified = {"u1", "u2"};
     scriptRevocation(f);
 
     f.run(f.engine->removeUser("u1"));
 
     EXPECT_EQ(f.engine->accounts(), (std::vector<Account>{{"x", "B's name", "u2", {}}}));
     EXPECT_EQ(f.engine->currentAccountID(), "x");
-    EXPECT_FALSE(f.engine->accountsByUser.contains("u1"));
-    EXPECT_FALSE(f.engine->userStatus.contains("u1"));
+    EXPECT_FALSE(seed(f.engine).accountsByUser().contains("u1"));
+    EXPECT_FALSE(seed(f.engine).userStatus().contains("u1"));
     EXPECT_EQ(f.state->stored()->reauthorizationNotified, std::set<std::string>{"u2"});
     ASSERT_EQ(f.credentials->users.size(), 1u);
     EXPECT_EQ(f.credentials->users[0].id, "u2");
@@ -246,7 +247,7 @@ TEST(RemoveUserTest, AnUnknownUserChangesNothing) {
     EngineFixture f;
     seedUser(f, "u1");
     f.run(f.engine->removeUser("nobody"));
-    EXPECT_EQ(f.engine->storedUsers.size(), 1u);
+    EXPECT_EQ(seed(f.engine).storedUsers().size(), 1u);
     EXPECT_EQ(f.credentials->saveCount, 0u);
     EXPECT_EQ(f.state->saveCount, 0u);
     EXPECT_TRUE(f.transport->requests().empty());
@@ -258,7 +259,7 @@ TEST(RemoveUserTest, AFailedCredentialSaveKeepsTheRemoval) {
     f.credentials->failSave = true;
     scriptRevocation(f);
     f.run(f.engine->removeUser("u1"));
-    EXPECT_TRUE(f.engine->storedUsers.empty());
+    EXPECT_TRUE(seed(f.engine).storedUsers().empty());
     EXPECT_TRUE(f.engine->users().empty());
     EXPECT_EQ(f.state->saveCount, 1u) << "the removal; the reconciliation leaves nothing new to store";
 }
@@ -269,7 +270,7 @@ TEST(RefreshAccountsTest, AFailingUserKeepsItsPreviousListAndOthersStillLoad) {
     EngineFixture f;
     seedUser(f, "u1", {.noRefreshToken = true});
     seedUser(f, "u2");
-    f.engine->accountsByUser["u1"] = {{"old", "Old"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"old", "Old"}};
     // Both users ask for page 1 of the same URL, u1 first: u1 is refused (and
     // cannot renew its token), u2 answered.
     f.transport->respondOnce("GET", accountsPageURL(1), ScriptedTransport::json(401, {}));
@@ -277,10 +278,10 @@ TEST(RefreshAccountsTest, AFailingUserKeepsItsPreviousListAndOthersStillLoad) {
 
     f.run(f.engine->refreshAccounts());
 
-    EXPECT_EQ(f.engine->accountsByUser.at("u1"), (std::vector<AccountRecord>{{"old", "Old"}}));
-    EXPECT_EQ(f.engine->accountsByUser.at("u2"), (std::vector<AccountRecord>{{"a2", "Two"}}));
+    EXPECT_EQ(seed(f.engine).accountsByUser().at("u1"), (std::vector<AccountRecord>{{"old", "Old"}}));
+    EXPECT_EQ(seed(f.engine).accountsByUser().at("u2"), (std::vector<AccountRecord>{{"a2", "Two"}}));
     EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"old", "a2"}));
-    EXPECT_EQ(f.engine->userStatus.at("u1"), User::Status::needsReauthorization);
+    EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::needsReauthorization);
 }
 
 TEST(RefreshAccountsTest, AListArrivingAfterItsUserWasRemovedIsDropped) {
@@ -296,21 +297,20 @@ TEST(RefreshAccountsTest, AListArrivingAfterItsUserWasRemovedIsDropped) {
     f.executor.runUntilIdle();
 
     ASSERT_TRUE(refresh.isDone());
-    EXPECT_TRUE(f.engine->accountsByUser.empty());
-    EXPECT_TRUE(f.engine->userStatus.empty());
+    EXPECT_TRUE(seed(f.engine).accountsByUser().empty());
+    EXPECT_TRUE(seed(f.engine).userStatus().empty());
     EXPECT_TRUE(f.engine->accounts().empty());
     EXPECT_TRUE(f.engine->users().empty());
 }
 
 TEST(RefreshAccountsTest, WithNoStoredUsersEverythingAccountKeyedIsEmptied) {
     EngineFixture f;
-    f.engine->assign(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     std::map<std::string, std::vector<Worker>>{{"a1", {}}});
-    f.engine->assign(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                     std::map<std::string, AccountUsage>{{"a1", {}}});
-    f.engine->persisted.baseline["a1"] = {{"build-1", "succeeded"}};
-    f.engine->persisted.usage["a1"] = {};
-    f.engine->persisted.currentAccountID = "a1";
+    seed(f.engine).assign<EngineProperty::workersByAccount>(
+        std::map<std::string, std::vector<Worker>>{{"a1", {}}});
+    seed(f.engine).assign<EngineProperty::usageByAccount>(std::map<std::string, AccountUsage>{{"a1", {}}});
+    seed(f.engine).persisted().baseline["a1"] = {{"build-1", "succeeded"}};
+    seed(f.engine).persisted().usage["a1"] = {};
+    seed(f.engine).persisted().currentAccountID = "a1";
     seedCurrentAccount(f, "a1");
 
     f.run(f.engine->refreshAccounts());
@@ -332,9 +332,9 @@ TEST(ReconcileTest, MergesTheUsersListsIntoOwnedAccounts) {
     seedUser(f, "u1");
     seedUser(f, "u2");
     seedUser(f, "u3");
-    f.engine->accountsByUser["u1"] = {{"x", "A's name"}, {"y", "Y"}, {"x", "again"}};
-    f.engine->accountsByUser["u2"] = {{"z", "Z"}, {"x", "B's name"}, {"z", "Z again"}};
-    f.engine->accountsByUser["u3"] = {{"y", "Y3"}, {"x", "C's name"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"x", "A's name"}, {"y", "Y"}, {"x", "again"}};
+    seed(f.engine).accountsByUser()["u2"] = {{"z", "Z"}, {"x", "B's name"}, {"z", "Z again"}};
+    seed(f.engine).accountsByUser()["u3"] = {{"y", "Y3"}, {"x", "C's name"}};
 
     f.engine->reconcileAccounts();
 
@@ -349,22 +349,22 @@ TEST(ReconcileTest, MergesTheUsersListsIntoOwnedAccounts) {
 
 // Per-account state of a vanished account "gone" next to a live "a1".
 void seedPerAccountState(EngineFixture& f) {
-    f.engine->assign(f.engine->workersByAccount_, EngineProperty::workersByAccount,
-                     std::map<std::string, std::vector<Worker>>{{"a1", {}}, {"gone", {}}});
-    f.engine->assign(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                     std::map<std::string, AccountUsage>{{"a1", {}}, {"gone", {}}});
-    f.engine->assign(f.engine->usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                     std::map<std::string, std::map<UsageService, CloudflareError>>{
-                         {"gone", {{UsageService::kv, CloudflareError::unauthorized()}}}});
-    f.engine->persisted.baseline = {{"a1", {}}, {"gone", {}}};
-    f.engine->persisted.usage = {{"gone", {}}};
+    seed(f.engine).assign<EngineProperty::workersByAccount>(
+        std::map<std::string, std::vector<Worker>>{{"a1", {}}, {"gone", {}}});
+    seed(f.engine).assign<EngineProperty::usageByAccount>(
+        std::map<std::string, AccountUsage>{{"a1", {}}, {"gone", {}}});
+    seed(f.engine).assign<EngineProperty::usageErrorsByAccount>(
+        std::map<std::string, std::map<UsageService, CloudflareError>>{
+            {"gone", {{UsageService::kv, CloudflareError::unauthorized()}}}});
+    seed(f.engine).persisted().baseline = {{"a1", {}}, {"gone", {}}};
+    seed(f.engine).persisted().usage = {{"gone", {}}};
 }
 
 TEST(ReconcileTest, PrunesOnlyOnceEveryListHasLoaded) {
     EngineFixture f;
     seedUser(f, "u1");
     seedUser(f, "u2");
-    f.engine->accountsByUser["u1"] = {{"a1", "Account 1"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"a1", "Account 1"}};
     seedPerAccountState(f);
     seedCurrentAccount(f, "gone");
 
@@ -375,7 +375,7 @@ TEST(ReconcileTest, PrunesOnlyOnceEveryListHasLoaded) {
     EXPECT_TRUE(f.engine->usageErrorsByAccount().contains("gone"));
     EXPECT_EQ(f.state->saveCount, 0u);
 
-    f.engine->accountsByUser["u2"] = {};  // an empty list is a loaded list
+    seed(f.engine).accountsByUser()["u2"] = {};  // an empty list is a loaded list
     f.engine->reconcileAccounts();
     EXPECT_EQ(f.engine->currentAccountID(), "a1");
     EXPECT_EQ(f.engine->workersByAccount().size(), 1u);
@@ -397,7 +397,7 @@ TEST(ReconcileTest, WithoutACurrentAccountTheFirstIsChosenEvenBeforeAllListsLoad
     EngineFixture f;
     seedUser(f, "u1");
     seedUser(f, "u2");
-    f.engine->accountsByUser["u2"] = {{"b1", "B1"}, {"b2", "B2"}};
+    seed(f.engine).accountsByUser()["u2"] = {{"b1", "B1"}, {"b2", "B2"}};
     f.engine->reconcileAccounts();
     EXPECT_EQ(f.engine->currentAccountID(), "b1");
 }
@@ -405,13 +405,13 @@ TEST(ReconcileTest, WithoutACurrentAccountTheFirstIsChosenEvenBeforeAllListsLoad
 TEST(ReconcileTest, ReportsAnUnchangedListToNobody) {
     EngineFixture f;
     seedUser(f, "u1");
-    f.engine->accountsByUser["u1"] = {{"a1", "A"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"a1", "A"}};
     f.engine->reconcileAccounts();
     int changes = 0;
     auto subscription = f.engine->observe(EngineProperty::accounts, [&] { ++changes; });
     f.engine->reconcileAccounts();
     EXPECT_EQ(changes, 0);
-    f.engine->accountsByUser["u1"] = {{"a1", "Renamed"}};
+    seed(f.engine).accountsByUser()["u1"] = {{"a1", "Renamed"}};
     f.engine->reconcileAccounts();
     EXPECT_EQ(changes, 1);
 }
@@ -443,16 +443,16 @@ TEST(CurrentAccountTest, SwitchingMakesUsageAtMostFiveMinutesOld) {
         if (c.fetchedAgo) {
             AccountUsage usage;
             usage.fetchedAt = now - *c.fetchedAgo;
-            f.engine->assign(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                             std::map<std::string, AccountUsage>{{"a1", usage}});
+            seed(f.engine).assign<EngineProperty::usageByAccount>(
+                std::map<std::string, AccountUsage>{{"a1", usage}});
         }
-        if (c.deadlineAhead) f.engine->nextUsagePoll["a1"] = now + *c.deadlineAhead;
+        if (c.deadlineAhead) seed(f.engine).nextUsagePoll()["a1"] = now + *c.deadlineAhead;
 
         f.engine->selectAccount("a1");
 
         EXPECT_EQ(f.engine->currentAccountID(), "a1");
         EXPECT_EQ(f.state->stored()->currentAccountID, "a1");
-        const Date deadline = f.engine->nextUsagePoll.at("a1");
+        const Date deadline = seed(f.engine).nextUsagePoll().at("a1");
         if (c.expectedAhead < -1e8) {
             EXPECT_LE(deadline, now);
         } else {
@@ -466,12 +466,12 @@ TEST(CurrentAccountTest, SelectingTheCurrentAccountAgainReappliesTheRuleWithoutA
     seedAccount(f, Account{"a1", "A", "u1", {}});
     f.engine->selectAccount("a1");
     const auto saves = f.state->saveCount;
-    f.engine->nextUsagePoll["a1"] = f.clock->now() + 900;
+    seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 900;
 
     f.engine->selectAccount("a1");
 
     EXPECT_EQ(f.state->saveCount, saves) << "the stored state is the same";
-    EXPECT_LE(f.engine->nextUsagePoll.at("a1"), f.clock->now());
+    EXPECT_LE(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now());
 }
 
 TEST(CurrentAccountTest, AnUnknownAccountIsNotSelected) {
@@ -481,7 +481,7 @@ TEST(CurrentAccountTest, AnUnknownAccountIsNotSelected) {
     f.engine->selectAccount("a9");
     EXPECT_EQ(f.engine->currentAccountID(), "a1");
     EXPECT_EQ(f.state->saveCount, 0u);
-    EXPECT_TRUE(f.engine->nextUsagePoll.empty());
+    EXPECT_TRUE(seed(f.engine).nextUsagePoll().empty());
 }
 
 }  // namespace

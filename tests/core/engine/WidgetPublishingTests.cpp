@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/PropertyChangeCounter.h"
 #include "support/UsageItemSeeds.h"
@@ -56,8 +57,8 @@ TEST(WidgetPublishingTest, NothingReachesTheSinkBeforePublishingStarts) {
     engine.setServiceOrder({S::stream});
     engine.setMCPEnabled(true);
     EXPECT_THAT(f.widgets->writes, IsEmpty());
-    EXPECT_FALSE(engine.writtenWidgetData.has_value()) << "nothing is built or remembered";
-    EXPECT_FALSE(engine.reloadedWidgetData.has_value());
+    EXPECT_FALSE(seed(engine).writtenWidgetData().has_value()) << "nothing is built or remembered";
+    EXPECT_FALSE(seed(engine).reloadedWidgetData().has_value());
 
     engine.startPublishingWidgetData();
     ASSERT_EQ(f.widgets->writes.size(), 1u);
@@ -94,7 +95,7 @@ TEST(WidgetPublishingTest, WritesOnAnyChangeAndReloadsOnlyForVisibleOnes) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const auto before = f.widgets->writes.size();
-        const auto reloadedBefore = engine.reloadedWidgetData;
+        const auto reloadedBefore = seed(engine).reloadedWidgetData();
         step.change();
         engine.publishWidgetData();
         ASSERT_EQ(f.widgets->writes.size(), before + (step.written ? 1 : 0));
@@ -102,11 +103,11 @@ TEST(WidgetPublishingTest, WritesOnAnyChangeAndReloadsOnlyForVisibleOnes) {
         const auto& write = f.widgets->writes.back();
         EXPECT_EQ(write.reload, step.reload);
         EXPECT_EQ(write.data, engine.makeWidgetData());
-        EXPECT_EQ(engine.writtenWidgetData, std::optional<std::optional<WidgetData>>(write.data));
+        EXPECT_EQ(seed(engine).writtenWidgetData(), std::optional<std::optional<WidgetData>>(write.data));
         if (step.reload)
-            EXPECT_EQ(engine.reloadedWidgetData, engine.writtenWidgetData);
+            EXPECT_EQ(seed(engine).reloadedWidgetData(), seed(engine).writtenWidgetData());
         else
-            EXPECT_EQ(engine.reloadedWidgetData, reloadedBefore);
+            EXPECT_EQ(seed(engine).reloadedWidgetData(), reloadedBefore);
     }
 }
 
@@ -187,8 +188,8 @@ TEST(WidgetDataTest, AccountCarriesTheShownUsageAndItsFetchTime) {
                        usageItem(S::d1, "rowsRead", 7, 1000), usageItem(S::kv, "writes", 3, 1000),
                        usageItem(S::r2, "classA", 1, 1000), usageItem(S::kv, "unknownMetric", 1, 10)},
                       fetched, WorkersPlan::free));
-    engine.persisted.hiddenServices = {S::r2};
-    engine.persisted.hiddenUsages = {"kv.writes"};
+    seed(engine).persisted().hiddenServices = {S::r2};
+    seed(engine).persisted().hiddenUsages = {"kv.writes"};
     engine.applyPersistedSettings();
     engine.setServiceOrder({S::kv, S::workers});
 
@@ -259,7 +260,7 @@ TEST(WidgetPublishingTest, LosingTheLastUsableUserReloadsTheWidget) {
     auto& engine = *f.engine;
     engine.startPublishingWidgetData();
 
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     syncSeededUsers(f);
     engine.publishWidgetData();
 

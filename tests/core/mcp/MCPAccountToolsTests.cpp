@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Support/Text.h"
 #include "core/mcp/MCPTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
 
@@ -28,12 +29,12 @@ struct AccountsFixture : MCPFixture {
     }
 
     void hide(std::set<UsageService> services, std::set<std::string> usages) {
-        engine->assign(engine->hiddenServices_, EngineProperty::hiddenServices, std::move(services));
-        engine->assign(engine->hiddenUsages_, EngineProperty::hiddenUsages, std::move(usages));
+        seed(engine).assign<EngineProperty::hiddenServices>(std::move(services));
+        seed(engine).assign<EngineProperty::hiddenUsages>(std::move(usages));
     }
     void failUsage(const std::string& account, std::map<UsageService, CloudflareError> errors) {
-        engine->mutate(engine->usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                       [&](auto& byAccount) { byAccount[account] = std::move(errors); });
+        seed(engine).mutate<EngineProperty::usageErrorsByAccount>(
+            [&](auto& byAccount) { byAccount[account] = std::move(errors); });
     }
 };
 
@@ -83,8 +84,8 @@ TEST(MCPAccountResolution, WithoutAccountsTheListSaysSo) {
 TEST(MCPListAccounts, OwnersPlansAndReauthorization) {
     AccountsFixture f;
     seedAccount(f, Account{"a4", "Orphan", "u9", {}});
-    f.engine->assign(f.engine->chosenPlans_, EngineProperty::chosenPlans,
-                     std::map<std::string, WorkersPlan>{{"a2", WorkersPlan::paid}});
+    seed(f.engine).assign<EngineProperty::chosenPlans>(
+        std::map<std::string, WorkersPlan>{{"a2", WorkersPlan::paid}});
     seedUsage(f, "a1", usageOf({}, fetched));
 
     auto [text, value] = f.answer("list_accounts");

@@ -9,6 +9,7 @@
 #include "TolvikCore/Support/Crypto.h"
 #include "core/buildlog/BuildLogTestSupport.h"
 #include "core/mcp/MCPTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 
 namespace tolvik::testing {
@@ -206,7 +207,7 @@ TEST(MCPGetBuildLog, ReadFailures) {
         if (c.spendBudget) {
             HTTPRequest sent("GET", *Url::parse(EngineFixture::apiURL("user")),
                              {{"Authorization", "Bearer " + seededAccessToken("u1")}});
-            for (int i = 0; i < 1200; ++i) f.engine->requestLog->record(sent, f.clock->now());
+            for (int i = 0; i < 1200; ++i) seed(f.engine).requestLog()->record(sent, f.clock->now());
         }
         std::string message = f.toolError("get_build_log", BuildLogToolFixture::args("b1"));
         std::string expected = c.message;
@@ -233,7 +234,7 @@ TEST(MCPGetBuildLog, RateLimitWithoutAnyKnownRetryTime) {
     EXPECT_EQ(f.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 200)
         << "served while the read waits";
 
-    f.engine->storedUsers.clear();
+    seed(f.engine).storedUsers().clear();
     held->release(ScriptedTransport::text(429, ""));
     f.executor.runUntilIdle();
     ASSERT_TRUE(task.isDone());

@@ -11,6 +11,7 @@
 
 #include "core/buildlog/BuildLogTestSupport.h"
 #include "core/mcp/MCPTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
 
@@ -123,12 +124,10 @@ struct RealisticFixture : MCPFixture {
                     Date::fromUTC(2026, 1, 1, 0, 0, 30), WorkersPlan::paid);
         usage.planSource = PlanSource::chosen;
         seedUsage(*this, accountID, usage);
-        engine->assign(engine->hiddenUsages_, EngineProperty::hiddenUsages,
-                       std::set<std::string>{"kv.lists"});
-        engine->mutate(engine->usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                       [](auto& byAccount) {
-                           byAccount["a2"] = {{UsageService::r2, CloudflareError::rateLimited(30)}};
-                       });
+        seed(engine).assign<EngineProperty::hiddenUsages>(std::set<std::string>{"kv.lists"});
+        seed(engine).mutate<EngineProperty::usageErrorsByAccount>([](auto& byAccount) {
+            byAccount["a2"] = {{UsageService::r2, CloudflareError::rateLimited(30)}};
+        });
 
         Build running = makeBuild("b2", Build::Status::building);
         running.commitHash = "0123456789abcdef";

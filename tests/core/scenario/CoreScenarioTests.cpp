@@ -25,6 +25,7 @@
 #include "core/workers/WorkersTestSupport.h"
 #include "support/BudgetWindow.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/Fixtures.h"
 #include "support/ScriptedTransport.h"
@@ -110,7 +111,7 @@ struct Scenario : EngineFixture {
     CloudflareAccount sideProjectScripts{*this, sideProject, {}};
 
     Scenario() {
-        engine->api.transport = cloudflare;
+        seed(engine).api().transport = cloudflare;
 
         // What the last session left behind: two users in the keyring (Bob
         // stored first, though Alice signed in earlier) and the engine state.
@@ -439,8 +440,8 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
 
     // ---- The agency's catch-up refresh reads what Alice's budget holds, the rest later -----
     // The full refresh at 900 s still fills most of the window.
-    ASSERT_TRUE(s.engine->carriedOverWorkers.contains(agency));
-    const auto leftOver = s.engine->carriedOverWorkers.at(agency).size();
+    ASSERT_TRUE(seed(s.engine).carriedOverWorkers().contains(agency));
+    const auto leftOver = seed(s.engine).carriedOverWorkers().at(agency).size();
     EXPECT_GT(leftOver, 0u);
     EXPECT_LT(leftOver, static_cast<std::size_t>(agencyWorkers));
     EXPECT_EQ(s.engine->workersByAccount().at(agency).size(), static_cast<std::size_t>(agencyWorkers))
@@ -450,7 +451,8 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
         auto fulls = s.sendTimes("GET", agencyFull);
         EXPECT_EQ(countBetween(fulls, wentOffline, 1200), 1u) << "the first script is read at once";
         EXPECT_EQ(countBetween(fulls, -1, 901), 4u) << "every 300 s while latest Builds are unavailable";
-        EXPECT_FALSE(s.engine->carriedOverWorkers.contains(agency)) << "the rest once the window moved on";
+        EXPECT_FALSE(seed(s.engine).carriedOverWorkers().contains(agency))
+            << "the rest once the window moved on";
     }
 
     // ---- Alice's token expires and is renewed ---------------------------------------------

@@ -10,6 +10,7 @@
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/Calendar.h"
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/EngineSeed.h"
 #include "support/ScopedLocaleEnvironment.h"
 
 namespace tolvik::testing {
@@ -39,7 +40,7 @@ struct AlertsFixture : EngineFixture {
             std::move(accountID)));
     }
 
-    std::set<std::string> sent() const { return engine->persisted.usageAlertsSent; }
+    std::set<std::string> sent() const { return seed(engine).persisted().usageAlertsSent; }
     std::string periodKey(const std::string& usageID, int percent) const {
         return fmt::format("a1|{}|{:.0f}|{}", usageID, BillingPeriod::day(clock->now()).start.unixTime(),
                            percent);
@@ -124,7 +125,7 @@ TEST(Alerts, ItemsWithoutAHardLimitNeverAlert) {
 TEST(Alerts, AUsageNowBilledLosesItsMarksButOtherAccountsKeepTheirs) {
     AlertsFixture f;
     f.pass({f.requests(90'000)});
-    f.engine->persisted.usageAlertsSent.insert("a2|workers.requests|1|80");
+    seed(f.engine).persisted().usageAlertsSent.insert("a2|workers.requests|1|80");
     f.pass({usageItem(UsageService::workers, "requests", 3000, 1000, f.clock->now(), false, true)});
     EXPECT_EQ(f.sent(), std::set<std::string>{"a2|workers.requests|1|80"});
 }
@@ -171,7 +172,7 @@ TEST(Alerts, HiddenAndSilentUsagesAreMarkedWithoutANotice) {
     f.engine->setHidden(true, "workers.requests");
     f.engine->setHidden(true, UsageService::kv);
     f.engine->setHidden(false, UsageService::d1);  // d1's ids become silent for a1
-    ASSERT_TRUE(f.engine->observeSilently.at("a1").contains("d1.rowsRead"));
+    ASSERT_TRUE(seed(f.engine).observeSilently().at("a1").contains("d1.rowsRead"));
     UsageItem rows = usageItem(UsageService::d1, "rowsRead", 9, 10, f.clock->now());
 
     f.pass({f.requests(90'000), f.kvStorage(0.9), rows});
@@ -180,8 +181,8 @@ TEST(Alerts, HiddenAndSilentUsagesAreMarkedWithoutANotice) {
     EXPECT_EQ(f.sent(), (std::set<std::string>{f.periodKey("workers.requests", 80),
                                                "a1|kv.storage|current|80", f.periodKey("d1.rowsRead", 80)}));
     // The silent id is taken in once; the ids of items not in the usage stay.
-    EXPECT_FALSE(f.engine->observeSilently.at("a1").contains("d1.rowsRead"));
-    EXPECT_TRUE(f.engine->observeSilently.at("a1").contains("d1.rowsWritten"));
+    EXPECT_FALSE(seed(f.engine).observeSilently().at("a1").contains("d1.rowsRead"));
+    EXPECT_TRUE(seed(f.engine).observeSilently().at("a1").contains("d1.rowsWritten"));
 
     f.pass({f.requests(90'000), f.kvStorage(0.9),
             usageItem(UsageService::d1, "rowsRead", 10, 10, f.clock->now())});
@@ -207,25 +208,25 @@ TEST(Alerts, RecordedErrorsAreCloudflareErrorsAndTheAnalyticsLimitPausesTheServe
     EXPECT_EQ(f.engine->usageErrorsByAccount().at("a1").at(UsageService::d1),
               CloudflareError::transport("body not serializable"));
     EXPECT_TRUE(log.contains("d1 usage for account a1 couldn't be read: transport("));
-    EXPECT_TRUE(f.engine->analyticsBackoffUntil.empty());
+    EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().empty());
 
     // Other errors, the plain rate limit included, set no pause.
     f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::rateLimited(30)), UsageService::kv,
                                "a1");
-    EXPECT_TRUE(f.engine->analyticsBackoffUntil.empty());
+    EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().empty());
 
     f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
                                UsageService::kv, "a1");
     EXPECT_EQ(f.engine->usageErrorsByAccount().at("a1").at(UsageService::kv),
               CloudflareError::analyticsRateLimited());
-    EXPECT_EQ(f.engine->analyticsBackoffUntil.at("u1"), f.clock->now() + 300);
+    EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("u1"), f.clock->now() + 300);
 
     // No user can serve the account: the pause is the account's own.
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     f.executor.advance(10);
     f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
                                UsageService::kv, "a1");
-    EXPECT_EQ(f.engine->analyticsBackoffUntil.at("a1"), f.clock->now() + 300);
+    EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("a1"), f.clock->now() + 300);
 }
 
 }  // namespace

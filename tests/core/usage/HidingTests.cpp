@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -51,8 +52,8 @@ TEST(Hiding, ServiceOnAPlanIsHiddenWhenNothingItCountsThereIsShown) {
     };
     for (const Case& c : cases) {
         HidingFixture f;
-        f.engine->persisted.hiddenServices = c.services;
-        f.engine->persisted.hiddenUsages = c.usages;
+        seed(f.engine).persisted().hiddenServices = c.services;
+        seed(f.engine).persisted().hiddenUsages = c.usages;
         f.engine->applyPersistedSettings();
         EXPECT_EQ(f.engine->isHidden(c.service, c.plan), c.hidden) << c.name;
     }
@@ -94,29 +95,29 @@ TEST(Hiding, ShowingAgainMakesTheUsagesSilentForEveryCurrentAccount) {
     HidingFixture f;
     seedAccount(f, {"a1", "Account 1", "u1", {}});
     seedAccount(f, {"a2", "Account 2", "u1", {}});
-    f.engine->observeSilently["a1"] = {"kv.reads"};
+    seed(f.engine).observeSilently()["a1"] = {"kv.reads"};
 
     f.engine->setHidden(false, UsageService::browserRun);
     // Every catalogue metric, also the one Paid never counts.
     const std::set<std::string> browserRun{"browserRun.browserTime", "browserRun.crawlJobs"};
     std::set<std::string> a1 = browserRun;
     a1.insert("kv.reads");
-    EXPECT_EQ(f.engine->observeSilently.at("a1"), a1);
-    EXPECT_EQ(f.engine->observeSilently.at("a2"), browserRun);
+    EXPECT_EQ(seed(f.engine).observeSilently().at("a1"), a1);
+    EXPECT_EQ(seed(f.engine).observeSilently().at("a2"), browserRun);
 
     f.engine->setHidden(false, "kv.lists");
-    EXPECT_TRUE(f.engine->observeSilently.at("a2").contains("kv.lists"));
+    EXPECT_TRUE(seed(f.engine).observeSilently().at("a2").contains("kv.lists"));
 
     // Hiding takes nothing out.
     f.engine->setHidden(true, UsageService::browserRun);
-    EXPECT_EQ(f.engine->observeSilently.at("a2").size(), 3u);
+    EXPECT_EQ(seed(f.engine).observeSilently().at("a2").size(), 3u);
 }
 
 TEST(Hiding, ShowingWithoutAccountsChangesOnlyTheHiddenSets) {
     HidingFixture f;
     f.engine->setHidden(false, UsageService::stream);
     f.engine->setHidden(false, "kv.reads");
-    EXPECT_TRUE(f.engine->observeSilently.empty());
+    EXPECT_TRUE(seed(f.engine).observeSilently().empty());
     EXPECT_FALSE(f.engine->hiddenServices().contains(UsageService::stream));
 }
 

@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Usage/WorkersPlanResolution.h"
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -17,11 +18,11 @@ ResolvedWorkersPlan storedPlan(const UsageRefreshFixture& f, const std::string& 
 }
 
 void expectMirrorsFollowPersisted(const UsageRefreshFixture& f) {
-    EXPECT_EQ(f.engine->chosenPlans(), f.engine->persisted.chosenPlans);
-    EXPECT_EQ(f.engine->paidUntil(), f.engine->persisted.paidUntil);
+    EXPECT_EQ(f.engine->chosenPlans(), seed(f.engine).persisted().chosenPlans);
+    EXPECT_EQ(f.engine->paidUntil(), seed(f.engine).persisted().paidUntil);
     ASSERT_TRUE(f.state->stored());
-    EXPECT_EQ(f.state->stored()->chosenPlans, f.engine->persisted.chosenPlans);
-    EXPECT_EQ(f.state->stored()->paidUntil, f.engine->persisted.paidUntil);
+    EXPECT_EQ(f.state->stored()->chosenPlans, seed(f.engine).persisted().chosenPlans);
+    EXPECT_EQ(f.state->stored()->paidUntil, seed(f.engine).persisted().paidUntil);
 }
 
 TEST(PlanChoice, PaidWithAPassedEndDateResolvesToFreeAtOnce) {
@@ -81,8 +82,8 @@ TEST(PlanChoice, EndDateSetWhileFreeCountsOnceTheChoiceIsPaid) {
 TEST(PlanChoice, AccountWithoutStoredUsageShowsThePlanResolvedNow) {
     UsageRefreshFixture f;
     EXPECT_EQ(f.engine->workersPlan("a2"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::assumed}));
-    f.engine->persisted.chosenPlans["a2"] = WorkersPlan::paid;
-    f.engine->persisted.paidUntil["a2"] = f.clock->now() + 10;
+    seed(f.engine).persisted().chosenPlans["a2"] = WorkersPlan::paid;
+    seed(f.engine).persisted().paidUntil["a2"] = f.clock->now() + 10;
     f.engine->applyPersistedSettings();
     EXPECT_EQ(f.engine->workersPlan("a2"), (ResolvedWorkersPlan{WorkersPlan::paid, PlanSource::chosen}));
     f.executor.advance(10);

@@ -14,12 +14,14 @@
 #include "TolvikCore/Usage/UsageItem.h"
 #include "core/usage/AnalyticsTestSupport.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik {
 namespace {
 
 using namespace testing::analytics;
 using testing::EngineFixture;
+using testing::seed;
 
 const Date now = Date::fromUTC(2026, 3, 15, 10, 30, 20.5);
 const BillingPeriod month = BillingPeriod::month(now);
@@ -39,7 +41,7 @@ struct Fetch {
 // The items of a fetch that read everything it asked for.
 std::vector<UsageItem> fetch(EngineFixture& f, Fetch request) {
     auto result =
-        f.run(f.engine->fetchServiceUsage(request.service, f.engine->api, accountID, accessToken,
+        f.run(f.engine->fetchServiceUsage(request.service, seed(f.engine).api(), accountID, accessToken,
                                           request.plan, request.buildScriptTags, request.hidden, now));
     EXPECT_EQ(result.service, request.service);
     if (result.error) std::rethrow_exception(result.error);
@@ -205,7 +207,7 @@ TEST(ServiceUsageTest, BuildRequestsRunTogetherAndTheFirstFailureEndsTheCount) {
     scriptWorkers(f);
     auto api = f.transport->hold("GET", buildsURL("tag-api"));
     auto site = f.transport->hold("GET", buildsURL("tag-site"));
-    auto started = f.start(f.engine->fetchServiceUsage(UsageService::workers, f.engine->api, accountID,
+    auto started = f.start(f.engine->fetchServiceUsage(UsageService::workers, seed(f.engine).api(), accountID,
                                                        accessToken, WorkersPlan::paid, tags, {}, now));
     EXPECT_EQ(f.transport->inFlight(), 2u) << "one request per tag, at the same time";
 

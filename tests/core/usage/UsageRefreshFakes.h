@@ -10,6 +10,7 @@
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Usage/UsageItem.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/ScriptedTransport.h"
 
@@ -92,7 +93,7 @@ inline std::string telemetryURL(const std::string& accountID) {
 
 struct UsageRefreshFixture : EngineFixture {
     UsageRefreshFixture() {
-        engine->api.transport = std::make_shared<OperationKeyedTransport>(transport);
+        seed(engine).api().transport = std::make_shared<OperationKeyedTransport>(transport);
         // The mirrors start out as the persisted defaults (Browser Run and Stream hidden).
         engine->applyPersistedSettings();
         seedUser(*this, "u1");

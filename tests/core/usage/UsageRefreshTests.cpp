@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Support/Log.h"
 #include "core/usage/UsageRefreshFakes.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing {
 namespace {
@@ -71,8 +72,8 @@ TEST(UsageRefresh, CallsWhileOneRunsJoinItAndSendOneSetOfRequests) {
     EXPECT_EQ(usage.fetchedAt, start);
     EXPECT_EQ(usage.planSource, PlanSource::assumed);
     EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
-    EXPECT_TRUE(f.engine->usageRefreshTasks.empty());
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), start + 300);
+    EXPECT_TRUE(seed(f.engine).usageRefreshTasks().empty());
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
     ASSERT_TRUE(f.state->stored());
     EXPECT_EQ(f.state->stored()->usage.at("a1"), usage);
     ASSERT_TRUE(f.widgets->current && f.widgets->current->account);
@@ -110,17 +111,17 @@ TEST(UsageRefresh, ForcedRefreshCancelsTheRunningOneAndStartsAnew) {
     EXPECT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
     // KV answered after the cancellation: its result is not merged.
     EXPECT_FALSE(hasItemsOf(*f.engine, "a1", UsageService::kv));
-    EXPECT_FALSE(f.engine->nextUsagePoll.contains("a1"));
+    EXPECT_FALSE(seed(f.engine).nextUsagePoll().contains("a1"));
     EXPECT_TRUE(f.engine->usageErrorsByAccount().empty());
 
     secondKV->release();
     f.executor.runUntilIdle();
     ASSERT_TRUE(forced.isDone());
     EXPECT_EQ(f.engine->usageByAccount().at("a1").fetchedAt, forcedStart);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), forcedStart + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), forcedStart + 300);
     EXPECT_EQ(usageNotices(f).size(), 1u);
     EXPECT_EQ(f.queries(UsageService::kv), 2u);
-    EXPECT_TRUE(f.engine->usageRefreshTasks.empty());
+    EXPECT_TRUE(seed(f.engine).usageRefreshTasks().empty());
 }
 
 TEST(UsageRefresh, ForcedCallsInARowLeaveOneRefreshThatSends) {
@@ -135,7 +136,7 @@ TEST(UsageRefresh, ForcedCallsInARowLeaveOneRefreshThatSends) {
     ASSERT_TRUE(second.isDone());
     for (UsageService service : shownByDefault) EXPECT_EQ(f.queries(service), 1u) << service.rawValue();
     EXPECT_TRUE(f.engine->usageByAccount().at("a1").fetchedAt);
-    EXPECT_TRUE(f.engine->usageRefreshTasks.empty());
+    EXPECT_TRUE(seed(f.engine).usageRefreshTasks().empty());
 }
 
 TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
@@ -144,10 +145,8 @@ TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
     const Date now = f.clock->now();
     // KV was near its limit at the last refresh; its items must survive the failure.
     UsageItem oldWrites = usageItem(UsageService::kv, "writes", 900, 1000, now);
-    f.engine->assign(
-        f.engine->usageByAccount_, EngineProperty::usageByAccount,
-        std::map<std::string, AccountUsage>{
-            {"a1", AccountUsage{WorkersPlan::free, PlanSource::assumed, {oldWrites}, std::nullopt}}});
+    seed(f.engine).assign<EngineProperty::usageByAccount>(std::map<std::string, AccountUsage>{
+        {"a1", AccountUsage{WorkersPlan::free, PlanSource::assumed, {oldWrites}, std::nullopt}}});
     f.transport->respondOnce("POST", graphQLURL("KVUsage"),
                              ScriptedTransport::errorEnvelope(500, {"internal error"}));
 
@@ -162,7 +161,7 @@ TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
     EXPECT_EQ(usage.itemsFor(UsageService::kv), std::vector<UsageItem>{oldWrites});
     EXPECT_FALSE(usage.itemsFor(UsageService::d1).empty());
     EXPECT_EQ(usage.fetchedAt, now);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), now + 900);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), now + 900);
     // Alerts look at the whole usage, the kept KV item included.
     auto notices = usageNotices(f);
     ASSERT_EQ(notices.size(), 1u);
@@ -179,8 +178,7 @@ TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
 TEST(UsageRefresh, WorkersUnauthorizedForEveryUserFailsEveryUnfinishedService) {
     UsageRefreshFixture f;
     seedUser(f, "u2");
-    f.engine->assign(f.engine->accounts_, EngineProperty::accounts,
-                     std::vector<Account>{{"a1", "Account 1", "u1", {"u2"}}});
+    seed(f.engine).assign<EngineProperty::accounts>(std::vector<Account>{{"a1", "Account 1", "u1", {"u2"}}});
     scriptTokenAnswer(f, tokenAnswer("renewed", "renewed-refresh", 3600));
     f.transport->respond("POST", graphQLURL("WorkersUsage"), ScriptedTransport::json(401, {}));
 
@@ -202,7 +200,7 @@ TEST(UsageRefresh, WorkersUnauthorizedForEveryUserFailsEveryUnfinishedService) {
         }
     }
     EXPECT_FALSE(f.engine->usageByAccount().at("a1").fetchedAt);
-    EXPECT_FALSE(f.engine->nextUsagePoll.contains("a1"));
+    EXPECT_FALSE(seed(f.engine).nextUsagePoll().contains("a1"));
     EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
     EXPECT_TRUE(usageNotices(f).empty());
     EXPECT_FALSE(f.state->stored() && f.state->stored()->usage.contains("a1"));
@@ -215,8 +213,7 @@ TEST(UsageRefresh, UsageEntryRemovedMidwayIsNotBroughtBack) {
     auto refresh = f.start(f.engine->refreshUsage("a1", false));
     ASSERT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
 
-    f.engine->assign(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                     std::map<std::string, AccountUsage>{});
+    seed(f.engine).assign<EngineProperty::usageByAccount>(std::map<std::string, AccountUsage>{});
     const std::size_t saves = f.state->saveCount;
     kv->release();
     f.executor.runUntilIdle();
@@ -225,7 +222,7 @@ TEST(UsageRefresh, UsageEntryRemovedMidwayIsNotBroughtBack) {
     EXPECT_FALSE(f.engine->usageByAccount().contains("a1"));
     EXPECT_TRUE(errorOf(*f.engine, "a1", UsageService::d1));
     EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
-    EXPECT_FALSE(f.engine->nextUsagePoll.contains("a1"));
+    EXPECT_FALSE(seed(f.engine).nextUsagePoll().contains("a1"));
     EXPECT_EQ(f.state->saveCount, saves);
     EXPECT_TRUE(usageNotices(f).empty());
 }
@@ -241,14 +238,14 @@ TEST(UsageRefresh, EveryServiceHiddenSendsNothingAndCountsAsComplete) {
     EXPECT_TRUE(f.transport->requests().empty());
     EXPECT_EQ(f.engine->usageByAccount().at("a1").fetchedAt, start);
     EXPECT_TRUE(f.engine->usageIsComplete("a1"));
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), start + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
 }
 
 TEST(UsageRefresh, PausedAccountGetsItsPlanButNoRequest) {
     UsageRefreshFixture f;
-    f.engine->persisted.chosenPlans["a1"] = WorkersPlan::paid;
-    f.engine->analyticsBackoffUntil["u1"] = f.clock->now() + 120;
-    f.engine->nextUsagePoll["a1"] = f.clock->now() + 42;
+    seed(f.engine).persisted().chosenPlans["a1"] = WorkersPlan::paid;
+    seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 120;
+    seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 42;
 
     f.run(f.engine->refreshUsage("a1", false));
 
@@ -259,7 +256,7 @@ TEST(UsageRefresh, PausedAccountGetsItsPlanButNoRequest) {
     EXPECT_FALSE(usage.fetchedAt);
     EXPECT_TRUE(f.transport->requests().empty());
     EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), f.clock->now() + 42);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + 42);
 }
 
 TEST(UsageRefresh, AnalyticsLimitOnWorkersPausesTheUserAndSchedulesAfterThePause) {
@@ -274,9 +271,9 @@ TEST(UsageRefresh, AnalyticsLimitOnWorkersPausesTheUserAndSchedulesAfterThePause
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, CloudflareError::analyticsRateLimited());
     // The limit is the user's: both of the user's accounts are paused.
-    EXPECT_EQ(f.engine->analyticsBackoffUntil.at("u1"), start + 300);
+    EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("u1"), start + 300);
     EXPECT_EQ(f.engine->usagePausedUntil("a2"), start + 300);
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), start + 300);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
     // The other services were merged and the fetch counts.
     EXPECT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::kv));
     EXPECT_EQ(f.engine->usageByAccount().at("a1").fetchedAt, start);
@@ -284,13 +281,13 @@ TEST(UsageRefresh, AnalyticsLimitOnWorkersPausesTheUserAndSchedulesAfterThePause
 
 TEST(UsageRefresh, IncompleteUsageKeepsTheNextPoll) {
     UsageRefreshFixture f;
-    f.engine->nextUsagePoll["a1"] = f.clock->now() + 7;
+    seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 7;
     f.transport->respond("POST", graphQLURL("R2Usage"), ScriptedTransport::errorEnvelope(500, {"down"}));
 
     f.run(f.engine->refreshUsage("a1", false));
 
     EXPECT_FALSE(f.engine->usageIsComplete("a1"));
-    EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), f.clock->now() + 7);
+    EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + 7);
 }
 
 TEST(UsageRefresh, NextPollFollowsWhetherTheAccountIsCurrent) {
@@ -303,15 +300,16 @@ TEST(UsageRefresh, NextPollFollowsWhetherTheAccountIsCurrent) {
         seedAccount(f, {"a2", "Account 2", "u1", {}});
         seedCurrentAccount(f, c.current);
         f.run(f.engine->refreshUsage("a1", false));
-        EXPECT_EQ(f.engine->nextUsagePoll.at("a1"), f.clock->now() + c.delay) << c.current.value_or("none");
+        EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + c.delay)
+            << c.current.value_or("none");
     }
 }
 
 TEST(UsageRefresh, CurrentUsageViewsAreEmptyWithoutACurrentAccount) {
     UsageRefreshFixture f;
     f.run(f.engine->refreshUsage("a1", false));
-    f.engine->analyticsBackoffUntil["u1"] = f.clock->now() + 60;
-    f.engine->mutate(f.engine->usageErrorsByAccount_, EngineProperty::usageErrorsByAccount, [](auto& errors) {
+    seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 60;
+    seed(f.engine).mutate<EngineProperty::usageErrorsByAccount>([](auto& errors) {
         errors["a1"].insert_or_assign(UsageService::kv, CloudflareError::unauthorized());
     });
 
@@ -328,14 +326,14 @@ TEST(UsageRefresh, CurrentUsageViewsAreEmptyWithoutACurrentAccount) {
 
 TEST(UsageRefresh, PauseThatHasRunOutReadsAsNoneButStays) {
     UsageRefreshFixture f;
-    f.engine->analyticsBackoffUntil["u1"] = f.clock->now() + 10;
+    seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 10;
     EXPECT_EQ(f.engine->usagePausedUntil("a1"), f.clock->now() + 10);
     f.executor.advance(10);
     EXPECT_FALSE(f.engine->usagePausedUntil("a1"));
-    EXPECT_TRUE(f.engine->analyticsBackoffUntil.contains("u1"));
+    EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().contains("u1"));
     // Without a user able to serve it, an account's pause is kept under its own id.
-    f.engine->userStatus["u1"] = User::Status::needsReauthorization;
-    f.engine->analyticsBackoffUntil["a1"] = f.clock->now() + 5;
+    seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
+    seed(f.engine).analyticsBackoffUntil()["a1"] = f.clock->now() + 5;
     EXPECT_EQ(f.engine->usagePausedUntil("a1"), f.clock->now() + 5);
 }
 
@@ -348,12 +346,11 @@ TEST(UsageRefresh, ShownUsageFollowsOrderPlanAndHiding) {
     UsageItem requests = usageItem(UsageService::workers, "requests", 4, 10, now);
     UsageItem cpuTime = usageItem(UsageService::workers, "cpuTime", 5, 10, now);  // Paid only
     UsageItem storage = usageItem(UsageService::r2, "storage", 6, 10, now);
-    f.engine->assign(f.engine->usageByAccount_, EngineProperty::usageByAccount,
-                     std::map<std::string, AccountUsage>{
-                         {"a1", AccountUsage{WorkersPlan::free,
-                                             PlanSource::assumed,
-                                             {kvWrites, cpuTime, kvReads, storage, requests, kvReadsLater},
-                                             std::nullopt}}});
+    seed(f.engine).assign<EngineProperty::usageByAccount>(std::map<std::string, AccountUsage>{
+        {"a1", AccountUsage{WorkersPlan::free,
+                            PlanSource::assumed,
+                            {kvWrites, cpuTime, kvReads, storage, requests, kvReadsLater},
+                            std::nullopt}}});
     f.engine->setServiceOrder({UsageService::kv, UsageService::r2});
 
     // Catalogue order within a service, the first item of an id, no Paid-only metric on Free.

@@ -8,6 +8,7 @@
 #include "TolvikCore/Async/CompletionSource.h"
 #include "TolvikCore/Cloudflare/NotificationSink.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing::workers {
 namespace {
@@ -105,16 +106,16 @@ TEST(BuildPoll, AnswerIsAppliedToTheListAsItIsWhenItArrives) {
         auto poll = a.f.start(a.f.engine->pollBuildingWorker(a.gateway()));
         ASSERT_TRUE(held->isWaiting()) << c.name;
 
-        a.f.engine->mutate(a.f.engine->workersByAccount_, EngineProperty::workersByAccount, c.meanwhile);
+        seed(a.f.engine).mutate<EngineProperty::workersByAccount>(c.meanwhile);
         auto meanwhile = a.f.engine->workersByAccount();
-        auto baseline = a.f.engine->persisted.baseline;
+        auto baseline = seed(a.f.engine).persisted().baseline;
         held->release();
         a.f.executor.runUntilIdle();
         ASSERT_TRUE(poll.isDone()) << c.name;
 
         if (!c.stored) {
             EXPECT_EQ(a.f.engine->workersByAccount(), meanwhile) << c.name;
-            EXPECT_EQ(a.f.engine->persisted.baseline, baseline) << c.name;
+            EXPECT_EQ(seed(a.f.engine).persisted().baseline, baseline) << c.name;
             EXPECT_TRUE(a.f.notifications->posted().empty()) << c.name;
             continue;
         }
@@ -150,7 +151,7 @@ TEST(BuildPoll, ListStoredWhileTheNoticeIsPostedIsNotLost) {
     BuildingAccount a;
     auto sink = std::make_unique<GatedNotificationSink>(a.f.executor);
     auto* gated = sink.get();
-    a.f.engine->notifications = std::move(sink);
+    seed(a.f.engine).notifications() = std::move(sink);
     a.answerBuilds({stoppedBuild("b1", a.t + 600, "success")});
 
     auto poll = a.f.start(a.f.engine->pollBuildingWorker(a.gateway()));
@@ -159,7 +160,7 @@ TEST(BuildPoll, ListStoredWhileTheNoticeIsPostedIsNotLost) {
 
     // A refresh stores its list meanwhile: a new Worker, and a Deployment of
     // the polled one.
-    a.f.engine->mutate(a.f.engine->workersByAccount_, EngineProperty::workersByAccount, [&](auto& byAccount) {
+    seed(a.f.engine).mutate<EngineProperty::workersByAccount>([&](auto& byAccount) {
         auto& list = byAccount[accountA];
         list.push_back(Worker{"new-worker", accountA, std::nullopt, a.t, {}});
         for (auto& worker : list) {
@@ -232,7 +233,7 @@ TEST(BuildPoll, BuildsListRefusedForTenMinutesEndsTheRunningBuild) {
     EXPECT_FALSE(a.gateway().hasBuildInProgress());
     EXPECT_EQ(historyIDs(a.gateway()), (std::vector<std::string>{"deployment-d2", "deployment-d1"}));
     EXPECT_EQ(a.f.notifications->identifiers(), std::vector<std::string>{"deployment-d2"});
-    EXPECT_EQ(a.f.engine->persisted.baseline.at(accountA).at("build-b1"), "building")
+    EXPECT_EQ(seed(a.f.engine).persisted().baseline.at(accountA).at("build-b1"), "building")
         << "b1 stays known as it was last seen";
 
     // Builds are connected again: b1 ended long ago. Its end is told once;

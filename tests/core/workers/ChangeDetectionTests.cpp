@@ -8,6 +8,7 @@
 #include "TolvikCore/Cloudflare/NotificationSink.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "core/workers/WorkersTestSupport.h"
+#include "support/EngineSeed.h"
 #include "support/InMemoryStateStore.h"
 #include "support/PropertyChangeCounter.h"
 
@@ -49,7 +50,7 @@ TEST(ChangeDetection, QueuedBuildingSucceededGivesExactlyTwoNotices) {
 
     builds = {queuedBuild("b1", created)};
     w.pass();
-    EXPECT_EQ(w.f.engine->persisted.notifiedBuildStarts, Marks{"build-b1"});
+    EXPECT_EQ(seed(w.f.engine).persisted().notifiedBuildStarts, Marks{"build-b1"});
     w.f.executor.advance(10);
     builds = {runningBuild("b1", created)};
     w.pass();
@@ -71,9 +72,9 @@ TEST(ChangeDetection, QueuedBuildingSucceededGivesExactlyTwoNotices) {
     EXPECT_EQ(posted[1].body, "Production \u00B7 main \u00B7 Update handler \u00B7 took 1m 15s");
     EXPECT_EQ(posted[1].target, NotificationTarget::activity(accountA, "api-gateway", "build-b1"));
 
-    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty());
+    EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
     EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
-    EXPECT_EQ(w.f.engine->persisted.attention, AttentionArea::deployments);
+    EXPECT_EQ(seed(w.f.engine).persisted().attention, AttentionArea::deployments);
     EXPECT_TRUE(w.f.engine->unseenFailures().empty()) << "it succeeded";
 }
 
@@ -85,7 +86,7 @@ TEST(ChangeDetection, FirstPassAfterComingBackOnlineEndsOnlyAnnouncedBuilds) {
 
     // While offline: b1 fails, cron-jobs gets a Build that already failed and
     // a Deployment.
-    w.f.engine->online = false;
+    seed(w.f.engine).online() = false;
     w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "fail", 40)};
     w.cf.script("cron-jobs").builds = {stoppedBuild("b2", w.t + 700, "fail")};
     w.cf.script("cron-jobs").deployments = {{"d1", w.t + 1200}};
@@ -95,7 +96,7 @@ TEST(ChangeDetection, FirstPassAfterComingBackOnlineEndsOnlyAnnouncedBuilds) {
     EXPECT_EQ(w.titles(),
               (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
     EXPECT_EQ(w.f.engine->unseenFailures(), Marks{"build-b1"});
-    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty());
+    EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
 
     // The silent pass took the rest into the baseline.
     w.pass();
@@ -106,7 +107,7 @@ TEST(ChangeDetection, PassWhileOfflineIsSilentAndFlagsNoFailure) {
     WatchedAccount w;
     w.cf.script("api-gateway").builds = {runningBuild("b1", w.t + 600)};
     w.pass();
-    w.f.engine->online = false;
+    seed(w.f.engine).online() = false;
     w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "terminated")};
     w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 900)};
     w.pass();
@@ -114,17 +115,17 @@ TEST(ChangeDetection, PassWhileOfflineIsSilentAndFlagsNoFailure) {
     EXPECT_EQ(w.titles(),
               (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
     EXPECT_TRUE(w.f.engine->unseenFailures().empty());
-    EXPECT_TRUE(w.f.engine->persisted.unseenFailures.empty());
+    EXPECT_TRUE(seed(w.f.engine).persisted().unseenFailures.empty());
     EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
-    EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty()) << "b2's start was not announced";
+    EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty()) << "b2's start was not announced";
 }
 
 TEST(ChangeDetection, FirstPassAfterLaunchReplacesTheOldBaselineQuietly) {
     WorkersEngine f;
     const Date t = f.clock->now() - 3600;
     // Remembered from the previous run.
-    f.engine->persisted.baseline[accountA] = {{"build-b1", "building"}, {"build-b2", "queued"}};
-    f.engine->persisted.notifiedBuildStarts = {"build-b1", "deployment-kept"};
+    seed(f.engine).persisted().baseline[accountA] = {{"build-b1", "building"}, {"build-b2", "queued"}};
+    seed(f.engine).persisted().notifiedBuildStarts = {"build-b1", "deployment-kept"};
     CloudflareAccount cf{f, accountA, {}};
     cf.scripts = {{"api-gateway", "tag-gateway", t, {{"d1", t + 30}}, {}},
                   {"cron-jobs", "tag-cron", t, {}, {stoppedBuild("b2", t, "success")}}};
@@ -137,11 +138,11 @@ TEST(ChangeDetection, FirstPassAfterLaunchReplacesTheOldBaselineQuietly) {
     ASSERT_EQ(posted.size(), 1u);
     // The title follows the real status (stopped without outcome: cancelled).
     EXPECT_EQ(posted[0].title, "api-gateway build cancelled");
-    EXPECT_EQ(f.engine->persisted.baseline.at(accountA),
+    EXPECT_EQ(seed(f.engine).persisted().baseline.at(accountA),
               (ActivityStatusMap{
                   {"build-b1", "cancelled"}, {"build-b2", "succeeded"}, {"deployment-d1", "deployed"}}));
     // Marks that are no Build's stay.
-    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, Marks{"deployment-kept"});
+    EXPECT_EQ(seed(f.engine).persisted().notifiedBuildStarts, Marks{"deployment-kept"});
 }
 
 TEST(ChangeDetection, NewDeploymentIsAnnouncedOnceAndBuildMadeDeploymentsNotAtAll) {
@@ -202,11 +203,12 @@ TEST(ChangeDetection, MutedWorkersGetNoBookkeepingWhileSwitchedOffNotificationsS
         EXPECT_EQ(w.f.engine->attention(), c.bookkeeping ? AttentionArea::deployments : AttentionArea::usage)
             << c.name;
         EXPECT_EQ(w.f.engine->unseenFailures(), c.bookkeeping ? Marks{"build-b1"} : Marks{}) << c.name;
-        EXPECT_EQ(w.f.engine->persisted.notifiedBuildStarts, c.bookkeeping ? Marks{"build-b2"} : Marks{})
+        EXPECT_EQ(seed(w.f.engine).persisted().notifiedBuildStarts,
+                  c.bookkeeping ? Marks{"build-b2"} : Marks{})
             << c.name;
         // The baseline moves on regardless: unmuting later announces nothing old.
-        EXPECT_EQ(w.f.engine->persisted.baseline.at(accountA).count("build-b1"), 1u) << c.name;
-        EXPECT_EQ(w.f.engine->polledEpoch.at(accountA), w.f.engine->onlineEpoch) << c.name;
+        EXPECT_EQ(seed(w.f.engine).persisted().baseline.at(accountA).count("build-b1"), 1u) << c.name;
+        EXPECT_EQ(seed(w.f.engine).polledEpoch().at(accountA), seed(w.f.engine).onlineEpoch()) << c.name;
     }
 }
 
@@ -242,7 +244,7 @@ TEST(ChangeDetection, MutingBeforeTheEndTakesTheStartNoticeBack) {
 
         EXPECT_EQ(w.f.notifications->identifiers(), std::vector<std::string>{"build-b1"}) << c.name;
         EXPECT_EQ(w.f.notifications->withdrawn(), std::vector<std::string>{"build-b1"}) << c.name;
-        EXPECT_TRUE(w.f.engine->persisted.notifiedBuildStarts.empty()) << c.name;
+        EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty()) << c.name;
     }
 }
 
@@ -264,7 +266,7 @@ TEST(ChangeDetection, StateIsSavedBeforeAnEndIsToldAndAfterEveryPass) {
     WatchedAccount w;
     auto sink = std::make_unique<StoreInspectingSink>(*w.f.state);
     auto* inspecting = sink.get();
-    w.f.engine->notifications = std::move(sink);
+    seed(w.f.engine).notifications() = std::move(sink);
 
     w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 100, "fail")};
     w.pass();
@@ -273,14 +275,14 @@ TEST(ChangeDetection, StateIsSavedBeforeAnEndIsToldAndAfterEveryPass) {
     // Attention and the baseline reach storage before the user can react.
     EXPECT_EQ(inspecting->storedAtPost[0]->attention, AttentionArea::deployments);
     EXPECT_EQ(inspecting->storedAtPost[0]->baseline.at(accountA).at("build-b1"), "failed");
-    EXPECT_EQ(w.f.state->stored(), w.f.engine->persisted);
+    EXPECT_EQ(w.f.state->stored(), seed(w.f.engine).persisted());
     EXPECT_EQ(w.f.state->stored()->unseenFailures, Marks{"build-b1"});
 
     // A start saves nothing by itself; the pass's final save carries its mark.
     w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 900)};
     w.pass();
     EXPECT_EQ(w.f.state->stored()->notifiedBuildStarts, Marks{"build-b2"});
-    EXPECT_EQ(w.f.state->stored(), w.f.engine->persisted);
+    EXPECT_EQ(w.f.state->stored(), seed(w.f.engine).persisted());
 }
 
 TEST(ChangeDetection, ObserversHearOfChangedListsAndOfAttentionOnlyWhenItChanges) {
@@ -315,10 +317,10 @@ TEST(ChangeDetection, AccountsPolledAlternatelyKeepEachOthersStartMarks) {
     staging.script("staging-api").builds = {queuedBuild("s1", w.t + 620)};
     staging.publish();
     f.refresh(accountB);
-    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-s1"}));
+    EXPECT_EQ(seed(f.engine).persisted().notifiedBuildStarts, (Marks{"build-b1", "build-s1"}));
 
     // Offline for a while; both Builds finish meanwhile.
-    f.engine->online = false;
+    seed(f.engine).online() = false;
     w.cf.script("api-gateway").builds = {stoppedBuild("b1", w.t + 600, "success")};
     staging.script("staging-api").builds = {stoppedBuild("s1", w.t + 620, "fail")};
     staging.publish();
@@ -329,7 +331,7 @@ TEST(ChangeDetection, AccountsPolledAlternatelyKeepEachOthersStartMarks) {
     EXPECT_EQ(w.titles(),
               (std::vector<std::string>{"api-gateway build started", "staging-api build started",
                                         "staging-api build failed", "api-gateway build succeeded"}));
-    EXPECT_TRUE(f.engine->persisted.notifiedBuildStarts.empty());
+    EXPECT_TRUE(seed(f.engine).persisted().notifiedBuildStarts.empty());
     EXPECT_EQ(f.notifications->posted()[2].body.substr(0, 7), "Staging");
 }
 
@@ -339,17 +341,17 @@ TEST(ChangeDetection, PassDropsOnlyItsOwnVanishedStartMarks) {
     w.cf.script("api-gateway").builds = {queuedBuild("b1", w.t + 600)};
     w.cf.script("cron-jobs").builds = {queuedBuild("b2", w.t + 600)};
     w.pass();
-    ASSERT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
+    ASSERT_EQ(seed(f.engine).persisted().notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
 
     // An account without Workers leaves accountA's marks alone.
     f.transport->respond("GET", scriptsURL(accountB), ScriptedTransport::envelope(Json::array()));
     f.refresh(accountB);
-    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
+    EXPECT_EQ(seed(f.engine).persisted().notifiedBuildStarts, (Marks{"build-b1", "build-b2"}));
 
     // cron-jobs was deleted: its Build can never end, its mark goes.
     w.cf.scripts.pop_back();
     w.pass();
-    EXPECT_EQ(f.engine->persisted.notifiedBuildStarts, Marks{"build-b1"});
+    EXPECT_EQ(seed(f.engine).persisted().notifiedBuildStarts, Marks{"build-b1"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/workers/WorkersTestSupport.h"
+#include "support/EngineSeed.h"
 
 namespace tolvik::testing::workers {
 namespace {
@@ -36,8 +37,8 @@ std::size_t count(EngineFixture& f, const std::string& url) {
 void leaveBudget(EngineFixture& f, const std::string& token, int left) {
     HTTPRequest request("GET", *Url::parse(EngineFixture::apiURL("user")),
                         {{"Authorization", "Bearer " + token}});
-    const int sent = f.engine->requestLog->count(token, f.clock->now());
-    for (int i = sent; i < 1200 - left; ++i) f.engine->requestLog->record(request, f.clock->now());
+    const int sent = seed(f.engine).requestLog()->count(token, f.clock->now());
+    for (int i = sent; i < 1200 - left; ++i) seed(f.engine).requestLog()->record(request, f.clock->now());
 }
 
 std::vector<std::string> storedNames(const WorkersEngine& f, const std::string& accountID) {
@@ -62,9 +63,9 @@ TEST(WorkersRefresh, ScriptsBeyondTheBudgetAreCarriedOverAndReadFirstNextTime) {
     leaveBudget(f, "access-u1", 1 + 2 * 2);  // the list and two tagged Workers
     f.refresh(accountA);
     EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1"}));
-    EXPECT_EQ(f.engine->carriedOverWorkers.at(accountA),
+    EXPECT_EQ(seed(f.engine).carriedOverWorkers().at(accountA),
               (std::map<std::string, bool>{{"w2", true}, {"w3", true}, {"w4", true}}));
-    EXPECT_EQ(f.engine->requestLog->count("access-u1", f.clock->now()), 1200);
+    EXPECT_EQ(seed(f.engine).requestLog()->count("access-u1", f.clock->now()), 1200);
 
     // The window moves on; meanwhile a Worker is created.
     f.executor.advance(301);
@@ -73,13 +74,13 @@ TEST(WorkersRefresh, ScriptsBeyondTheBudgetAreCarriedOverAndReadFirstNextTime) {
     leaveBudget(f, "access-u1", 1 + 1 + 3 * 2);  // the list, one latest-builds batch, three Workers
     f.refresh(accountA);
     EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1", "w2", "w3", "w4"}));
-    EXPECT_EQ(f.engine->carriedOverWorkers.at(accountA), (std::map<std::string, bool>{{"w5", false}}));
+    EXPECT_EQ(seed(f.engine).carriedOverWorkers().at(accountA), (std::map<std::string, bool>{{"w5", false}}));
     EXPECT_TRUE(f.notifications->posted().empty()) << "the first reading's Workers are no news";
 
     f.executor.advance(301);
     f.refresh(accountA);
     EXPECT_EQ(storedNames(f, accountA), (std::vector<std::string>{"w0", "w1", "w2", "w3", "w4", "w5"}));
-    EXPECT_FALSE(f.engine->carriedOverWorkers.contains(accountA));
+    EXPECT_FALSE(seed(f.engine).carriedOverWorkers().contains(accountA));
     EXPECT_EQ(f.notifications->identifiers(), (std::vector<std::string>{"deployment-dep-w5"}));
 }
 
@@ -100,7 +101,7 @@ TEST(WorkersRefresh, NoRoomForTheLatestBuildsKeepsTheWorkers) {
     leaveBudget(f, "access-u1", 1);
     f.refresh(accountA);
     EXPECT_EQ(*f.stored(accountA), before);
-    EXPECT_FALSE(f.engine->latestBuildsUnavailable.contains(accountA));
+    EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().contains(accountA));
 
     f.executor.advance(301);
     f.refresh(accountA);
@@ -110,13 +111,13 @@ TEST(WorkersRefresh, NoRoomForTheLatestBuildsKeepsTheWorkers) {
 TEST(WorkersRefresh, FirstRefreshFetchesEveryScriptAndMergesItsHistory) {
     WorkersEngine f;
     scriptFixtureAccount(f);
-    f.engine->latestBuildsUnavailable.insert(accountA);
+    seed(f.engine).latestBuildsUnavailable().insert(accountA);
 
     f.refresh(accountA);
 
     // Without a previous list there is nothing to compare latest Builds with.
     EXPECT_EQ(count(f, latestBuildsURL(accountA, {gatewayTag})), 0u);
-    EXPECT_TRUE(f.engine->latestBuildsUnavailable.count(accountA)) << "left as it was";
+    EXPECT_TRUE(seed(f.engine).latestBuildsUnavailable().count(accountA)) << "left as it was";
     for (const auto& request : f.transport->requests()) {
         EXPECT_EQ(request.headers.at("Authorization"), "Bearer access-u1");
     }
@@ -155,7 +156,7 @@ TEST(WorkersRefresh, FirstRefreshFetchesEveryScriptAndMergesItsHistory) {
 
     // The first pass only learns what exists.
     EXPECT_TRUE(f.notifications->posted().empty());
-    EXPECT_EQ(f.engine->persisted.baseline.at(accountA).size(), 4u);
+    EXPECT_EQ(seed(f.engine).persisted().baseline.at(accountA).size(), 4u);
 }
 
 TEST(WorkersRefresh, UnchangedScriptsAreReusedWithoutRequestsOfTheirOwn) {
@@ -163,7 +164,7 @@ TEST(WorkersRefresh, UnchangedScriptsAreReusedWithoutRequestsOfTheirOwn) {
     scriptFixtureAccount(f);
     f.refresh(accountA);
     auto before = *f.stored(accountA);
-    f.engine->latestBuildsUnavailable.insert(accountA);
+    seed(f.engine).latestBuildsUnavailable().insert(accountA);
     f.transport->clear("GET", deploymentsURL(accountA, "api-gateway"));
     f.transport->clear("GET", deploymentsURL(accountA, "docs-site"));
     f.transport->clear("GET", buildsURL(accountA, gatewayTag));
@@ -171,7 +172,7 @@ TEST(WorkersRefresh, UnchangedScriptsAreReusedWithoutRequestsOfTheirOwn) {
     f.refresh(accountA);
 
     EXPECT_EQ(count(f, latestBuildsURL(accountA, {gatewayTag})), 1u);
-    EXPECT_FALSE(f.engine->latestBuildsUnavailable.count(accountA)) << "the latest-builds step passed";
+    EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().count(accountA)) << "the latest-builds step passed";
     ASSERT_EQ(f.stored(accountA)->size(), 2u);
     for (const auto& worker : before) EXPECT_EQ(f.engine->worker(worker.id()), worker);
 }
@@ -189,7 +190,7 @@ TEST(WorkersRefresh, ChangedScriptsAndMovedBuildsAreFetchedAgain) {
     cf.publish();
     f.refresh(accountA);
     // docs-site's previous history holds a Build although the script is untagged.
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount, [](auto& byAccount) {
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([](auto& byAccount) {
         for (auto& worker : byAccount[accountA]) {
             if (worker.name == "docs-site") {
                 Build old;
@@ -332,14 +333,14 @@ TEST(WorkersRefresh, FailedBatchMarksTheAccountAndKeepsUnchangedWorkersWhateverT
     f.refresh(accountA);
 
     EXPECT_EQ(count(f, many.batchURLs[2]), 0u) << "a failed batch ends the step";
-    EXPECT_TRUE(f.engine->latestBuildsUnavailable.count(accountA));
+    EXPECT_TRUE(seed(f.engine).latestBuildsUnavailable().count(accountA));
     EXPECT_EQ(f.storedWorker(accountA, "worker-38")->history[0].build()->status, Build::Status::queued);
     EXPECT_EQ(count(f, buildsURL(accountA, movedTag)), 1u);
 
     // A full refresh brings the Builds up to date but does not clear the mark.
     f.refresh(accountA, true);
     EXPECT_EQ(f.storedWorker(accountA, "worker-38")->history[0].build()->status, Build::Status::building);
-    EXPECT_TRUE(f.engine->latestBuildsUnavailable.count(accountA));
+    EXPECT_TRUE(seed(f.engine).latestBuildsUnavailable().count(accountA));
 }
 
 TEST(WorkersRefresh, LatestBuildsAreKeyedByTheScriptTheTriggerNames) {
@@ -383,7 +384,7 @@ TEST(WorkersRefresh, BuildsNotFoundKeepTheDeploymentsButOtherErrorsStoreNothing)
 
         if (!c.stored) {
             EXPECT_EQ(f.stored(accountA), nullptr) << c.status;
-            EXPECT_FALSE(f.engine->persisted.baseline.count(accountA)) << "no change detection";
+            EXPECT_FALSE(seed(f.engine).persisted().baseline.count(accountA)) << "no change detection";
             continue;
         }
         auto gateway = f.storedWorker(accountA, "api-gateway");
@@ -400,14 +401,14 @@ TEST(WorkersRefresh, FailedRefreshKeepsThePreviousList) {
     scriptFixtureAccount(f);
     f.refresh(accountA);
     auto before = *f.stored(accountA);
-    auto baseline = f.engine->persisted.baseline;
+    auto baseline = seed(f.engine).persisted().baseline;
 
     for (auto failure : {ScriptedTransport::errorEnvelope(500, {"Internal error"}),
                          ScriptedTransport::text(200, "<html>maintenance</html>")}) {
         f.transport->respondOnce("GET", scriptsURL(accountA), failure);
         f.refresh(accountA);
         EXPECT_EQ(*f.stored(accountA), before);
-        EXPECT_EQ(f.engine->persisted.baseline, baseline);
+        EXPECT_EQ(seed(f.engine).persisted().baseline, baseline);
     }
     // An account nobody can reach fails inside the authorized call.
     f.refresh("0000000000000000000000000000dead");
@@ -437,7 +438,7 @@ TEST(WorkersRefresh, ARefreshThatEndsAfterItsAccountLeftTheListWritesNothingBack
         ASSERT_TRUE(refresh.isDone());
         EXPECT_EQ(f.stored(accountA), nullptr);
         EXPECT_TRUE(f.notifications->posted().empty());
-        EXPECT_FALSE(f.engine->rememberedListAnswers.contains(accountA)) << "nor its answers kept";
+        EXPECT_FALSE(seed(f.engine).rememberedListAnswers().contains(accountA)) << "nor its answers kept";
     }
 }
 
@@ -489,9 +490,9 @@ TEST(WorkersRefresh, AccountWithoutScriptsHasLoadedAnEmptyList) {
 
     // With the empty list as previous list and no tagged script, the
     // latest-builds step passes without a request.
-    f.engine->latestBuildsUnavailable.insert(accountB);
+    seed(f.engine).latestBuildsUnavailable().insert(accountB);
     f.refresh(accountB);
-    EXPECT_FALSE(f.engine->latestBuildsUnavailable.count(accountB));
+    EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().count(accountB));
     EXPECT_EQ(f.transport->requests().size(), 2u);
 }
 
@@ -500,9 +501,9 @@ TEST(WorkersRefresh, NoTaggedScriptClearsTheMarkWithoutARequest) {
     CloudflareAccount cf{f, accountA, {{"docs-site", std::nullopt, std::nullopt, {}, {}}}};
     cf.publish();
     f.refresh(accountA);
-    f.engine->latestBuildsUnavailable.insert(accountA);
+    seed(f.engine).latestBuildsUnavailable().insert(accountA);
     f.refresh(accountA);
-    EXPECT_FALSE(f.engine->latestBuildsUnavailable.count(accountA));
+    EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().count(accountA));
 }
 
 TEST(WorkersRefresh, DisplayOrderAndLookUps) {
@@ -518,7 +519,7 @@ TEST(WorkersRefresh, DisplayOrderAndLookUps) {
         }
         return worker;
     };
-    f.engine->mutate(f.engine->workersByAccount_, EngineProperty::workersByAccount, [&](auto& byAccount) {
+    seed(f.engine).mutate<EngineProperty::workersByAccount>([&](auto& byAccount) {
         byAccount[accountA] = {deployed("zeta", std::nullopt), deployed("worker10", 0),
                                deployed("beta", std::nullopt), deployed("newest", 60),
                                deployed("worker9", 0),         deployed("Alpha", std::nullopt)};

@@ -17,6 +17,7 @@
 #include "TolvikCore/Workers/Deployment.h"
 #include "TolvikCore/Workers/Worker.h"
 #include "support/EngineFixture.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/Fixtures.h"
 #include "support/ScriptedTransport.h"
@@ -224,8 +225,8 @@ struct WorkersEngine : EngineFixture {
 
     // What a return to online does to the change detection's view of it.
     void comeBackOnline() {
-        engine->online = true;
-        ++engine->onlineEpoch;
+        seed(engine).online() = true;
+        ++seed(engine).onlineEpoch();
     }
 };
 
