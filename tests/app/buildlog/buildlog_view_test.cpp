@@ -210,7 +210,7 @@ private slots:
         f.core.transport->respondOnce("GET", BuildLogFixture::logURL("b1"),
                                       ScriptedTransport::errorEnvelope(
                                           500, {"<img src=x><h1>Down</h1>", "bell\x07 & <a href=x>x</a>"}));
-        auto view = std::make_unique<BuildLogView>(f.follower(), f.engine());
+        auto view = std::make_unique<BuildLogView>(f.follower(), f.core.executor, *f.core.clock);
         view->show();
         f.settle();
         QLabel* description = nullptr;

@@ -18,6 +18,7 @@
 #include "TolvikCore/Support/Log.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -828,4 +829,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ListenerLoopbackTest)
 #include "listener_loopback_test.moc"
-#include "support/EngineSeed.h"

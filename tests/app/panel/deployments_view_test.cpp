@@ -14,6 +14,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -330,4 +331,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(DeploymentsViewTest)
 #include "deployments_view_test.moc"
-#include "support/EngineSeed.h"

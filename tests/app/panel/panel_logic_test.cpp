@@ -16,6 +16,7 @@
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -619,4 +620,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(PanelLogicTest)
 #include "panel_logic_test.moc"
-#include "support/EngineSeed.h"

@@ -18,6 +18,7 @@
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
 
@@ -103,10 +104,9 @@ private slots:
                   usageOf({usageItem(UsageService::workers, "requests", 61000, 100000),
                            usageItem(UsageService::workers, "buildMinutes", 2700, 3000), billed,
                            usageItem(UsageService::d1, "rowsRead", 6e6, 5e6)}));
-        app.engine().mutate(app.engine().usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                            [](auto& byAccount) {
-                                byAccount["a1"] = {{UsageService::r2, CloudflareError::transport("offline")}};
-                            });
+        seed(app.engine()).mutate<EngineProperty::usageErrorsByAccount>([](auto& byAccount) {
+            byAccount["a1"] = {{UsageService::r2, CloudflareError::transport("offline")}};
+        });
 
         UsageView usage(app.context);
         usage.show();

@@ -17,6 +17,7 @@
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 #include "support/UsageItemSeeds.h"
 
@@ -214,9 +215,9 @@ private slots:
             {"new usage", [&] { seedUsage(f.app.core, "a1", items(70000)); }},
             {"a service being read",
              [&] {
-                 f.app.engine().mutate(f.app.engine().usageLoadingByAccount_,
-                                       EngineProperty::usageLoadingByAccount,
-                                       [](auto& byAccount) { byAccount["a1"] = {UsageService::d1}; });
+                 seed(f.app.engine()).mutate<EngineProperty::usageLoadingByAccount>([](auto& byAccount) {
+                     byAccount["a1"] = {UsageService::d1};
+                 });
              }},
             {"another section collapsed", [&] { view.toggleCollapsed(UsageService::kv); }},
             {"an error on a section with rows",
@@ -266,7 +267,7 @@ private slots:
     void thePauseEndsByTheEnginesClock() {
         UsageFixture f;
         seedUsage(f.app.core, "a1", usageOf({usageItem(UsageService::workers, "requests", 10, 100)}));
-        f.app.engine().analyticsBackoffUntil["u1"] = f.app.core.clock->now() + 60;
+        seed(f.app.engine()).analyticsBackoffUntil()["u1"] = f.app.core.clock->now() + 60;
         UsageView view(f.app.context);
         QVERIFY(view.pauseEndTimer()->isActive());
         QVERIFY(std::abs(view.pauseEndTimer()->remainingTime() - 60500) < 2000);
@@ -297,4 +298,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(PanelUsageTest)
 #include "panel_usage_test.moc"
-#include "support/EngineSeed.h"

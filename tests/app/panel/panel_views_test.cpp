@@ -33,6 +33,7 @@
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -727,4 +728,3 @@ private:
 
 TOLVIK_QTEST_MAIN(PanelViewsTest)
 #include "panel_views_test.moc"
-#include "support/EngineSeed.h"

@@ -14,6 +14,7 @@
 #include "Tolvik/Shell/QuitSignals.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -182,4 +183,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellFaultsTest)
 #include "shell_faults_test.moc"
-#include "support/EngineSeed.h"

@@ -16,6 +16,7 @@
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "qtsupport/QtTestMain.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -280,4 +281,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellLaunchTest)
 #include "shell_launch_test.moc"
-#include "support/EngineSeed.h"

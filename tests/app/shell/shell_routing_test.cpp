@@ -8,6 +8,7 @@
 #include "Tolvik/Panel/PopoverLifecycle.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
 #include "qtsupport/QtTestMain.h"
+#include "support/EngineSeed.h"
 #include "support/UsageItemSeeds.h"
 
 using namespace tolvik;
@@ -304,4 +305,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellRoutingTest)
 #include "shell_routing_test.moc"
-#include "support/EngineSeed.h"

@@ -13,6 +13,7 @@
 #include "Tolvik/Shell/StatusItemController.h"
 #include "Tolvik/Shell/Updater.h"
 #include "qtsupport/QtTestMain.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -217,4 +218,3 @@ private slots:
 
 TOLVIK_QTEST_MAIN(ShellStatusItemTest)
 #include "shell_status_item_test.moc"
-#include "support/EngineSeed.h"
