@@ -17,6 +17,17 @@ import sys
 import time
 
 
+def receive(s):
+    """What a ready socket holds: its bytes, b"" at its end or on an error,
+    None when nothing has come after all."""
+    try:
+        return s.recv(65536)
+    except (BlockingIOError, InterruptedError):
+        return None
+    except OSError:
+        return b""
+
+
 def connect(port):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setblocking(False)
@@ -55,12 +66,9 @@ def slow(port, count, seconds):
                 due[s] = (now + 0.01, sent)  # found closed below
         for key, _ in selector.select(timeout=0.01):
             s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except (BlockingIOError, InterruptedError):
+            data = receive(s)
+            if data is None:
                 continue
-            except OSError:
-                data = b""
             if not data:
                 selector.unregister(s)
                 del due[s]
@@ -100,12 +108,9 @@ def burst(port, count, body, token):
     while received and time.monotonic() < end:
         for key, _ in selector.select(timeout=0.1):
             s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except (BlockingIOError, InterruptedError):
+            data = receive(s)
+            if data is None:
                 continue
-            except OSError:
-                data = b""
             if data:
                 received[s] += data
                 continue
