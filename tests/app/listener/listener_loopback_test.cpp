@@ -94,6 +94,13 @@ struct Rig {
         return listener.status() == wanted;
     }
 
+    // Started and switched on at the rig's port: whether it is running there.
+    bool startServing() {
+        listener.start();
+        serve(port);
+        return waitForStatus(Status::running(port));
+    }
+
     AppFixture app;
     QtExecutor executor;
     FakeEndpoint endpoint{executor};
@@ -272,9 +279,7 @@ private slots:
     // client cannot be accepted.
     void runningListenerFailureIsReported() {
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         ScopedLogCapture log;
 
         LoopbackClient waiting(rig.port);
@@ -313,9 +318,7 @@ private slots:
     // without a byte of answer, while other clients are served meanwhile.
     void slowAndIdleClientsAreClosedAtTheDeadline() {
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         QElapsedTimer sinceAccept;
         sinceAccept.start();
@@ -341,9 +344,7 @@ private slots:
     // The deadline covers the request's arrival, not the endpoint's work.
     void requestJustBeforeTheDeadlineIsAnswered() {
         Rig rig(shortLimits(1.0));
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         rig.endpoint.holdAnswers = true;
 
         LoopbackClient client(rig.port);
@@ -362,9 +363,7 @@ private slots:
     void clientThatDoesNotReadIsCutOff() {
         Rig rig;
         rig.endpoint.answerBodySize = 64 * 1024 * 1024;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         LoopbackClient client(rig.port);
         QVERIFY(client.send(postTwoBytes));
@@ -379,9 +378,7 @@ private slots:
     // and are served when their requests come.
     void waitingBeyondTheCapGiveWayOldestFirst() {
         Rig rig(shortLimits(10));
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         std::vector<std::unique_ptr<LoopbackClient>> idle;
         for (int i = 0; i < 6; ++i) {
@@ -415,9 +412,7 @@ private slots:
         MCPListener::Limits limits;
         limits.maxWaiting = 32;
         Rig rig(limits);
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         const int cap = limits.maxWaiting;
 
         std::vector<std::unique_ptr<LoopbackClient>> idle, slow;
@@ -452,9 +447,7 @@ private slots:
         auto limits = shortLimits(10);
         limits.maxWaitingBytes = 1000;
         Rig rig(limits);
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         const std::string head = "POST /mcp HTTP/1.1\r\nX-Pad: " + std::string(400, 'x') + "\r\n";
         LoopbackClient first(rig.port);
@@ -479,9 +472,7 @@ private slots:
     // an answer is out.
     void newcomersWaitWhileTheAnsweringCapIsReached() {
         Rig rig(shortLimits(10));
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         rig.endpoint.holdAnswers = true;
 
         std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -516,9 +507,7 @@ private slots:
     // cap the oldest is closed with its answer intact.
     void lingeringConnectionsDoNotShutOthersOut() {
         Rig rig(shortLimits(10));
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         std::vector<std::unique_ptr<LoopbackClient>> answered;
         for (int i = 0; i < 10; ++i) {
@@ -547,9 +536,7 @@ private slots:
         limits.maxWaiting = 64;
         limits.maxAnswering = 64;
         Rig rig(limits);
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         constexpr std::size_t count = 40;
         std::vector<std::unique_ptr<LoopbackClient>> clients;
@@ -574,9 +561,7 @@ private slots:
 
     void oneRequestPerConnection() {
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         // Two requests back to back: one answer, to the first, then the close.
         const std::string second = "POST /second HTTP/1.1\r\nContent-Length: 2\r\n\r\nno";
@@ -601,9 +586,7 @@ private slots:
 
     void halfCloseBeforeAndAfterTheRequest() {
         Rig rig(shortLimits(10));
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
 
         LoopbackClient early(rig.port);
         QVERIFY(early.send(postTwoBytes.substr(0, postTwoBytes.size() - 1)));
@@ -621,9 +604,7 @@ private slots:
 
     void continueIsSentOnceAndOnlyWhileTheBodyIsMissing() {
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         const std::string head = "POST /mcp HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n";
 
@@ -681,9 +662,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, answer);
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         QCOMPARE(QByteArray::fromStdString(roundTrip(rig.port, request.toStdString())), answer);
         QVERIFY(rig.endpoint.requests.empty());
     }
@@ -691,9 +670,7 @@ private slots:
     // Requests are awaited side by side: a slow answer holds up no other.
     void requestsAreAnsweredIndependently() {
         Rig rig;
-        rig.listener.start();
-        rig.serve(rig.port);
-        QVERIFY(rig.waitForStatus(Status::running(rig.port)));
+        QVERIFY(rig.startServing());
         rig.endpoint.holdAnswers = true;
 
         LoopbackClient first(rig.port);
