@@ -257,18 +257,42 @@ QRect WorkerRow::headerRect() const {
 }
 
 QRect WorkerRow::muteMarkRect() const {
-    if (!header_.muted) return {};
+    return header_.muted ? headerGeometry().mark.toAlignedRect() : QRect();
+}
+
+// From the right: chevron, time, then the column of name and summary takes what
+// is left; the mark follows the name as shortened to leave room for it.
+WorkerRow::HeaderGeometry WorkerRow::headerGeometry() const {
     const Metrics m = metrics();
     const Fonts& fonts = fontsFor(scale_);
-    const double left = m.padH + m.icon + m.gap;
-    const double columnTop = (m.header - (m.nameHeight + m.columnGap + m.captionHeight)) / 2.0;
+    HeaderGeometry g;
+    const double mid = m.header / 2.0;
+    g.icon = QRectF(m.padH, mid - m.icon / 2, m.icon, m.icon);
+    const double left = g.icon.right() + m.gap;
+
+    double right = width() - m.padH;
+    g.chevron = QRectF(right - m.chevronSide, mid - m.chevronSide / 2, m.chevronSide, m.chevronSide);
+    right = g.chevron.left() - m.gap;
+    if (!header_.time.isEmpty()) {
+        const double timeWidth = QFontMetricsF(fonts.caption).horizontalAdvance(header_.time);
+        g.time = QRectF(right - timeWidth, 0, timeWidth + 1, m.header);
+        right -= timeWidth + m.minSpacer;
+    }
+
+    const double columnTop = mid - (m.nameHeight + m.columnGap + m.captionHeight) / 2.0;
+    const double columnWidth = std::max(0.0, right - left);
     const QFontMetrics nameMetrics(fonts.name);
-    // As drawn: after the (possibly shortened) name.
-    const double available = width() - left - m.padH - m.chevronSide - m.gap - m.nameGap - m.markSide;
-    const QString shown = nameMetrics.elidedText(header_.name, Qt::ElideRight, std::max(0, int(available)));
-    const double x = left + nameMetrics.horizontalAdvance(shown) + m.nameGap;
-    const double y = columnTop + (m.nameHeight - m.markSide) / 2.0;
-    return QRectF(x, y, m.markSide, m.markSide).toAlignedRect();
+    const double nameRoom = columnWidth - (header_.muted ? m.nameGap + m.markSide : 0);
+    g.shownName = nameMetrics.elidedText(header_.name, Qt::ElideRight, std::max(0, int(nameRoom)));
+    g.name = QRectF(left, columnTop, columnWidth, m.nameHeight);
+    if (header_.muted) {
+        const double x = left + nameMetrics.horizontalAdvance(g.shownName) + m.nameGap;
+        g.mark = QRectF(x, columnTop + (m.nameHeight - m.markSide) / 2, m.markSide, m.markSide);
+    }
+    g.summary = QRectF(left, columnTop + m.nameHeight + m.columnGap, columnWidth, m.captionHeight);
+    g.shownSummary =
+        QFontMetrics(fonts.caption).elidedText(header_.summary, Qt::ElideRight, std::max(0, int(columnWidth)));
+    return g;
 }
 
 QString WorkerRow::toolTipAt(const QPoint& point) const {
@@ -312,60 +336,37 @@ void WorkerRow::paintEvent(QPaintEvent*) {
     const QPalette& colors = palette();
     const QColor primary = colors.color(QPalette::WindowText);
     const QColor secondary = PanelColors::secondaryText(colors);
-    const double mid = m.header / 2.0;
+    const HeaderGeometry g = headerGeometry();
 
     if (keyboardFocus_) {
         painter.setPen(QPen(PanelColors::accent(colors), 1.5));
         painter.drawRoundedRect(QRectF(headerRect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     }
 
-    double left = m.padH;
-    ActivityIcon::paint(painter, QRectF(left, mid - m.icon / 2, m.icon, m.icon), worker_.latest(), colors);
-    left += m.icon + m.gap;
+    ActivityIcon::paint(painter, g.icon, worker_.latest(), colors);
 
-    double right = width() - m.padH;
     // The chevron turns with the fold, about its centre.
-    const QRectF chevron(right - m.chevronSide, mid - m.chevronSide / 2, m.chevronSide, m.chevronSide);
     painter.save();
-    painter.translate(chevron.center());
+    painter.translate(g.chevron.center());
     painter.rotate(chevronAngle());
-    painter.translate(-chevron.center());
-    ActivityIcon::paintSymbol(painter, chevron, "chevron.right", PanelColors::hierarchicalFill(colors, 3),
+    painter.translate(-g.chevron.center());
+    ActivityIcon::paintSymbol(painter, g.chevron, "chevron.right", PanelColors::hierarchicalFill(colors, 3),
                               m.chevronSide);
     painter.restore();
-    right = chevron.left() - m.gap;
 
-    if (!header_.time.isEmpty()) {
+    if (!g.time.isEmpty()) {
         painter.setFont(fonts.caption);
         painter.setPen(secondary);
-        const QFontMetricsF metrics(fonts.caption);
-        const double timeWidth = metrics.horizontalAdvance(header_.time);
-        painter.drawText(QRectF(right - timeWidth, 0, timeWidth + 1, m.header),
-                         Qt::AlignVCenter | Qt::AlignLeft, header_.time);
-        right -= timeWidth + m.minSpacer;
+        painter.drawText(g.time, Qt::AlignVCenter | Qt::AlignLeft, header_.time);
     }
 
-    const double columnTop = mid - (m.nameHeight + m.columnGap + m.captionHeight) / 2.0;
-    const double columnWidth = std::max(0.0, right - left);
-    const QFontMetrics nameMetrics(fonts.name);
-    const double nameRoom = columnWidth - (header_.muted ? m.nameGap + m.markSide : 0);
-    const QString name = nameMetrics.elidedText(header_.name, Qt::ElideRight, std::max(0, int(nameRoom)));
     painter.setFont(fonts.name);
     painter.setPen(primary);
-    painter.drawText(QRectF(left, columnTop, columnWidth, m.nameHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     name);
-    if (header_.muted) {
-        const double x = left + nameMetrics.horizontalAdvance(name) + m.nameGap;
-        const QRectF mark(x, columnTop + (m.nameHeight - m.markSide) / 2, m.markSide, m.markSide);
-        ActivityIcon::paintSymbol(painter, mark, "bell.slash", secondary, m.markSide);
-    }
-    const QFontMetrics captionMetrics(fonts.caption);
+    painter.drawText(g.name, Qt::AlignVCenter | Qt::AlignLeft, g.shownName);
+    if (!g.mark.isEmpty()) ActivityIcon::paintSymbol(painter, g.mark, "bell.slash", secondary, m.markSide);
     painter.setFont(fonts.caption);
     painter.setPen(secondary);
-    painter.drawText(
-        QRectF(left, columnTop + m.nameHeight + m.columnGap, columnWidth, m.captionHeight),
-        Qt::AlignVCenter | Qt::AlignLeft,
-        captionMetrics.elidedText(header_.summary, Qt::ElideRight, std::max(0, int(columnWidth))));
+    painter.drawText(g.summary, Qt::AlignVCenter | Qt::AlignLeft, g.shownSummary);
 
     // The divider, indented like the history.
     painter.setRenderHint(QPainter::Antialiasing, false);

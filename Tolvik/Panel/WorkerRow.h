@@ -105,6 +105,16 @@ protected:
 private:
     struct Metrics;
     Metrics metrics() const;
+    // Where the header's parts go at the row's width, for painting and for
+    // hit-testing alike.
+    struct HeaderGeometry {
+        QRectF icon, chevron;
+        QRectF time;  // empty without history
+        QRectF name, summary;
+        QString shownName, shownSummary;  // shortened to fit
+        QRectF mark;                      // empty unless muted
+    };
+    HeaderGeometry headerGeometry() const;
     int headerHeight() const;
     int historyHeight() const;
     void syncHistory();

@@ -10,6 +10,7 @@
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/WorkerRow.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "qtsupport/PaintRecorder.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
@@ -124,6 +125,76 @@ private slots:
 
         menu->actions()[1]->trigger();
         QCOMPARE(f.opened, (std::vector<QUrl>{toQUrl(worker.dashboardURL())}));
+    }
+
+    // The mute mark's tooltip answers where the mark is painted, whatever shortens
+    // the name: the row's width, the text size, the time column, a long or a
+    // right-to-left name.
+    void muteMarkTooltipIsWhereTheMarkIsPainted_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("withTime");
+        const QStringList names{"api", "checkout-service-eu-west-production-canary-rollout",
+                                "支付网关服务生产环境灰度发布与回滚", "خدمة-الدفع-الرئيسية-للإنتاج-والتجربة"};
+        for (int n = 0; n < names.size(); ++n)
+            for (int width : {240, 320, 360, 480})
+                for (double scale : {1.0, 1.25})
+                    for (bool withTime : {true, false})
+                        QTest::addRow("name%d-%dpx-x%.2f-%s", n, width, scale, withTime ? "time" : "no-time")
+                            << names[n] << width << scale << withTime;
+    }
+
+    void muteMarkTooltipIsWhereTheMarkIsPainted() {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        QFETCH(double, scale);
+        QFETCH(bool, withTime);
+        DeploymentsFixture f;
+        std::vector<Activity> history;
+        if (withTime) history.push_back(makeDeployment("d1", f.now() - 7503, {}));
+        WorkerRow row(seededWorker("a1", name.toStdString(), history), f.engine(), &f.router, f.openURL, scale,
+                      f.clock());
+        row.resize(width, row.sizeHint().height());
+        QCOMPARE(row.header().time.isEmpty(), !withTime);
+
+        const PaintRecord plain = recordPainting(row);
+        row.setMuted(true);
+        const PaintRecord muted = recordPainting(row);
+
+        // The mark is the one pixmap that muting adds.
+        const std::vector<QRectF> before = plain.pixmaps();
+        std::vector<QRectF> added;
+        for (const QRectF& pixmap : muted.pixmaps())
+            if (std::ranges::find(before, pixmap) == before.end()) added.push_back(pixmap);
+        QCOMPARE(added.size(), std::size_t(1));
+        const QRectF mark = added.front();
+        QVERIFY(QRectF(row.rect()).contains(mark));
+
+        const QString tip("Notifications muted");
+        const QRectF inside = mark.adjusted(1, 1, -1, -1);
+        for (const QPointF& point : {inside.center(), inside.topLeft(), inside.topRight(), inside.bottomLeft(),
+                                     inside.bottomRight()}) {
+            QCOMPARE(row.toolTipAt(point.toPoint()), tip);
+        }
+
+        // The name as painted (the runs before the mark) ends before it.
+        const auto markAt = std::ranges::find_if(muted.items, [&](const auto& item) {
+            return item.pixmap && item.rect == mark;
+        });
+        for (auto item = muted.items.begin(); item != markAt; ++item)
+            if (!item->pixmap && item->text != row.header().time)
+                QVERIFY2(item->rect.right() <= mark.left() + 0.5, qPrintable(item->text));
+
+        if (!withTime) return;
+        const auto time = muted.textRects(row.header().time);
+        QCOMPARE(time.size(), std::size_t(1));
+        QVERIFY(mark.right() <= time.front().left());
+        const QRectF timeInside = time.front().adjusted(1, 1, -1, -1);
+        for (const QPointF& point : {timeInside.center(), timeInside.topLeft(), timeInside.bottomLeft(),
+                                     timeInside.topRight(), timeInside.bottomRight()}) {
+            QVERIFY2(row.toolTipAt(point.toPoint()).isEmpty(), qPrintable(row.header().time));
+        }
     }
 
     void mutedAccountAloneMarksNothing() {
