@@ -1,6 +1,9 @@
 #include "Tolvik/Panel/FittedScrollView.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
@@ -40,11 +43,27 @@ QSize FittedScrollView::minimumSizeHint() const {
 
 bool FittedScrollView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == viewport() && event->type() == QEvent::LayoutRequest) measure();
+    if (watched == widget() && event->type() == QEvent::Show) followResizeWhileShowing();
     if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show ||
                                 event->type() == QEvent::Hide)) {
         measure();
     }
     return QScrollArea::eventFilter(watched, event);
+}
+
+// The content's first resize event arrives while it is being shown; the scroll
+// bar that its height brings narrows the content right then, and Qt drops that
+// second resize (it clears the pending flag after the first). Its layout would
+// keep the width from before the scroll bar, and the rows' ends would lie
+// under the bar.
+void FittedScrollView::followResizeWhileShowing() {
+    QWidget* content = widget();
+    QLayout* layout = content ? content->layout() : nullptr;
+    if (!layout) return;
+    const QRect area = content->testAttribute(Qt::WA_LayoutOnEntireRect) ? content->rect() : content->contentsRect();
+    if (layout->geometry().width() == area.width()) return;
+    QResizeEvent resize(content->size(), content->size());
+    QCoreApplication::sendEvent(content, &resize);
 }
 
 void FittedScrollView::resizeEvent(QResizeEvent* event) {

@@ -31,6 +31,7 @@ protected:
 
 private:
     void measure();
+    void followResizeWhileShowing();
 
     double maxHeight_;
     double scale_;

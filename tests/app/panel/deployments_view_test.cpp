@@ -47,6 +47,49 @@ std::vector<Worker> manyWorkers(Date now, int count) {
     return workers;
 }
 
+// The list of the screenshots: Builds and Deployments of every kind, a Worker
+// with long texts in its history, a long muted name, a Worker without history.
+// `extraWorkers` more (see manyWorkers) make it longer.
+void seedShowcase(DeploymentsFixture& f, int extraWorkers = 0) {
+    const Date t = f.now();
+    std::vector<Worker> extra = manyWorkers(t - 3600, extraWorkers);
+    const std::string hash = "9f3c2a17be4410d2";
+    seedWorkers(
+        f.app.core, "a1",
+        {seededWorker("a1", "checkout-api",
+                      {makeBuild("b7", Build::Status::building, t - 75,
+                                 {.startedAfter = 5,
+                                  .branch = "main",
+                                  .commitHash = hash,
+                                  .commitMessage = "Speed up the cart totals",
+                                  .author = "ada"}),
+                       makeDeployment("d6", t - 3 * 3600, Deployment::Source::Kind::wrangler,
+                                      "  Release 2.4  \n", "ada@example.com"),
+                       makeBuild("b5", Build::Status::failed, t - 26 * 3600,
+                                 {.startedAfter = 3,
+                                  .stoppedAfter = 7205,
+                                  .branch = "feature/very-long-branch-name",
+                                  .commitHash = hash,
+                                  .author = "grace"}),
+                       makeBuild("b4", Build::Status::cancelled, t - 3 * 86400, {.branch = "main"}),
+                       makeDeployment("d3", t - 9 * 86400, Deployment::Source::Kind::dashboard)}),
+         seededWorker("a1", "queue-consumer",
+                      {makeBuild("q1", Build::Status::queued, t - 20, {.branch = "main"})}),
+         seededWorker("a1", "images-resizer-with-a-very-long-name-that-cannot-fit-on-one-line",
+                      {makeBuild("f1", Build::Status::failed, t - 600,
+                                 {.startedAfter = 0, .stoppedAfter = 42, .branch = "main"})}),
+         seededWorker("a1", "marketing-site",
+                      {makeDeployment("m1", t - 2 * 86400, Deployment::Source::Kind::api)}),
+         seededWorker("a1", "legacy-cron")});
+    if (!extra.empty()) {
+        std::vector<Worker> workers = f.engine().workers("a1");
+        workers.insert(workers.end(), extra.begin(), extra.end());
+        seedWorkers(f.app.core, "a1", std::move(workers));
+    }
+    f.engine().setMutedWorker(true,
+                              "a1/images-resizer-with-a-very-long-name-that-cannot-fit-on-one-line");
+}
+
 // A finished layout at the popover's width.
 void layOut(DeploymentsView& view, double scale = 1.0) {
     view.setFixedWidth(static_cast<int>(360 * scale));
@@ -260,6 +303,56 @@ private slots:
         QVERIFY(opened[0].path().endsWith("/workers/services/view/w01/production"));
     }
 
+    // ---- Geometry -------------------------------------------------------------------------
+
+    // With the scroll bar showing, an unfolded Worker's entries (their time,
+    // their buttons) stay in the list's visible width like its header.
+    void entriesStayInsideTheScrolledList_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<double>("scale");
+        for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese})
+            for (double scale : {1.0, 1.25})
+                QTest::addRow("%s-x%.2f", qPrintable(languageSuffix(language)), scale) << int(language) << scale;
+    }
+    void entriesStayInsideTheScrolledList() {
+        QFETCH(int, language);
+        QFETCH(double, scale);
+        useLanguage(static_cast<AppLanguage>(language));
+        DeploymentsFixture f;
+        seedShowcase(f, 8);
+        f.router.setHighlight(ActivityHighlight{"a1/checkout-api", "build-b5"});
+        f.app.context.panelScale = scale;
+        DeploymentsView view(f.app.context);
+        layOut(view, scale);
+        auto* scroll = view.findChild<FittedScrollView*>();
+        QVERIFY(scroll);
+        QWidget* viewport = scroll->viewport();
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
+
+        const auto inside = [&](QWidget* widget) {
+            const QRect rect(widget->mapTo(viewport, QPoint()), widget->size());
+            return rect.left() >= 0 && rect.right() < viewport->width();
+        };
+        WorkerRow* checkout = view.row("a1/checkout-api");
+        QVERIFY(checkout->isExpanded());
+        QVERIFY(inside(checkout));
+        for (ActivityRow* entry : checkout->activityRows()) {
+            entry->setHovering(true);
+            QApplication::processEvents();
+            for (QWidget* part : entry->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(entry)) continue;
+                QVERIFY2(inside(part), qPrintable(QStringLiteral("%1 %2 ends at %3 of %4")
+                                                      .arg(part->metaObject()->className(), entry->accessibleName())
+                                                      .arg(part->mapTo(viewport, QPoint(part->width(), 0)).x())
+                                                      .arg(viewport->width())));
+            }
+            entry->setHovering(false);
+            QApplication::processEvents();
+            for (QWidget* part : entry->findChildren<QWidget*>())
+                if (part->isVisibleTo(entry)) QVERIFY(inside(part));
+        }
+    }
+
     // ---- Screenshots ----------------------------------------------------------------------
 
     void screenshots_data() { addLanguageRows(); }
@@ -267,7 +360,6 @@ private slots:
         const AppLanguage language = useRowLanguage();
         const QString suffix = languageSuffix(language);
         DeploymentsFixture f;
-        const Date t = f.now();
 
         {
             DeploymentsView loading(f.app.context);
@@ -281,36 +373,7 @@ private slots:
             saveScreenshot(empty, "deployments-empty-" + suffix);
         }
 
-        const std::string hash = "9f3c2a17be4410d2";
-        seedWorkers(
-            f.app.core, "a1",
-            {seededWorker("a1", "checkout-api",
-                          {makeBuild("b7", Build::Status::building, t - 75,
-                                     {.startedAfter = 5,
-                                      .branch = "main",
-                                      .commitHash = hash,
-                                      .commitMessage = "Speed up the cart totals",
-                                      .author = "ada"}),
-                           makeDeployment("d6", t - 3 * 3600, Deployment::Source::Kind::wrangler,
-                                          "  Release 2.4  \n", "ada@example.com"),
-                           makeBuild("b5", Build::Status::failed, t - 26 * 3600,
-                                     {.startedAfter = 3,
-                                      .stoppedAfter = 7205,
-                                      .branch = "feature/very-long-branch-name",
-                                      .commitHash = hash,
-                                      .author = "grace"}),
-                           makeBuild("b4", Build::Status::cancelled, t - 3 * 86400, {.branch = "main"}),
-                           makeDeployment("d3", t - 9 * 86400, Deployment::Source::Kind::dashboard)}),
-             seededWorker("a1", "queue-consumer",
-                          {makeBuild("q1", Build::Status::queued, t - 20, {.branch = "main"})}),
-             seededWorker("a1", "images-resizer-with-a-very-long-name-that-cannot-fit-on-one-line",
-                          {makeBuild("f1", Build::Status::failed, t - 600,
-                                     {.startedAfter = 0, .stoppedAfter = 42, .branch = "main"})}),
-             seededWorker("a1", "marketing-site",
-                          {makeDeployment("m1", t - 2 * 86400, Deployment::Source::Kind::api)}),
-             seededWorker("a1", "legacy-cron")});
-        f.engine().setMutedWorker(true,
-                                  "a1/images-resizer-with-a-very-long-name-that-cannot-fit-on-one-line");
+        seedShowcase(f);
         f.router.setHighlight(ActivityHighlight{"a1/checkout-api", "build-b5"});
 
         for (double scale : {1.0, 1.25}) {
