@@ -7,14 +7,14 @@
 #include <QIcon>
 #include <cstdio>
 
+#include "Tolvik/Common/LaunchLanguage.h"
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/GraphicalDisplay.h"
+#include "Tolvik/Platform/QtExecutor.h"
+#include "Tolvik/Platform/Relaunch.h"
 #include "Tolvik/Platform/SingleInstance.h"
+#include "Tolvik/Platform/URLSchemeHandler.h"
 #include "Tolvik/Shell/AppDelegate.h"
-#include "Tolvik/Shell/LaunchLanguage.h"
-#include "Tolvik/Shell/Preferences.h"
-#include "Tolvik/Shell/QtExecutor.h"
-#include "Tolvik/Shell/Relaunch.h"
-#include "Tolvik/Shell/URLSchemeHandler.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
 int main(int argc, char** argv) {

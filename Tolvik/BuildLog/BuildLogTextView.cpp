@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Tolvik/BuildLog/BuildLogPresentation.h"
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Async/Observation.h"
 #include "TolvikCore/Async/Scope.h"
 #include "TolvikCore/Engine/EngineClock.h"

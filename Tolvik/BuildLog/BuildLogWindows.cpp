@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/BuildLog/BuildLogView.h"
+#include "Tolvik/Common/ActivityTexts.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/ActivityTexts.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Workers/BuildLogFollower.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 
 namespace tolvik {
 

@@ -17,9 +17,9 @@
 #include <limits>
 
 #include "Tolvik/BuildLog/LogWrap.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
 
 namespace tolvik {
 

@@ -4,12 +4,12 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

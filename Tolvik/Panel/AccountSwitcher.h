@@ -2,8 +2,8 @@
 
 #include <QToolButton>
 
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Panel/AccountSwitcherContent.h"
-#include "Tolvik/Shell/ViewContext.h"
 
 class QMenu;
 

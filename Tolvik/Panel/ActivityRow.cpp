@@ -15,16 +15,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/ActivityIcon.h"
+#include "Tolvik/Common/ActivityTexts.h"
+#include "Tolvik/Common/ElidedLabel.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/RelativeTime.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/ActivityIcon.h"
-#include "Tolvik/Panel/ActivityTexts.h"
-#include "Tolvik/Panel/ElidedLabel.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Panel/RelativeTime.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Workers/Activity.h"
 #include "TolvikCore/Workers/Worker.h"

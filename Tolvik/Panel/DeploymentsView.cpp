@@ -13,15 +13,15 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "Tolvik/Common/ActivityIcon.h"
+#include "Tolvik/Common/ActivitySpinner.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/ActivityIcon.h"
-#include "Tolvik/Panel/ActivitySpinner.h"
 #include "Tolvik/Panel/FittedScrollView.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Panel/WorkerRow.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

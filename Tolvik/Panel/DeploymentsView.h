@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Tolvik/Panel/OpenURL.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/OpenURL.h"
+#include "Tolvik/Common/ViewContext.h"
 
 class QTimer;
 class QVBoxLayout;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Common/PanelStyle.h"
 
 namespace tolvik {
 

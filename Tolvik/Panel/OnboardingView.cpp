@@ -4,10 +4,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/SignInOptions.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/ViewContext.h"
 
 namespace tolvik {
 

@@ -7,10 +7,10 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

@@ -1,8 +1,8 @@
 #include "Tolvik/Panel/PopoverLifecycle.h"
 
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/Preferences.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

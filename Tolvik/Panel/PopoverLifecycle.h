@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "Tolvik/Panel/PopoverTab.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/PopoverTab.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "TolvikCore/Engine/MenuBarStatus.h"
 
 namespace tolvik {

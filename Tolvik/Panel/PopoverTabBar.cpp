@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
 
 namespace tolvik {
 

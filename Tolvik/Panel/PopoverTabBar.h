@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <array>
 
-#include "Tolvik/Panel/PopoverTab.h"
+#include "Tolvik/Common/PopoverTab.h"
 
 namespace tolvik {
 

@@ -6,18 +6,18 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/ReauthorizeView.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Panel/OnboardingView.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/PopoverFooter.h"
 #include "Tolvik/Panel/PopoverLifecycle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
 #include "Tolvik/Panel/PopoverTabBar.h"
 #include "Tolvik/Panel/RefreshStatus.h"
 #include "Tolvik/Panel/UpdateBanner.h"
-#include "Tolvik/Settings/ReauthorizeView.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -4,9 +4,9 @@
 #include <QWidget>
 #include <functional>
 
-#include "Tolvik/Panel/PanelTextSize.h"
+#include "Tolvik/Common/PanelTextSize.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Panel/PopoverContent.h"
-#include "Tolvik/Shell/ViewContext.h"
 
 class QVBoxLayout;
 

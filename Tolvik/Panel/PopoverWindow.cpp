@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Panel/PopoverPlacement.h"
 #include "Tolvik/Panel/PopoverView.h"
 

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Panel/PopoverContent.h"
-#include "Tolvik/Shell/ViewContext.h"
 
 namespace tolvik {
 

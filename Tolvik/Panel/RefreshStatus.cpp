@@ -6,14 +6,14 @@
 #include <QTimerEvent>
 #include <QToolButton>
 
+#include "Tolvik/Common/ActivitySpinner.h"
+#include "Tolvik/Common/ElidedLabel.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/ActivitySpinner.h"
-#include "Tolvik/Panel/ElidedLabel.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

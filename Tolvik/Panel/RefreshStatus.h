@@ -3,8 +3,8 @@
 #include <QBasicTimer>
 #include <QWidget>
 
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Panel/RefreshLine.h"
-#include "Tolvik/Shell/ViewContext.h"
 
 class QLabel;
 class QToolButton;

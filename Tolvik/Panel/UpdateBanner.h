@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/ViewContext.h"
 
 class QAbstractButton;
 

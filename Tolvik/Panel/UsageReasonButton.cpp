@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 
 namespace tolvik {
 

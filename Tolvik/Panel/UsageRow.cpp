@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "TolvikCore/Usage/Calendar.h"
 
 namespace tolvik {

@@ -14,20 +14,20 @@
 #include <functional>
 #include <map>
 
+#include "Tolvik/Common/ActivitySpinner.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/ServiceLabel.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageTexts.h"
-#include "Tolvik/Panel/ActivitySpinner.h"
 #include "Tolvik/Panel/FittedScrollView.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Panel/ServiceLabel.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Panel/UsageRow.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <map>
 
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "TolvikCore/Usage/UsageService.h"
 
 class QTimer;

@@ -12,14 +12,14 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Tolvik/Common/ActivityIcon.h"
+#include "Tolvik/Common/ActivityTexts.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/ActivityIcon.h"
 #include "Tolvik/Panel/ActivityRow.h"
-#include "Tolvik/Panel/ActivityTexts.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Panel/WorkerSummary.h"
-#include "Tolvik/Shell/Icons.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Workers/Worker.h"
 

@@ -1,8 +1,8 @@
 #include "Tolvik/Panel/WorkerSummary.h"
 
+#include "Tolvik/Common/ActivityTexts.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/ActivityTexts.h"
 
 namespace tolvik {
 

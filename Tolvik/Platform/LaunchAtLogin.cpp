@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "Tolvik/Common/MessageBox.h"
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Platform/WholeFile.h"
-#include "Tolvik/Shell/MessageBox.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Log.h"
 

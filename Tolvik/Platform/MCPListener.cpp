@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "Tolvik/Shell/EngineBridge.h"
+#include "Tolvik/Common/EngineBridge.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Localization.h"

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Common/Preferences.h"
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
 

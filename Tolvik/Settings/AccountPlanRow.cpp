@@ -6,15 +6,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Settings/MonthCalendar.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

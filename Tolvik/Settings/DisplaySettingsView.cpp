@@ -16,16 +16,16 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelTextSize.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/ServiceLabel.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Display/UsageDisplay.h"
-#include "Tolvik/Panel/PanelTextSize.h"
-#include "Tolvik/Panel/ServiceLabel.h"
 #include "Tolvik/Settings/FlowLayout.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/Preferences.h"
-#include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

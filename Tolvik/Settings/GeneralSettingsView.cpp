@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/LaunchLanguage.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/Updater.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
-#include "Tolvik/Shell/LaunchLanguage.h"
-#include "Tolvik/Shell/Preferences.h"
-#include "Tolvik/Shell/Relaunch.h"
-#include "Tolvik/Shell/Updater.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Platform/Relaunch.h"
 
 namespace tolvik {
 

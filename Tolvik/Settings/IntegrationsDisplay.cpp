@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "Tolvik/Common/RelativeTime.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/RelativeTime.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Engine/Integration.h"
 
 class QCheckBox;

@@ -7,10 +7,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

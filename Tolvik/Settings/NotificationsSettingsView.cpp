@@ -13,13 +13,13 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

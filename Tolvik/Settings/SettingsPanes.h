@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "Tolvik/Settings/SettingsTab.h"
+#include "Tolvik/Common/SettingsTab.h"
 
 namespace tolvik {
 

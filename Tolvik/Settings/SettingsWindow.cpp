@@ -11,12 +11,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/Updater.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
 #include "Tolvik/Settings/SettingsPanes.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/Updater.h"
-#include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Support/BuildInfo.h"
 
 namespace tolvik {

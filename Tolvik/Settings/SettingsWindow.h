@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Tolvik/Settings/SettingsTab.h"
+#include "Tolvik/Common/SettingsTab.h"
 
 class QListWidget;
 class QVBoxLayout;

@@ -10,16 +10,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/ReauthorizeView.h"
+#include "Tolvik/Common/SignInOptions.h"
+#include "Tolvik/Common/SignInState.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
-#include "Tolvik/Settings/ReauthorizeView.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/SignInState.h"
-#include "Tolvik/Shell/ViewContext.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

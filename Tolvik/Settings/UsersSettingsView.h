@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Engine/User.h"
 
 class QLabel;

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/SignInState.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/SignInState.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "TolvikCore/Async/Scope.h"
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/EngineNotification.h"

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include "Tolvik/Common/Updater.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Panel/AccountSwitcherContent.h"
@@ -11,7 +12,6 @@
 #include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/AppDelegate.h"
-#include "Tolvik/Shell/Updater.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Log.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tolvik/Settings/SettingsTab.h"
+#include "Tolvik/Common/SettingsTab.h"
 #include "Tolvik/Shell/MenuBarIcon.h"
 
 namespace tolvik {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/Keyring.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Engine/StoredUser.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "Tolvik/Common/EngineBridge.h"
 #include "Tolvik/Platform/MCPListener.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/QtExecutor.h"
+#include "Tolvik/Platform/QtExecutor.h"
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Json.h"
 #include "support/EngineFixture.h"

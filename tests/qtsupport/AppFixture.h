@@ -3,10 +3,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Preferences.h"
-#include "Tolvik/Shell/SignInState.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/SignInState.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineFixture.h"
 

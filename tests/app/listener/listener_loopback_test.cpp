@@ -12,7 +12,7 @@
 #include "ListenerClient.h"
 #include "Tolvik/Platform/HTTPWire.h"
 #include "Tolvik/Platform/MCPListener.h"
-#include "Tolvik/Shell/QtExecutor.h"
+#include "Tolvik/Platform/QtExecutor.h"
 #include "TolvikCore/Async/CompletionSource.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"

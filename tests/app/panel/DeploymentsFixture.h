@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "DeploymentSeeds.h"
-#include "Tolvik/Panel/OpenURL.h"
-#include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Common/OpenURL.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "qtsupport/AppFixture.h"
 
 namespace tolvik::testing {

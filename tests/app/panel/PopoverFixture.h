@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "PanelSeeds.h"
-#include "Tolvik/Panel/OpenURL.h"
-#include "Tolvik/Panel/PanelTextSize.h"
-#include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Common/OpenURL.h"
+#include "Tolvik/Common/PanelTextSize.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "qtsupport/AppFixture.h"
 #include "support/EngineSeed.h"
 

@@ -1,9 +1,9 @@
 #include <QTest>
 
 #include "DeploymentSeeds.h"
+#include "Tolvik/Common/ActivityIcon.h"
+#include "Tolvik/Common/ActivityTexts.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Panel/ActivityIcon.h"
-#include "Tolvik/Panel/ActivityTexts.h"
 #include "Tolvik/Panel/WorkerSummary.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"

@@ -5,9 +5,9 @@
 #include <QTest>
 #include <cmath>
 
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Panel/UsageView.h"
 #include "Tolvik/Settings/GeneralSettingsView.h"

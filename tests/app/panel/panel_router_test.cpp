@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "PanelSeeds.h"
-#include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Common/PopoverRouter.h"
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"

@@ -4,10 +4,10 @@
 
 #include "PanelViewTestCase.h"
 #include "PopoverFixture.h"
+#include "Tolvik/Common/Updater.h"
 #include "Tolvik/Panel/PopoverContent.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/UpdateBanner.h"
-#include "Tolvik/Shell/Updater.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 

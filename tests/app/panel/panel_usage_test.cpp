@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <functional>
 
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/PopoverRouter.h"
+#include "Tolvik/Common/ServiceLabel.h"
 #include "Tolvik/Display/UsageTexts.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/PopoverRouter.h"
-#include "Tolvik/Panel/ServiceLabel.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Panel/UsageView.h"

@@ -16,12 +16,12 @@
 #include <functional>
 #include <thread>
 
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
 #include "Tolvik/Platform/SingleInstance.h"
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"

@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Tolvik/Platform/QtExecutor.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
-#include "Tolvik/Shell/QtExecutor.h"
 #include "TolvikCore/Async/StartedTask.h"
 #include "TolvikCore/Cloudflare/EngineNotification.h"
 #include "TolvikCore/Support/Json.h"

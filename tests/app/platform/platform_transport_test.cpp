@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Tolvik/Platform/QtExecutor.h"
 #include "Tolvik/Platform/URLSessionTransport.h"
-#include "Tolvik/Shell/QtExecutor.h"
 #include "TolvikCore/Async/StartedTask.h"
 #include "qtsupport/QtTestMain.h"
 

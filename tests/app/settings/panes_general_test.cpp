@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Tolvik/Common/LaunchLanguage.h"
+#include "Tolvik/Common/Updater.h"
 #include "Tolvik/Settings/GeneralSettingsView.h"
 #include "Tolvik/Settings/SettingsWindow.h"
-#include "Tolvik/Shell/LaunchLanguage.h"
-#include "Tolvik/Shell/Updater.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"

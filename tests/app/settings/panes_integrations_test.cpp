@@ -12,10 +12,10 @@
 
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Platform/MCPListener.h"
+#include "Tolvik/Platform/QtExecutor.h"
 #include "Tolvik/Platform/SecretClipboard.h"
 #include "Tolvik/Settings/IntegrationsDisplay.h"
 #include "Tolvik/Settings/IntegrationsSettingsView.h"
-#include "Tolvik/Shell/QtExecutor.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "app/listener/ListenerClient.h"
 #include "qtsupport/AppFixture.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Tolvik/Platform/Relaunch.h"
 #include "Tolvik/Platform/SingleInstance.h"
-#include "Tolvik/Shell/Relaunch.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;

@@ -1,8 +1,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Tolvik/Settings/SettingsTab.h"
-#include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/SettingsTab.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 

@@ -6,10 +6,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "Tolvik/Common/ReauthorizeView.h"
+#include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/SignInOptions.h"
 #include "Tolvik/Settings/AccountPlanRow.h"
-#include "Tolvik/Settings/ReauthorizeView.h"
 #include "Tolvik/Settings/UsersSettingsView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"

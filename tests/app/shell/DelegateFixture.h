@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Shell/AppDelegate.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
 

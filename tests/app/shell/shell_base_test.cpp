@@ -7,9 +7,9 @@
 
 #include <QPainter>
 
+#include "Tolvik/Common/Icons.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/QtExecutor.h"
+#include "Tolvik/Platform/QtExecutor.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "Tolvik/Common/LaunchLanguage.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Settings/CalendarSystem.h"
-#include "Tolvik/Shell/LaunchLanguage.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/UsageItemSeeds.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Tolvik/Shell/URLSchemeHandler.h"
+#include "Tolvik/Platform/URLSchemeHandler.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;

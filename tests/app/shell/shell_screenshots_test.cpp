@@ -7,11 +7,11 @@
 #include <QTest>
 
 #include "DelegateFixture.h"
+#include "Tolvik/Common/Updater.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
 #include "Tolvik/Shell/MenuBarIcon.h"
 #include "Tolvik/Shell/StatusItemController.h"
-#include "Tolvik/Shell/Updater.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 

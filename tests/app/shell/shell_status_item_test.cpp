@@ -7,11 +7,11 @@
 #include <QToolButton>
 
 #include "DelegateFixture.h"
+#include "Tolvik/Common/Updater.h"
 #include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
-#include "Tolvik/Shell/Updater.h"
 #include "qtsupport/QtTestMain.h"
 #include "support/EngineSeed.h"
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "Tolvik/Shell/Preferences.h"
-#include "Tolvik/Shell/Updater.h"
+#include "Tolvik/Common/Preferences.h"
+#include "Tolvik/Common/Updater.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;

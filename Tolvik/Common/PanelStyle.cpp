@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Common/PanelStyle.h"
 
 #include <QApplication>
 #include <QColor>
@@ -6,8 +6,8 @@
 #include <QPalette>
 #include <cmath>
 
+#include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Shell/ViewContext.h"
 
 namespace tolvik {
 

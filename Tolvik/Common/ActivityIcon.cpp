@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/ActivityIcon.h"
+#include "Tolvik/Common/ActivityIcon.h"
 
 #include <QFile>
 #include <QHash>
@@ -9,8 +9,8 @@
 #include <QSvgRenderer>
 #include <cmath>
 
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
 
 namespace tolvik {
 

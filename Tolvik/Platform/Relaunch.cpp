@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/Relaunch.h"
+#include "Tolvik/Platform/Relaunch.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

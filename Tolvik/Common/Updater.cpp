@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/Updater.h"
+#include "Tolvik/Common/Updater.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -9,9 +9,9 @@
 #include <QNetworkReply>
 #include <QPushButton>
 
+#include "Tolvik/Common/MessageBox.h"
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Shell/MessageBox.h"
-#include "Tolvik/Shell/Preferences.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/EndpointOverride.h"
 #include "TolvikCore/Support/Log.h"

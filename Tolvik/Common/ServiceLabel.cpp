@@ -1,11 +1,11 @@
-#include "Tolvik/Panel/ServiceLabel.h"
+#include "Tolvik/Common/ServiceLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/Icons.h"
 
 namespace tolvik {
 

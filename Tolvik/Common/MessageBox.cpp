@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/MessageBox.h"
+#include "Tolvik/Common/MessageBox.h"
 
 #include <QMessageBox>
 

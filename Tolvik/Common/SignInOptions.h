@@ -3,8 +3,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "Tolvik/Panel/OpenURL.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/OpenURL.h"
+#include "Tolvik/Common/ViewContext.h"
 
 class QAbstractButton;
 class QLabel;

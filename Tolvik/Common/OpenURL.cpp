@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 
 #include "TolvikCore/Support/EndpointOverride.h"
 

@@ -1,19 +1,19 @@
-#include "Tolvik/Settings/ReauthorizeView.h"
+#include "Tolvik/Common/ReauthorizeView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/ElidedLabel.h"
+#include "Tolvik/Common/EngineBridge.h"
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/SignInOptions.h"
+#include "Tolvik/Common/SignInState.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/ElidedLabel.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Panel/SignInOptions.h"
-#include "Tolvik/Shell/EngineBridge.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/SignInState.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

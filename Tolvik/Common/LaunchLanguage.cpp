@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/LaunchLanguage.h"
+#include "Tolvik/Common/LaunchLanguage.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -7,9 +7,9 @@
 #include <QTranslator>
 #include <memory>
 
+#include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/UsageTexts.h"
-#include "Tolvik/Shell/Preferences.h"
 
 namespace tolvik {
 

@@ -1,6 +1,6 @@
-#include "Tolvik/Panel/PanelTextSize.h"
+#include "Tolvik/Common/PanelTextSize.h"
 
-#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Common/Preferences.h"
 
 namespace tolvik {
 

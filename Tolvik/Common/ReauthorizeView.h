@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "Tolvik/Panel/OpenURL.h"
-#include "Tolvik/Shell/ViewContext.h"
+#include "Tolvik/Common/OpenURL.h"
+#include "Tolvik/Common/ViewContext.h"
 #include "TolvikCore/Engine/User.h"
 
 class QLabel;

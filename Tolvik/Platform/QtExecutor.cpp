@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/QtExecutor.h"
+#include "Tolvik/Platform/QtExecutor.h"
 
 #include <QMetaObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/PopoverRouter.h"
+#include "Tolvik/Common/PopoverRouter.h"
 
 #include <string_view>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/ElidedLabel.h"
+#include "Tolvik/Common/ElidedLabel.h"
 
 #include <QEvent>
 #include <QTextLayout>

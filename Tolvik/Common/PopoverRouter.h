@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "Tolvik/Panel/PopoverTab.h"
-#include "Tolvik/Settings/SettingsTab.h"
+#include "Tolvik/Common/PopoverTab.h"
+#include "Tolvik/Common/SettingsTab.h"
 
 namespace tolvik {
 

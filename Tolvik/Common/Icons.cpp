@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/Icons.h"
+#include "Tolvik/Common/Icons.h"
 
 #include "Tolvik/Display/StatusPalette.h"
 

@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/Preferences.h"
+#include "Tolvik/Common/Preferences.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/ActivityTexts.h"
+#include "Tolvik/Common/ActivityTexts.h"
 
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>

@@ -1,6 +1,6 @@
-#include "Tolvik/Shell/SignInState.h"
+#include "Tolvik/Common/SignInState.h"
 
-#include "Tolvik/Panel/OpenURL.h"
+#include "Tolvik/Common/OpenURL.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/SignInOptions.h"
+#include "Tolvik/Common/SignInOptions.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/SignInState.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "Tolvik/Panel/PanelStyle.h"
-#include "Tolvik/Shell/Icons.h"
-#include "Tolvik/Shell/SignInState.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {

@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/EngineBridge.h"
+#include "Tolvik/Common/EngineBridge.h"
 
 #include <algorithm>
 

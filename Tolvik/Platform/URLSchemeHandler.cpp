@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/URLSchemeHandler.h"
+#include "Tolvik/Platform/URLSchemeHandler.h"
 
 #include <QDir>
 #include <QFile>

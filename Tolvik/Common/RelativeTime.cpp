@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/RelativeTime.h"
+#include "Tolvik/Common/RelativeTime.h"
 
 #include <QDateTime>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Tolvik/Settings/SettingsTab.h"
+#include "Tolvik/Common/SettingsTab.h"
 
 #include "Tolvik/Display/QtText.h"
 

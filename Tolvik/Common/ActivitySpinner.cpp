@@ -1,9 +1,9 @@
-#include "Tolvik/Panel/ActivitySpinner.h"
+#include "Tolvik/Common/ActivitySpinner.h"
 
 #include <QPainter>
 #include <QTimerEvent>
 
-#include "Tolvik/Panel/PanelStyle.h"
+#include "Tolvik/Common/PanelStyle.h"
 
 namespace tolvik {
 

@@ -1,4 +1,4 @@
-#include "Tolvik/Panel/PopoverTab.h"
+#include "Tolvik/Common/PopoverTab.h"
 
 namespace tolvik {
 
