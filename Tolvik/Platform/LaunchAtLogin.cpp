@@ -1,17 +1,11 @@
 #include "Tolvik/Platform/LaunchAtLogin.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStandardPaths>
 
-#include "Tolvik/Common/MessageBox.h"
-#include "Tolvik/Common/Preferences.h"
-#include "Tolvik/Display/QtText.h"
 #include "Tolvik/Platform/WholeFile.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Log.h"
@@ -19,8 +13,6 @@
 namespace tolvik {
 
 namespace {
-
-const QString didAskKey = QStringLiteral("didAskLaunchAtLogin");
 
 void logFailure(const QString& description) {
     logError(LogCategory::engine, "Tolvik: couldn't change launch at login: " + description.toStdString());
@@ -84,32 +76,6 @@ void setLaunchAtLogin(bool enabled) {
                              "X-GNOME-Autostart-enabled=true\n")
                              .arg(exec, QString::fromUtf8(buildinfo::appID));
     writeWholeFileLogged(path, text.toUtf8(), LogCategory::engine, "Tolvik: couldn't change launch at login");
-}
-
-QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(bool)> apply) {
-    if (preferences.value(didAskKey, false).toBool()) return nullptr;
-    // Stored before anything shows: quitting with the box open counts as asked.
-    preferences.setValue(didAskKey, true);
-    preferences.sync();
-
-    QMessageBox* box = makeMessageBox();
-    box->setIcon(QMessageBox::Question);
-    box->setText(qtr("Open Tolvik at login?"));
-    box->setInformativeText(
-        qtr("Tolvik keeps an eye on your Builds, Deployments and Usage from the system tray. Opening it at "
-            "login means you won't miss a notification."));
-    // A question: the user ticks the box, it is not ticked for them.
-    auto* checkbox = new QCheckBox(qtr("Open Tolvik at login"));
-    checkbox->setChecked(false);
-    box->setCheckBox(checkbox);
-    box->addButton(qtr("Continue"), QMessageBox::AcceptRole);
-    box->setModal(false);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [checkbox, apply = std::move(apply)](int) { apply(checkbox->isChecked()); });
-    box->show();
-    box->raise();
-    box->activateWindow();
-    return box;
 }
 
 }  // namespace tolvik

@@ -1,13 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <functional>
-
-class QMessageBox;
 
 namespace tolvik {
-
-class Preferences;
 
 // Opening Tolvik at login is an XDG autostart entry:
 // $XDG_CONFIG_HOME/autostart/<application id>.desktop, whose Exec line starts
@@ -26,14 +21,5 @@ void setLaunchAtLogin(bool enabled);
 // "%" doubled). Empty for a path with control characters, which no Exec line
 // can carry.
 QString desktopEntryExecValue(const QString& program);
-
-// The one-time question after the first launch: unless "didAskLaunchAtLogin"
-// is set, sets it, then shows "Open Tolvik at login?" with the checkbox
-// "Open Tolvik at login" (checked) and "Continue", and passes the checkbox's
-// state to `apply` when the box closes. The box is shown without a nested event
-// loop: the engine's tasks keep running while it is open. Returns the box (it
-// deletes itself on close), or nullptr when the question was asked before.
-QMessageBox* askToOpenAtLoginOnce(Preferences& preferences,
-                                  std::function<void(bool)> apply = setLaunchAtLogin);
 
 }  // namespace tolvik

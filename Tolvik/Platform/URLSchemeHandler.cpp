@@ -115,4 +115,13 @@ void URLSchemeHandler::finish(bool registered) {
     emit finished(registered);
 }
 
+void querySchemeHandler(const QString& scheme, QObject* owner, std::function<void(bool)> answer,
+                        const QString& xdgMime) {
+    run(owner, xdgMime,
+        {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme},
+        [answer = std::move(answer)](int code, const QString& output) {
+            answer(code == 0 && !output.trimmed().isEmpty());
+        });
+}
+
 }  // namespace tolvik

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QProcess;
 
@@ -47,5 +48,12 @@ private:
 
     Setup setup_;
 };
+
+// Asks the desktop's MIME database whether some program opens links of
+// `scheme`, and hands the answer to `answer` once: false when none does or
+// the question cannot be asked (no xdg-mime). Runs xdg-mime as a child process
+// of `owner`; never blocks. Main thread only.
+void querySchemeHandler(const QString& scheme, QObject* owner, std::function<void(bool)> answer,
+                        const QString& xdgMime = QStringLiteral("xdg-mime"));
 
 }  // namespace tolvik

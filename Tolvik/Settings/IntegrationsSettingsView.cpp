@@ -10,10 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "Tolvik/Common/EngineBridge.h"
@@ -25,6 +23,7 @@
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/SecretClipboard.h"
+#include "Tolvik/Platform/URLSchemeHandler.h"
 #include "Tolvik/Settings/IntegrationsDisplay.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
@@ -127,31 +126,6 @@ QLabel* addTokenLabel(QHBoxLayout* row, const char* name, QWidget* parent) {
     return label;
 }
 
-// Asks the desktop's MIME database which application opens links of the
-// link's scheme; false when none does or the question cannot be asked.
-void querySchemeHandler(const QUrl& link, QObject* owner, std::function<void(bool)> answer) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-    if (program.isEmpty()) {
-        answer(false);
-        return;
-    }
-    auto* process = new QProcess(owner);
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, answer](int code, QProcess::ExitStatus status) {
-                         answer(status == QProcess::NormalExit && code == 0 &&
-                                !process->readAllStandardOutput().trimmed().isEmpty());
-                         process->deleteLater();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, answer](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) return;
-                         answer(false);
-                         process->deleteLater();
-                     });
-    process->start(program, {QStringLiteral("query"), QStringLiteral("default"),
-                             QStringLiteral("x-scheme-handler/") + link.scheme()});
-}
-
 }  // namespace
 
 void CopyFeedback::copied(const QString& label) {
@@ -167,7 +141,7 @@ void CopyFeedback::copied(const QString& label) {
 IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context), openURL_(openInBrowser()) {
     hasSchemeHandler_ = [this](const QUrl& link, std::function<void(bool)> answer) {
-        querySchemeHandler(link, this, std::move(answer));
+        querySchemeHandler(link.scheme(), this, std::move(answer));
     };
 
     auto* outer = new QVBoxLayout(this);

@@ -2,11 +2,9 @@
 // widget data file and the shared language, the autostart entry and the
 // one-time question, and the single-instance hand-off.
 
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QMessageBox>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -303,33 +301,6 @@ private slots:
         QVERIFY(text.contains("\nType=Application\n"));
         setLaunchAtLogin(false);
         QVERIFY(!isLaunchAtLoginEnabled());
-    }
-
-    void theQuestionIsAskedOnceWithoutWaitingForTheAnswer() {
-        Preferences preferences(home.filePath("ask.ini"));
-        std::vector<bool> applied;
-        QMessageBox* box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
-        // Returned while the box is open: no modal loop runs inside the call.
-        QVERIFY(box);
-        QVERIFY(box->isVisible());
-        QVERIFY(preferences.value("didAskLaunchAtLogin").toBool());
-        // Asked, not answered for the user: the box starts unticked, and the
-        // text speaks of this desktop's tray.
-        QVERIFY(!box->checkBox()->isChecked());
-        QCOMPARE(box->text(), QStringLiteral("Open Tolvik at login?"));
-        QVERIFY(!box->informativeText().contains("menu bar"));
-        QVERIFY(box->informativeText().contains("tray"));
-        QVERIFY(applied.empty());
-        box->buttons().constFirst()->click();
-        QCOMPARE(applied, std::vector<bool>{false});
-
-        QCOMPARE(askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); }), nullptr);
-        preferences.remove("didAskLaunchAtLogin");
-        box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
-        QVERIFY(box);
-        box->checkBox()->setChecked(true);
-        box->buttons().constFirst()->click();
-        QCOMPARE(applied, (std::vector<bool>{false, true}));
     }
 
     // ---- single instance ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // task, the online switch from sleep, wake and network, ticks, the legacy and
 // ordering settings, and sign-in completion.
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/OAuthEndpoints.h"
 #include "Tolvik/Settings/SettingsWindow.h"
+#include "Tolvik/Shell/LaunchAtLoginQuestion.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "qtsupport/QtTestMain.h"
 #include "support/EngineSeed.h"
@@ -66,6 +68,33 @@ private slots:
         QCOMPARE(f.engine().accounts().size(), std::size_t(1));
 
         closeQuestion(f.preferences);
+    }
+
+    void theQuestionIsAskedOnceWithoutWaitingForTheAnswer() {
+        Preferences preferences(home.filePath("ask.ini"));
+        std::vector<bool> applied;
+        QMessageBox* box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
+        // Returned while the box is open: no modal loop runs inside the call.
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QVERIFY(preferences.value("didAskLaunchAtLogin").toBool());
+        // Asked, not answered for the user: the box starts unticked, and the
+        // text speaks of this desktop's tray.
+        QVERIFY(!box->checkBox()->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("Open Tolvik at login?"));
+        QVERIFY(!box->informativeText().contains("menu bar"));
+        QVERIFY(box->informativeText().contains("tray"));
+        QVERIFY(applied.empty());
+        box->buttons().constFirst()->click();
+        QCOMPARE(applied, std::vector<bool>{false});
+
+        QCOMPARE(askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); }), nullptr);
+        preferences.remove("didAskLaunchAtLogin");
+        box = askToOpenAtLoginOnce(preferences, [&](bool on) { applied.push_back(on); });
+        QVERIFY(box);
+        box->checkBox()->setChecked(true);
+        box->buttons().constFirst()->click();
+        QCOMPARE(applied, (std::vector<bool>{false, true}));
     }
 
     void launchingPutsTheIconUpAndTheRouterLeadsToIt() {

@@ -9,7 +9,7 @@
 #include "DelegateFixture.h"
 #include "Tolvik/Common/Updater.h"
 #include "Tolvik/Panel/PopoverView.h"
-#include "Tolvik/Platform/LaunchAtLogin.h"
+#include "Tolvik/Shell/LaunchAtLoginQuestion.h"
 #include "Tolvik/Shell/MenuBarIcon.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "qtsupport/QtTestMain.h"

@@ -1,6 +1,7 @@
 // Registering the running program for the application's links when the
-// desktop knows no handler: against a stand-in for xdg-mime that answers the
-// query from a file and records what it was asked.
+// desktop knows no handler, and asking whether a scheme has one: against a
+// stand-in for xdg-mime that answers the query from a file and records what it
+// was asked.
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -46,6 +47,24 @@ struct SchemeFixture {
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // Asks whether `scheme` has a handler; nothing if the answer never came.
+    std::optional<bool> query(const QString& scheme, std::optional<QString> mime = std::nullopt) {
+        QObject owner;
+        std::optional<bool> answer;
+        int answers = 0;
+        querySchemeHandler(
+            scheme, &owner,
+            [&](bool known) {
+                answer = known;
+                ++answers;
+            },
+            mime.value_or(xdgMime));
+        if (!QTest::qWaitFor([&] { return answers > 0; }, 10'000)) return std::nullopt;
+        QTest::qWait(50);  // a second answer would be a fault
+        if (answers != 1) return std::nullopt;
+        return answer;
+    }
+
     QString entryPath() const { return dataHome + "/applications/app.tolvik.Tolvik.desktop"; }
 
     // Runs the check; returns whether it registered, or nothing if it never ended.
@@ -61,7 +80,7 @@ struct SchemeFixture {
 
 }  // namespace
 
-class ShellSchemeHandlerTest : public QObject {
+class PlatformSchemeHandlerTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -109,6 +128,37 @@ private slots:
         QVERIFY(!QFile::exists(f.entryPath()));
     }
 
+    void askingForASchemesHandler_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("a handler") << "" << true;
+        QTest::newRow("none") << "empty" << false;
+        QTest::newRow("xdg-mime fails") << "fails" << false;
+        QTest::newRow("no xdg-mime") << "missing" << false;
+    }
+    void askingForASchemesHandler() {
+        QFETCH(QString, script);
+        QFETCH(bool, known);
+        SchemeFixture f;
+        std::optional<QString> mime;
+        if (script.isEmpty()) {
+            f.answerQueryWith("browser.desktop");
+        } else if (script == "missing") {
+            mime = f.folder.filePath("no-such-program");
+        } else if (script == "fails") {
+            // An answer on standard output does not count when the program failed.
+            mime = f.folder.filePath("failing-xdg-mime");
+            QFile failing(*mime);
+            QVERIFY(failing.open(QIODevice::WriteOnly));
+            failing.write("#!/bin/sh\necho browser.desktop\nexit 3\n");
+            failing.close();
+            failing.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QCOMPARE(f.query("https", mime), std::optional<bool>(known));
+        if (script.isEmpty())
+            QCOMPARE(f.recordedCalls(), QStringList{"query default x-scheme-handler/https"});
+    }
+
     void execLinesQuoteWhatTheyMust_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
@@ -128,5 +178,5 @@ private slots:
     }
 };
 
-TOLVIK_QTEST_GUILESS_MAIN(ShellSchemeHandlerTest)
-#include "shell_scheme_handler_test.moc"
+TOLVIK_QTEST_GUILESS_MAIN(PlatformSchemeHandlerTest)
+#include "platform_scheme_handler_test.moc"
