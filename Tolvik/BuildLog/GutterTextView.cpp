@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <algorithm>
@@ -376,6 +377,35 @@ void GutterTextView::revealMatch(const LogMatch& match) {
         verticalScrollBar()->setValue(top - viewport()->height() / 2);
 }
 
+LogRowColours LogRowColours::of(const QPalette& palette, bool focused) {
+    const StatusPalette status(palette, QPalette::Base);
+    LogRowColours colours;
+    colours.base = palette.color(QPalette::Base);
+    colours.label = status.tertiaryText();
+    colours.text = palette.color(QPalette::Text);
+    colours.red = status.text(StatusColour::red);
+    colours.orange = status.text(StatusColour::orange);
+    colours.errorBand = withAlpha(status.fill(StatusColour::red), 0.12);
+    colours.warningBand = withAlpha(status.fill(StatusColour::yellow), 0.18);
+    colours.selection = focused ? palette.color(QPalette::Active, QPalette::Highlight)
+                                : withAlpha(palette.color(QPalette::Inactive, QPalette::Highlight), 0.5);
+    // Bright on a dark window too: a dim yellow there is a mid-grey on which
+    // neither dark nor light text stands out.
+    colours.match = withAlpha(status.fill(StatusColour::yellow), status.isDark() ? 0.8 : 0.45);
+    return colours;
+}
+
+QColor LogRowColours::rowBackground(std::optional<BuildLogLine::Level> level) const {
+    if (!level) return base;
+    return opaqueOver(*level == BuildLogLine::Level::error ? errorBand : warningBand, base);
+}
+
+QColor LogRowColours::textOn(std::optional<BuildLogLine::Level> level, const QColor& background,
+                             double ratio) const {
+    const QColor own = !level ? text : *level == BuildLogLine::Level::error ? red : orange;
+    return legibleOn(own, background, ratio);
+}
+
 void GutterTextView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QPalette& pal = palette();
@@ -390,17 +420,8 @@ void GutterTextView::paintEvent(QPaintEvent* event) {
         std::min(rowCount() - 1, static_cast<int>((event->rect().bottom() + scroll - insetY) / rowHeight));
     if (firstRow > lastRow) return;
 
-    const StatusPalette colours(pal, QPalette::Base);
-    const QColor labelColor = colours.tertiaryText();
-    const QColor textColor = pal.color(QPalette::Text);
-    const QColor red = colours.text(StatusColour::red);
-    const QColor orange = colours.text(StatusColour::orange);
-    const QColor errorBand = withAlpha(colours.fill(StatusColour::red), 0.12);
-    const QColor warningBand = withAlpha(colours.fill(StatusColour::yellow), 0.18);
-    const QColor selectionColor = hasFocus()
-                                      ? pal.color(QPalette::Active, QPalette::Highlight)
-                                      : withAlpha(pal.color(QPalette::Inactive, QPalette::Highlight), 0.5);
-    const QColor matchColor = withAlpha(colours.fill(StatusColour::yellow), 0.45);
+    const LogRowColours colours = LogRowColours::of(pal, hasFocus());
+    const QColor plainText = colours.textOn(std::nullopt, colours.base);
     const LogPosition selStart = selectionStart();
     const LogPosition selEnd = selectionEnd();
     const int width = viewport()->width();
@@ -428,11 +449,13 @@ void GutterTextView::paintEvent(QPaintEvent* event) {
                             double startX, double y, const QColor& color, bool coversLineFeed) {
             const qsizetype a = std::max(rowFrom, spanFrom);
             const qsizetype b = std::min(rowTo, spanTo);
-            if (a > b || (a == b && !coversLineFeed)) return;
+            if (a > b || (a == b && !coversLineFeed)) return std::optional<QRectF>();
             const double x0 = xOf(rowFrom, a, startX);
             double x1 = xOf(rowFrom, b, startX);
             if (coversLineFeed) x1 += metrics_->cell;
-            painter.fillRect(QRectF(x0, y, x1 - x0, rowHeight), color);
+            const QRectF span(x0, y, x1 - x0, rowHeight);
+            painter.fillRect(span, color);
+            return std::optional<QRectF>(span);
         };
 
         for (int k = 0; k < rows; ++k) {
@@ -443,29 +466,41 @@ void GutterTextView::paintEvent(QPaintEvent* event) {
             const qsizetype to = k + 1 < rows ? starts[static_cast<std::size_t>(k)] : text.size();
             const double startX = insetX + (k == 0 ? labelEnd : metrics_->headIndent);
 
-            if (level)
-                painter.fillRect(QRectF(0, y, width, rowHeight),
-                                 *level == BuildLogLine::Level::error ? errorBand : warningBand);
+            const QColor background = colours.rowBackground(level);
+            if (level) painter.fillRect(QRectF(0, y, width, rowHeight), background);
+            // Spans whose text is drawn again, in a colour legible on their fill.
+            std::vector<std::pair<QRectF, QColor>> recoloured;
+            const QColor onMatch = opaqueOver(colours.match, background);
             for (const LogMatch& match : matches)
-                fillSpan(from, to, match.start.offset, match.start.offset + match.length, startX, y,
-                         matchColor, false);
+                if (auto span = fillSpan(from, to, match.start.offset, match.start.offset + match.length, startX,
+                                         y, colours.match, false))
+                    recoloured.emplace_back(*span, colours.textOn(level, onMatch, LogRowColours::onFillContrast));
             if (selStart != selEnd && selStart.line <= line && line <= selEnd.line) {
                 const qsizetype selFrom = selStart.line == line ? selStart.offset : 0;
                 const qsizetype selTo = selEnd.line == line ? selEnd.offset : text.size() + 1;
                 const bool lastRowOfLine = k + 1 == rows;
-                fillSpan(from, to, selFrom, std::min(selTo, text.size()), startX, y, selectionColor,
-                         lastRowOfLine && selTo > text.size());
+                // The selection over a match (the current one) lies on the match's fill.
+                const bool overMatch = std::ranges::any_of(matches, [&](const LogMatch& match) {
+                    return match.start.offset < selTo && selFrom < match.start.offset + match.length;
+                });
+                const QColor under = opaqueOver(colours.selection, overMatch ? onMatch : background);
+                if (auto span = fillSpan(from, to, selFrom, std::min(selTo, text.size()), startX, y,
+                                         colours.selection, lastRowOfLine && selTo > text.size()))
+                    recoloured.emplace_back(*span, colours.textOn(level, under, LogRowColours::onFillContrast));
             }
 
             const double baseline = y + metrics_->ascent + (rowHeight - metrics_->fm.height()) / 2;
             if (k == 0) {
-                painter.setPen(labelColor);
+                painter.setPen(level ? legibleOn(colours.label, background, StatusPalette::textContrast)
+                                     : colours.label);
                 painter.drawText(QPointF(insetX, baseline), gutterLabel(labelSeconds(line)));
             }
-            painter.setPen(!level ? textColor : *level == BuildLogLine::Level::error ? red : orange);
-            if (isSimple) {
-                painter.drawText(QPointF(startX, baseline), text.mid(from, to - from));
-            } else {
+            const auto drawText = [&](const QColor& pen) {
+                painter.setPen(pen);
+                if (isSimple) {
+                    painter.drawText(QPointF(startX, baseline), text.mid(from, to - from));
+                    return;
+                }
                 // Tabs advance to the next stop; each run between them is drawn
                 // where the wrapping put it.
                 qsizetype run = from;
@@ -475,7 +510,29 @@ void GutterTextView::paintEvent(QPaintEvent* event) {
                         painter.drawText(QPointF(xOf(from, run, startX), baseline), text.mid(run, i - run));
                     run = i + 1;
                 }
+            };
+            const QColor pen = level ? colours.textOn(level, background) : plainText;
+            if (recoloured.empty()) {
+                drawText(pen);
+                continue;
             }
+            // Each pixel of the row takes its text from one drawing only, the
+            // later span (the selection) winning over an earlier one (a match):
+            // drawn over each other, the glyphs' soft edges would show both colours.
+            painter.save();
+            QPainterPath covered;
+            for (auto it = recoloured.rbegin(); it != recoloured.rend(); ++it) {
+                QPainterPath span;
+                span.addRect(it->first);
+                painter.setClipPath(span.subtracted(covered));
+                drawText(it->second);
+                covered = covered.united(span);
+            }
+            QPainterPath rest;
+            rest.addRect(QRectF(0, y - rowHeight, width, 3 * rowHeight));
+            painter.setClipPath(rest.subtracted(covered));
+            drawText(pen);
+            painter.restore();
         }
     }
 }

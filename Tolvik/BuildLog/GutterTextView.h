@@ -2,7 +2,9 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPoint>
 #include <QString>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Tolvik/BuildLog/BuildLogSearch.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Workers/BuildLogLines.h"
 
@@ -22,6 +25,25 @@ namespace tolvik {
 // without limit). Fractions are dropped; a negative or unusable time reads
 // 00:00.
 QString gutterLabel(double seconds);
+
+// The colours a Build Log's rows are painted with. A text takes its line's
+// colour (red for errors, orange for warnings) and, over a find match or the
+// selection, a shade of it that stays legible on that fill.
+struct LogRowColours {
+    QColor base, label, text, red, orange;
+    QColor errorBand, warningBand, match, selection;
+
+    static LogRowColours of(const QPalette& palette, bool focused);
+    // The opaque background of a line of `level`, with its band.
+    QColor rowBackground(std::optional<BuildLogLine::Level> level) const;
+    // The text of a line of `level` drawn on the opaque `background`.
+    QColor textOn(std::optional<BuildLogLine::Level> level, const QColor& background,
+                  double ratio = StatusPalette::textContrast) const;
+    // On a match or the selection, a margin above the usual contrast: the
+    // log font's thin strokes cover few pixels fully, so the letters look
+    // fainter than their colour.
+    static constexpr double onFillContrast = 5.0;
+};
 
 // The read-only, selectable text of a Build Log: every line as its time label
 // in the gutter and its text, wrapped at words under the text; warning and

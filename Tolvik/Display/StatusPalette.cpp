@@ -22,14 +22,6 @@ QColor mix(const QColor& from, const QColor& to, double share) {
                             channel(from.blueF(), to.blueF()));
 }
 
-QColor opaqueOver(const QColor& colour, const QColor& background) {
-    const QColor base = background.toRgb();
-    QColor solid = colour.toRgb();
-    const double alpha = solid.alphaF();
-    solid.setAlphaF(1);
-    return mix(base, solid, alpha);
-}
-
 bool isDarkColour(const QColor& colour) {
     return colour.lightnessF() < 0.5;
 }
@@ -56,6 +48,14 @@ Pair pair(StatusColour colour) {
 }
 
 }  // namespace
+
+QColor opaqueOver(const QColor& colour, const QColor& background) {
+    const QColor base = background.toRgb();
+    QColor solid = colour.toRgb();
+    const double alpha = solid.alphaF();
+    solid.setAlphaF(1);
+    return mix(base, solid, alpha);
+}
 
 QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(opacity));

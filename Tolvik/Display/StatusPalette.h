@@ -13,6 +13,9 @@ enum class StatusColour { green, yellow, orange, red, blue };
 // The colour at the given opacity.
 QColor withAlpha(QColor colour, double opacity);
 
+// What `colour` looks like drawn over the opaque `background`, as one opaque colour.
+QColor opaqueOver(const QColor& colour, const QColor& background);
+
 // The contrast ratio of `foreground` drawn over `background`, 1 to 21 (a
 // translucent foreground is blended into the background first).
 double contrastRatio(const QColor& foreground, const QColor& background);

@@ -13,7 +13,9 @@
 #include "Tolvik/BuildLog/BuildLogSearch.h"
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "qtsupport/QtTestMain.h"
+#include "qtsupport/Screenshots.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -47,6 +49,29 @@ struct TextFixture {
     // The viewport point on line i's first row, `x` from the left.
     QPoint pointOn(std::size_t line, int x) { return {x, text().rowRect(line).center().y()}; }
 };
+
+// The strongest contrast of any pixel of `area` against `fill`, over the pixels
+// of `area` that are not `fill`: the cores of the glyphs drawn there.
+double strongestContrast(const QImage& image, const QRect& area, const QColor& fill) {
+    double strongest = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), fill));
+    return strongest;
+}
+
+// The pixels of a row that have (within rounding) the colour `fill`.
+QRect areaOf(const QImage& image, const QRect& row, const QColor& fill) {
+    QRect area;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - fill.red()) <= 2 && std::abs(pixel.green() - fill.green()) <= 2 &&
+                std::abs(pixel.blue() - fill.blue()) <= 2)
+                area |= QRect(x, y, 1, 1);
+        }
+    return area;
+}
 
 int rowsOf(GutterTextView& text, std::size_t line) {
     return (line + 1 < text.renderedCount() ? text.rowRect(line + 1).top() : -1) - text.rowRect(line).top();
@@ -212,6 +237,56 @@ private slots:
         QVERIFY2(error.red() > error.green() + 10 && error.red() > error.blue() + 10, "red tint");
         QCOMPARE(errorSecondRow, error);
         QCOMPARE(left, error);
+    }
+
+    // A find match and the selection keep the text on them legible, on plain,
+    // warning and error rows, in a light and a dark palette: red on the match
+    // yellow of a dark window could hardly be read.
+    void textStaysLegibleOnMatchesAndTheSelection_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("focused");
+        for (bool dark : {false, true}) {
+            const char* look = dark ? "dark" : "light";
+            QTest::addRow("%s match", look) << dark << false << false;
+            QTest::addRow("%s current match", look) << dark << true << false;
+            QTest::addRow("%s current match, focused", look) << dark << true << true;
+        }
+    }
+    void textStaysLegibleOnMatchesAndTheSelection() {
+        QFETCH(bool, dark);
+        QFETCH(bool, selected);
+        QFETCH(bool, focused);
+        useTestFonts();
+        TextFixture f({textLine(0, "plain error here"), textLine(1, "npm WARN error here"),
+                       textLine(2, "error: the build failed")});
+        f.view.setPalette(dark ? darkTestPalette() : lightTestPalette());
+        GutterTextView& text = f.text();
+        const BuildLogSearch search(QStringLiteral("error"));
+        text.setHighlightedSearch(search);
+        if (focused) {
+            f.view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f.view));
+            text.setFocus();
+        } else {
+            text.clearFocus();
+        }
+        QCOMPARE(text.hasFocus(), focused);
+        const LogRowColours colours = LogRowColours::of(text.palette(), focused);
+        for (std::size_t line = 0; line < 3; ++line) {
+            const auto match = search.matchesInLine(f.lines, line).front();
+            if (selected) text.revealMatch(match);
+            QCoreApplication::processEvents();
+            const QImage image = text.viewport()->grab().toImage();
+            const QRect row = text.rowRect(line);
+            const auto level = f.lines[line].level();
+            QColor fill = opaqueOver(colours.match, colours.rowBackground(level));
+            if (selected) fill = opaqueOver(colours.selection, fill);
+            const QRect area = areaOf(image, row, fill);
+            QVERIFY2(area.width() > 20, qPrintable(QStringLiteral("no span of %1 on line %2").arg(fill.name()).arg(line)));
+            const double contrast = strongestContrast(image, area, fill);
+            QVERIFY2(contrast >= StatusPalette::textContrast, qPrintable(QStringLiteral("line %1: %2 on %3").arg(line).arg(contrast).arg(fill.name())));
+        }
     }
 
     void findKeysMoveBetweenMatches() {
