@@ -14,6 +14,7 @@
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
 #include "Tolvik/Display/StatusPalette.h"
+#include "qtsupport/Pixels.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 
@@ -49,29 +50,6 @@ struct TextFixture {
     // The viewport point on line i's first row, `x` from the left.
     QPoint pointOn(std::size_t line, int x) { return {x, text().rowRect(line).center().y()}; }
 };
-
-// The strongest contrast of any pixel of `area` against `fill`, over the pixels
-// of `area` that are not `fill`: the cores of the glyphs drawn there.
-double strongestContrast(const QImage& image, const QRect& area, const QColor& fill) {
-    double strongest = 1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), fill));
-    return strongest;
-}
-
-// The pixels of a row that have (within rounding) the colour `fill`.
-QRect areaOf(const QImage& image, const QRect& row, const QColor& fill) {
-    QRect area;
-    for (int y = row.top(); y <= row.bottom(); ++y)
-        for (int x = row.left(); x <= row.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - fill.red()) <= 2 && std::abs(pixel.green() - fill.green()) <= 2 &&
-                std::abs(pixel.blue() - fill.blue()) <= 2)
-                area |= QRect(x, y, 1, 1);
-        }
-    return area;
-}
 
 int rowsOf(GutterTextView& text, std::size_t line) {
     return (line + 1 < text.renderedCount() ? text.rowRect(line + 1).top() : -1) - text.rowRect(line).top();

@@ -1,11 +1,14 @@
 // Every text colour reaches 4.5:1 against its background in a light and in a
 // dark palette, while bars, rings and dots keep the status colours themselves.
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
 
+#include "PanelSeeds.h"
 #include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/UsageRow.h"
@@ -16,6 +19,7 @@
 #include "Tolvik/Settings/UsersSettingsView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "qtsupport/AppFixture.h"
+#include "qtsupport/Pixels.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
 #include "support/EngineSeed.h"
@@ -134,6 +138,32 @@ private slots:
                     QVERIFY(contrastRatio(label->palette().color(QPalette::WindowText),
                                           label->palette().color(QPalette::Window)) >= 4.5);
         }
+    }
+
+    // The account menu's section titles (users, the plan) are read, not
+    // chosen, but must be as legible as the accounts under them.
+    void accountMenuTitlesAreLegible_data() { palettes_data(); }
+    void accountMenuTitlesAreLegible() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        AppFixture app;
+        seedSignedInUserWithTwoAccounts(app.core);
+        AccountSwitcher switcher(app.context);
+        switcher.rebuildMenu();
+        QMenu* menu = switcher.accountMenu();
+        menu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        QStringList titles;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || action->isEnabled()) continue;
+            titles << action->text();
+            const QRect row = menu->actionGeometry(action);
+            const double contrast = strongestContrast(image, row, commonestColour(image, row));
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(action->text()).arg(contrast)));
+        }
+        QCOMPARE(titles, (QStringList{"u1@example.com", "Workers plan"}));
+        menu->close();
     }
 
     // The sign-in button's white title on the accent.
