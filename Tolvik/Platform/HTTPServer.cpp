@@ -1,16 +1,19 @@
 #include "Tolvik/Platform/HTTPServer.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include "Tolvik/Platform/HTTPWire.h"
 #include "TolvikCore/Async/Cancellation.h"
+#include "TolvikCore/Async/Executor.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -20,9 +23,9 @@ namespace {
 // The most one receive takes in; the buffer limit of the wire rules bounds the
 // rest.
 constexpr std::size_t receiveSize = 65'536;
-// The most connections taken in at one turn of the event loop, so a client
-// that reconnects as fast as it is answered does not hold the loop.
-constexpr int acceptsPerTurn = 16;
+// Where an epoll event comes from when it is not a connection.
+char listeningTag;
+char wakeTag;
 
 }  // namespace
 
@@ -32,14 +35,21 @@ namespace httpserver {
 struct Connection {
     enum class Stage {
         reading,    // until a whole request (or a refusal) has arrived
-        answering,  // the handler works on the request; nothing is read
+        answering,  // the answer is being made; nothing is read
         writing,    // the answer goes out
         lingering,  // answered and shut for sending; input is thrown away at the close
     };
 
     Connection(int descriptor, std::uint64_t id) : descriptor(descriptor), id(id) {}
 
-    bool hasOutput() const { return sent < outgoing.size(); }
+    std::size_t outputSize() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
+    bool hasOutput() const { return sent < outputSize(); }
+    void clearOutput() {
+        Bytes().swap(head);
+        shared.reset();
+        Bytes().swap(tail);
+        sent = 0;
+    }
 
     int descriptor;
     std::uint64_t id;
@@ -47,7 +57,11 @@ struct Connection {
     bool isClosed = false;
     bool sentContinue = false;
     HTTPWire::RequestReader reader;
-    Bytes outgoing;
+    // What goes out: the head, the shared bytes and the tail in a row, of
+    // which `sent` have been handed to the system.
+    Bytes head;
+    std::shared_ptr<const std::string> shared;
+    Bytes tail;
     std::size_t sent = 0;
     // When the connection is cut off, if nothing happens first: none while
     // the answer is being made, which takes as long as it takes.
@@ -85,98 +99,212 @@ void Queue::remove(Connection& connection) {
 
 using httpserver::Connection;
 
-// Defers freeing closed connections until the outermost handler is done.
-struct HTTPServer::Busy {
-    explicit Busy(HTTPServer& owner) : owner(owner) { ++owner.depth_; }
-    ~Busy() {
-        if (--owner.depth_ == 0) owner.closed_.clear();
-    }
-    HTTPServer& owner;
-};
-
 HTTPServer::HTTPServer(RequestHandler handler, Limits limits, Executor& executor,
-                       std::function<void(std::string)> failed)
-    : handler_(std::move(handler)), limits_(limits), failed_(std::move(failed)), scope_(executor) {
-    deadlineTimer_.setSingleShot(true);
-    QObject::connect(&deadlineTimer_, &QTimer::timeout, [this] { expire(); });
-}
+                       std::function<void(std::string)> failed, QuickHandler quick)
+    : handler_(std::move(handler)),
+      quick_(std::move(quick)),
+      limits_(limits),
+      executor_(executor),
+      failed_(std::move(failed)),
+      link_(std::make_shared<Link>(Link{this})),
+      scope_(executor) {}
 
 HTTPServer::~HTTPServer() {
+    link_->server = nullptr;
+    if (thread_.joinable()) {
+        post([this] { running_ = false; });
+        thread_.join();
+    }
+    {
+        // An answer that the scope's cancellation lets finish goes nowhere.
+        std::lock_guard lock(mailMutex_);
+        loopEnded_ = true;
+        mail_.clear();
+    }
     for (auto& [id, connection] : live_) ::close(connection->descriptor);
-    // An answer that the scope's cancellation lets finish finds no connection
-    // to write to.
     live_.clear();
-    notifier_.reset();
+    if (wake_ >= 0) ::close(wake_);
     if (epoll_ >= 0) ::close(epoll_);
 }
 
+// ---- Main thread ------------------------------------------------------------------------
+
 std::optional<std::string> HTTPServer::listen(int descriptor) {
-    if (epoll_ < 0) {
+    if (!thread_.joinable()) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         if (epoll_ < 0) return std::strerror(errno);
-        notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ready(); });
-    }
-    stopListening();
-    if (answering_ < limits_.maxAnswering) {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return std::strerror(errno);
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.ptr = nullptr;  // the listening socket; connections have their own
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) return std::strerror(errno);
-        isAccepting_ = true;
+        event.data.ptr = &wakeTag;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) return std::strerror(errno);
+        thread_ = std::thread([this] { loop(); });
     }
-    listening_ = descriptor;
-    return std::nullopt;
+    std::optional<std::string> failure;
+    runOnLoop([this, descriptor, &failure] {
+        if (listening_ >= 0 && isAccepting_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
+        isAccepting_ = false;
+        acceptPausedUntil_.reset();
+        listening_ = -1;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &listeningTag;
+        if (answering_ < limits_.maxAnswering) {
+            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0) {
+                failure = std::strerror(errno);
+                return;
+            }
+            isAccepting_ = true;
+        }
+        listening_ = descriptor;
+    });
+    return failure;
 }
 
 void HTTPServer::stopListening() {
-    if (listening_ < 0) return;
-    if (isAccepting_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
-    isAccepting_ = false;
-    listening_ = -1;
+    if (!thread_.joinable()) return;
+    runOnLoop([this] {
+        if (listening_ >= 0 && isAccepting_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
+        isAccepting_ = false;
+        acceptPausedUntil_.reset();
+        listening_ = -1;
+    });
 }
 
-// The listening socket is watched while answers may be taken on.
+void HTTPServer::runOnLoop(std::function<void()> work) {
+    std::promise<void> done;
+    auto ran = done.get_future();
+    post([&work, &done] {
+        work();
+        done.set_value();
+    });
+    ran.wait();
+}
+
+void HTTPServer::post(std::function<void()> work) {
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(mailMutex_);
+        if (loopEnded_) return;
+        wasEmpty = mail_.empty();
+        mail_.push_back(std::move(work));
+    }
+    // The server's thread takes all the mail at once: one wake-up will do.
+    if (wasEmpty) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    }
+}
+
+Task<void> HTTPServer::answer(std::uint64_t id, HTTPRequest request) {
+    std::optional<HTTPResponse> response;
+    try {
+        response = co_await handler_(std::move(request));
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& error) {
+        logError(LogCategory::mcp, std::string("MCP request failed: ") + error.what());
+    }
+    if (!response) response = HTTPResponse(500, {}, Bytes());
+    // The body is handed over as it is; only the head is written here.
+    auto body = std::make_shared<const std::string>(std::move(response->body));
+    post([this, id, status = response->status, headers = std::move(response->headers), body = std::move(body)] {
+        const auto found = live_.find(id);
+        if (found == live_.end()) return;
+        auto& connection = *found->second;
+        respond(connection, status, headers, {}, body);
+        if (!connection.isClosed) watch(connection);
+    });
+}
+
+// ---- The server's thread ----------------------------------------------------------------
+
+void HTTPServer::loop() {
+    epoll_event events[64];
+    while (running_) {
+        const int n = ::epoll_wait(epoll_, events, 64, waitTimeout());
+        for (int i = 0; i < n; ++i) {
+            void* source = events[i].data.ptr;
+            if (source == &wakeTag) {
+                takeMail();
+                continue;
+            }
+            if (source == &listeningTag) {
+                // One per turn: the socket stays ready while more wait, and
+                // trying again until the system says none is left would cost
+                // a failing call on every turn of a quiet listener.
+                if (isAccepting_) acceptOne();
+                continue;
+            }
+            auto& connection = *static_cast<Connection*>(source);
+            if (connection.isClosed) continue;
+            const auto happened = events[i].events;
+            if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading) {
+                readable(connection);
+                if (!connection.isClosed && connection.stage == Connection::Stage::reading)
+                    shedWaiting(&connection);
+            }
+            if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+                flush(connection);
+            if (!connection.isClosed) watch(connection);
+        }
+        const auto now = Clock::now();
+        if (nextDue_ && *nextDue_ <= now) expire();
+        if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) {
+            acceptPausedUntil_.reset();
+            updateAccepting();
+        }
+        closed_.clear();
+    }
+}
+
+// Milliseconds until the earliest deadline or the end of a pause; -1 for
+// none.
+int HTTPServer::waitTimeout() const {
+    std::optional<Clock::time_point> due = nextDue_;
+    if (acceptPausedUntil_ && (!due || *acceptPausedUntil_ < *due)) due = acceptPausedUntil_;
+    if (!due) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, std::numeric_limits<int>::max()));
+}
+
+void HTTPServer::takeMail() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(wake_, &count, sizeof count);
+    std::vector<std::function<void()>> mail;
+    {
+        std::lock_guard lock(mailMutex_);
+        mail.swap(mail_);
+    }
+    for (auto& work : mail) work();
+}
+
+void HTTPServer::tellMain(std::function<void()> work) {
+    executor_.post(std::move(work));
+}
+
+// The listening socket is watched while answers may be taken on and
+// accepting is not paused.
 void HTTPServer::updateAccepting() {
-    const bool wanted = listening_ >= 0 && answering_ < limits_.maxAnswering;
+    const bool wanted = listening_ >= 0 && answering_ < limits_.maxAnswering && !acceptPausedUntil_;
     if (wanted == isAccepting_) return;
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.ptr = nullptr;  // the listening socket; connections have their own
+    event.data.ptr = &listeningTag;
     if (::epoll_ctl(epoll_, wanted ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listening_, &event) == 0 || !wanted)
         isAccepting_ = wanted;
 }
 
-// The epoll instance has clients to accept or connections to serve.
-void HTTPServer::ready() {
-    Busy busy(*this);
-    epoll_event events[64];
-    const int n = ::epoll_wait(epoll_, events, 64, 0);
-    for (int i = 0; i < n; ++i) {
-        if (!events[i].data.ptr) {
-            acceptWaiting();
-            continue;
-        }
-        auto& connection = *static_cast<Connection*>(events[i].data.ptr);
-        if (connection.isClosed) continue;
-        const auto happened = events[i].events;
-        if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading) {
-            readable(connection);
-            if (!connection.isClosed && connection.stage == Connection::Stage::reading) shedWaiting(&connection);
-        }
-        if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
-            flush(connection);
-        }
-        if (!connection.isClosed) watch(connection);
-    }
-}
-
-void HTTPServer::acceptWaiting() {
-    for (int accepted = 0; accepted < acceptsPerTurn && isAccepting_; ++accepted) {
+void HTTPServer::acceptOne() {
+    for (;;) {
         const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor >= 0) {
-            serve(descriptor);
-            continue;
+            if (pauseError_ != 0) {
+                pauseError_ = 0;
+                tellMain([] { logInfo(LogCategory::mcp, "MCP listener accepts connections again"); });
+            }
+            return serve(descriptor);
         }
         switch (errno) {
             case EAGAIN:
@@ -197,22 +325,49 @@ void HTTPServer::acceptWaiting() {
             case ENETUNREACH:
             case EPERM:
                 continue;
+            // Out of descriptors or memory: a shortage that ends when
+            // connections (here or elsewhere in the process) close.
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                return pauseAccepting(errno);
             default: {
-                // Out of descriptors or memory, or a broken socket: it would
-                // stay ready and fail again at every turn.
+                // A broken socket: it would stay ready and fail again at
+                // every turn.
                 std::string reason = std::strerror(errno);
-                stopListening();
-                failed_(std::move(reason));
+                if (isAccepting_) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
+                isAccepting_ = false;
+                listening_ = -1;
+                tellMain([link = link_, reason = std::move(reason)] {
+                    if (link->server) link->server->failed_(reason);
+                });
                 return;
             }
         }
     }
 }
 
+// The socket would stay ready and accept fail at once again: it is set aside
+// for a moment, the clients waiting in the system's queue meanwhile. Said
+// once per shortage, not at every try.
+void HTTPServer::pauseAccepting(int error) {
+    if (pauseError_ == 0) {
+        std::string message = std::string("MCP listener cannot accept for now (") + std::strerror(error) +
+                              "); it tries again shortly";
+        tellMain([message = std::move(message)] { logError(LogCategory::mcp, message); });
+    }
+    pauseError_ = error;
+    acceptPausedUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                            std::clamp(limits_.acceptPauseSeconds, 0.001, 60.0)));
+    updateAccepting();
+}
+
 void HTTPServer::serve(int descriptor) {
     auto owned = std::make_unique<Connection>(descriptor, nextID_++);
     auto& connection = *owned;
     live_.emplace(connection.id, std::move(owned));
+    open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     waiting_.push(connection);
     setDeadline(connection, limits_.requestSeconds);
     // A client usually sends its request as soon as it is connected, so it is
@@ -252,13 +407,13 @@ void HTTPServer::readable(Connection& connection) {
                     ++answering_;
                     connection.deadline.reset();
                     connection.reader = {};
-                    scope_.spawnNow(answer(connection.id, std::move(*parsed.request)), "MCP request");
+                    answerElsewhere(connection, std::move(*parsed.request));
                     updateAccepting();
                     return;
                 case HTTPWire::Parsed::Kind::incomplete:
                     if (parsed.expectsContinue && !connection.sentContinue) {
                         connection.sentContinue = true;
-                        connection.outgoing.append(HTTPWire::continueAnswer);
+                        connection.head.append(HTTPWire::continueAnswer);
                         flush(connection);
                         if (connection.isClosed) return;
                     }
@@ -273,30 +428,28 @@ void HTTPServer::readable(Connection& connection) {
     }
 }
 
-Task<void> HTTPServer::answer(std::uint64_t id, HTTPRequest request) {
-    std::optional<HTTPResponse> response;
-    try {
-        response = co_await handler_(std::move(request));
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logError(LogCategory::mcp, std::string("MCP request failed: ") + error.what());
+// Answered here when the quick handler can; else on the main thread.
+void HTTPServer::answerElsewhere(Connection& connection, HTTPRequest request) {
+    if (quick_) {
+        std::optional<SharedBodyResponse> quick;
+        try {
+            quick = quick_(request);
+        } catch (const std::exception&) {
+            // The main thread's handler answers it, failure or not.
+        }
+        if (quick) {
+            return respond(connection, quick->statusCode, quick->headers, std::move(quick->before),
+                           std::move(quick->shared), std::move(quick->after));
+        }
     }
-    // The server may have gone while the answer was made.
-    const auto found = live_.find(id);
-    if (found == live_.end()) co_return;
-    Busy busy(*this);
-    auto& connection = *found->second;
-    if (response) {
-        respond(connection, response->status, response->headers, response->body);
-    } else {
-        respond(connection, 500, {}, {});
-    }
-    if (!connection.isClosed) watch(connection);
+    tellMain([link = link_, id = connection.id, request = std::move(request)]() mutable {
+        if (auto* server = link->server) server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
+    });
 }
 
-// Writes the whole answer; the connection is shut once it is out.
-void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& headers, std::string_view body) {
+// Writes the whole answer; the connection is closed once it is out.
+void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
+                         std::shared_ptr<const std::string> shared, std::string after) {
     if (connection.stage == Connection::Stage::reading) {
         // A refusal: answered without a handler, but counted like an answer.
         leaveStage(connection);
@@ -306,17 +459,40 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
     }
     connection.stage = Connection::Stage::writing;
     setDeadline(connection, limits_.writeSeconds);
-    if (connection.outgoing.empty())
-        connection.outgoing = HTTPWire::responseBytes(status, headers, body);
-    else
-        connection.outgoing.append(HTTPWire::responseBytes(status, headers, body));
+    const std::size_t bodySize = before.size() + (shared ? shared->size() : 0) + after.size();
+    // Only the head can hold output already (an interim answer not yet out).
+    Bytes head = connection.head.substr(std::min(connection.sent, connection.head.size()));
+    head += HTTPWire::responseHead(status, headers, bodySize);
+    head += before;
+    connection.head = std::move(head);
+    connection.shared = std::move(shared);
+    connection.tail = std::move(after);
+    connection.sent = 0;
     flush(connection);
 }
 
 void HTTPServer::flush(Connection& connection) {
     while (connection.hasOutput()) {
-        const auto n = ::send(connection.descriptor, connection.outgoing.data() + connection.sent,
-                              connection.outgoing.size() - connection.sent, MSG_NOSIGNAL);
+        // The pieces not yet out in full, from where the last send stopped.
+        iovec pieces[3];
+        int count = 0;
+        std::size_t skip = connection.sent;
+        for (std::string_view piece : {std::string_view(connection.head),
+                                       connection.shared ? std::string_view(*connection.shared) : std::string_view(),
+                                       std::string_view(connection.tail)}) {
+            if (skip >= piece.size()) {
+                skip -= piece.size();
+                continue;
+            }
+            pieces[count].iov_base = const_cast<char*>(piece.data() + skip);
+            pieces[count].iov_len = piece.size() - skip;
+            ++count;
+            skip = 0;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const auto n = ::sendmsg(connection.descriptor, &message, MSG_NOSIGNAL);
         if (n > 0) {
             connection.sent += static_cast<std::size_t>(n);
             continue;
@@ -325,23 +501,25 @@ void HTTPServer::flush(Connection& connection) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         return close(connection);
     }
-    connection.outgoing.clear();
-    connection.sent = 0;
+    connection.clearOutput();
     if (connection.stage == Connection::Stage::writing) finish(connection);
 }
 
 // The answer is out. Closing with unread input would make the system reset
 // the connection, and a reset can destroy the answer before the client reads
-// it; so the sending side is shut, and the connection lingers until the
-// linger time ends or newer ones push it out, when what came in meanwhile is
-// thrown away just before the close. A lingering connection is not watched:
-// a client that closes as soon as it has its answer, as most do, would
-// otherwise wake the listener a second time for every request.
+// it. A client that sent nothing beyond its request (as clients do) is
+// closed at once. One that did has its sending side shut and lingers until
+// the linger time ends or newer ones push it out, when what came in meanwhile
+// is thrown away just before the close. A lingering connection is not
+// watched: a client that closes as soon as it has its answer would otherwise
+// wake the listener a second time.
 void HTTPServer::finish(Connection& connection) {
+    char probe[1];
+    const auto received = ::recv(connection.descriptor, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
+    if (received == 0 || (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return close(connection);
     ::shutdown(connection.descriptor, SHUT_WR);
     leaveStage(connection);
     connection.stage = Connection::Stage::lingering;
-    Bytes().swap(connection.outgoing);
     lingering_.push(connection);
     setDeadline(connection, limits_.lingerSeconds);
     updateAccepting();
@@ -380,7 +558,8 @@ void HTTPServer::watch(Connection& connection) {
                           : connection.watched == 0 ? EPOLL_CTL_ADD
                                                     : EPOLL_CTL_MOD;
     if (::epoll_ctl(epoll_, operation, connection.descriptor, &event) != 0 && operation != EPOLL_CTL_DEL) {
-        logError(LogCategory::mcp, std::string("MCP listener cannot watch a connection: ") + std::strerror(errno));
+        std::string message = std::string("MCP listener cannot watch a connection: ") + std::strerror(errno);
+        tellMain([message = std::move(message)] { logError(LogCategory::mcp, message); });
         return close(connection);
     }
     connection.watched = wanted;
@@ -404,47 +583,35 @@ void HTTPServer::close(Connection& connection) {
     auto found = live_.find(connection.id);
     closed_.push_back(std::move(found->second));
     live_.erase(found);
+    open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     updateAccepting();
 }
 
 void HTTPServer::setDeadline(Connection& connection, double seconds) {
-    const auto now = Clock::now();
-    const auto due = now + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e7)));
+    const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e7)));
     connection.deadline = due;
-    // Deadlines set later mostly fall due later: the timer is moved only for
-    // one that falls due before it fires.
-    if (deadlineTimer_.isActive() && due >= timerDue_) return;
-    armTimer(now, due);
+    if (!nextDue_ || due < *nextDue_) nextDue_ = due;
 }
 
-void HTTPServer::armTimer(Clock::time_point now, Clock::time_point due) {
-    timerDue_ = due;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(due - now, Clock::duration::zero()));
-    deadlineTimer_.start(std::min(wait, std::chrono::milliseconds(std::numeric_limits<int>::max())));
-}
-
-// Closes the connections whose deadline has passed; the timer is set again
-// for the earliest of the others (it may also have fired a little early, or
-// for a connection that is gone).
+// Closes the connections whose deadline has passed and finds the earliest of
+// the others (the one found before may be gone).
 void HTTPServer::expire() {
-    Busy busy(*this);
     const auto now = Clock::now();
     std::vector<Connection*> due;
-    std::optional<Clock::time_point> next;
+    nextDue_.reset();
     for (auto& [id, connection] : live_) {
         if (!connection->deadline) continue;
         if (*connection->deadline <= now) {
             due.push_back(connection.get());
-        } else if (!next || *connection->deadline < *next) {
-            next = connection->deadline;
+        } else if (!nextDue_ || *connection->deadline < *nextDue_) {
+            nextDue_ = connection->deadline;
         }
     }
     for (auto* connection : due) {
         if (connection->stage == Connection::Stage::lingering) drain(*connection);
         close(*connection);
     }
-    if (next) armTimer(now, *next);
 }
 
 }  // namespace tolvik

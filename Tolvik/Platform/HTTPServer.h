@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,8 +17,7 @@
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
-
-class QSocketNotifier;
+#include "TolvikCore/MCP/MCPHTTPMessage.h"
 
 namespace tolvik {
 
@@ -38,13 +39,17 @@ struct Queue {
 }  // namespace httpserver
 
 // Serves the connections of a listening socket, one request each, over the
-// wire rules of HTTPWire: reads the request, hands it to the handler, writes
-// the answer and closes. The listening socket and every connection are
-// registered on a single epoll instance that the Qt event loop watches through
-// one notifier, and the deadlines are kept by one timer set for the earliest:
-// per connection, no Qt object is made and no event is posted. A request that
-// is already there at accept, with an answer that is ready at once, is
-// answered right there.
+// wire rules of HTTPWire: reads the request, has it answered, writes the
+// answer and closes.
+//
+// Threads: the sockets are served on the server's own thread, which waits in
+// epoll for the listening socket, every connection, its deadlines and word
+// from the main thread; nothing of it touches Qt or the engine. A complete
+// request is first offered to the quick handler on that thread (answers made
+// from data the main thread published, with no engine read); a request it
+// leaves is handed to the main thread, where the request handler makes the
+// answer, which then goes back to the server's thread to be written. Every
+// public member is called on the main thread, and `failed` is told there.
 //
 // What a connection holds is bounded by stage, so that no pattern of clients
 // shuts out one that sends a whole request:
@@ -56,12 +61,17 @@ struct Queue {
 //   nothing is accepted and newcomers wait in the system's queue;
 // - lingering after the answer: at most `maxLingering`; beyond, the oldest is
 //   closed, its answer being out already.
-//
-// Main thread only.
+// Running out of descriptors pauses accepting for a moment (newcomers wait in
+// the system's queue meanwhile) and then tries again, until it works.
 class HTTPServer {
 public:
-    // Answers one complete request. Several may be in progress at once.
+    // Answers one complete request, on the main thread. Several may be in
+    // progress at once.
     using RequestHandler = std::function<Task<HTTPResponse>(HTTPRequest)>;
+    // Answers a complete request on the server's thread when it can do so
+    // without the main thread; nothing leaves the request to the
+    // RequestHandler. Called on the server's thread only.
+    using QuickHandler = std::function<std::optional<SharedBodyResponse>(const HTTPRequest&)>;
 
     // The fixed limits; tests shorten them.
     struct Limits {
@@ -70,20 +80,24 @@ public:
         // From the answer's first byte until its last has been handed to the
         // system; a client that does not read its answer is cut off.
         double writeSeconds = 30;
-        // After the answer, input is drained (not read as requests) this long
-        // before closing, so a client still sending gets the answer rather
-        // than a reset.
+        // After an answer to a client that sent more than its request, that
+        // input is drained (not read as requests) this long before closing,
+        // so the client gets the answer rather than a reset.
         double lingerSeconds = 2;
         // Together well below the 1,024 descriptors a desktop session
-        // usually allows a process: running out would stop the listener.
+        // usually allows a process.
         int maxWaiting = 256;
         std::size_t maxWaitingBytes = 16'000'000;
         int maxAnswering = 128;
         int maxLingering = 128;
+        // How long accepting pauses when the process is out of descriptors
+        // (or the system out of memory for sockets).
+        double acceptPauseSeconds = 0.25;
     };
 
     // `failed` is told why the listening socket stopped accepting.
-    HTTPServer(RequestHandler handler, Limits limits, Executor& executor, std::function<void(std::string)> failed);
+    HTTPServer(RequestHandler handler, Limits limits, Executor& executor, std::function<void(std::string)> failed,
+               QuickHandler quick = {});
     ~HTTPServer();
 
     HTTPServer(const HTTPServer&) = delete;
@@ -92,23 +106,38 @@ public:
     // Accepts on `descriptor`, a listening socket that stays open until
     // stopListening(); the reason it cannot, if so.
     std::optional<std::string> listen(int descriptor);
-    // Accepted connections are still served.
+    // Accepts no more once this returns; accepted connections are still
+    // served.
     void stopListening();
 
     // Connections accepted and not yet closed, lingering ones included.
-    int openConnections() const { return static_cast<int>(live_.size()); }
+    int openConnections() const { return open_.load(std::memory_order_relaxed); }
 
 private:
     using Clock = std::chrono::steady_clock;
     using Connection = httpserver::Connection;
-    struct Busy;
+    // What the main thread's callbacks find of the server, which may be gone.
+    struct Link {
+        HTTPServer* server = nullptr;
+    };
 
-    void ready();
-    void acceptWaiting();
+    // ---- Main thread ----
+    Task<void> answer(std::uint64_t id, HTTPRequest request);
+    // Runs `work` on the server's thread and waits until it has run.
+    void runOnLoop(std::function<void()> work);
+    // Queues `work` for the server's thread; dropped once that has ended.
+    void post(std::function<void()> work);
+
+    // ---- The server's thread ----
+    void loop();
+    void takeMail();
+    void acceptOne();
+    void pauseAccepting(int error);
     void serve(int descriptor);
     void readable(Connection& connection);
-    Task<void> answer(std::uint64_t id, HTTPRequest request);
-    void respond(Connection& connection, int status, const HTTPHeaders& headers, std::string_view body);
+    void answerElsewhere(Connection& connection, HTTPRequest request);
+    void respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
+                 std::shared_ptr<const std::string> shared = {}, std::string after = {});
     void flush(Connection& connection);
     void finish(Connection& connection);
     void drain(Connection& connection);
@@ -118,31 +147,47 @@ private:
     void shedWaiting(const Connection* keep);
     void updateAccepting();
     void setDeadline(Connection& connection, double seconds);
-    void armTimer(Clock::time_point now, Clock::time_point due);
     void expire();
+    int waitTimeout() const;
+    void tellMain(std::function<void()> work);
 
     RequestHandler handler_;
+    QuickHandler quick_;
     Limits limits_;
+    Executor& executor_;
     std::function<void(std::string)> failed_;
+    std::shared_ptr<Link> link_;
+    std::atomic<int> open_{0};
+
+    // Word from the main thread, guarded by the mutex; the event descriptor
+    // wakes the server's thread for it.
+    std::mutex mailMutex_;
+    std::vector<std::function<void()>> mail_;
+    bool loopEnded_ = false;
+    int wake_ = -1;
     int epoll_ = -1;
+    std::thread thread_;
+
+    // The server's thread alone from here on (while it runs).
+    bool running_ = true;
     int listening_ = -1;
     bool isAccepting_ = false;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    QTimer deadlineTimer_;
-    Clock::time_point timerDue_;
+    std::optional<Clock::time_point> acceptPausedUntil_;
+    int pauseError_ = 0;
+    std::optional<Clock::time_point> nextDue_;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> live_;
-    // Closed connections are freed only when the outermost handler returns,
-    // so none is freed while a caller further up still holds it.
+    // Closed connections are freed at the end of the turn, so none is freed
+    // while a caller further up still holds it.
     std::vector<std::unique_ptr<Connection>> closed_;
     httpserver::Queue waiting_;
     // What the waiting connections hold of their unfinished requests.
     std::size_t waitingBytes_ = 0;
     httpserver::Queue lingering_;
     int answering_ = 0;
-    int depth_ = 0;
     std::uint64_t nextID_ = 1;
-    // Last, so it dies first: an answer still being made is cancelled and
-    // destroyed while the connections it looks for can still be looked up.
+
+    // Main thread. Last, so it dies first: an answer still being made is
+    // cancelled and destroyed while the server it reports to is whole.
     Scope scope_;
 };
 

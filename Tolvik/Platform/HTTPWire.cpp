@@ -141,14 +141,30 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view body) {
-    Bytes answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonPhrase(status)) + "\r\n";
+Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize) {
+    Bytes answer;
+    answer.reserve(128);
+    answer += "HTTP/1.1 ";
+    answer += std::to_string(status);
+    answer += ' ';
+    answer += reasonPhrase(status);
+    answer += "\r\n";
     for (const auto& [name, value] : headers) {
         if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection")) continue;
         if (!isSafeHeaderName(name) || !isSafeHeaderValue(value)) continue;
-        answer += name + ": " + value + "\r\n";
+        answer += name;
+        answer += ": ";
+        answer += value;
+        answer += "\r\n";
     }
-    answer += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    answer += "Content-Length: ";
+    answer += std::to_string(bodySize);
+    answer += "\r\nConnection: close\r\n\r\n";
+    return answer;
+}
+
+Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view body) {
+    Bytes answer = responseHead(status, headers, body.size());
     answer.append(body);
     return answer;
 }

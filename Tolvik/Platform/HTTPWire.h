@@ -69,6 +69,9 @@ std::string_view reasonPhrase(int status);
 // whose name is not an HTTP token or whose value holds a line break or a NUL
 // is left out, so no header text can split the answer.
 Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view body);
+// The same answer up to its blank line, for a body of `bodySize` bytes sent
+// after it.
+Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize);
 
 // Reads one request from a connection's bytes as they arrive. The end of the
 // head is searched for only in bytes not searched before, and the head is

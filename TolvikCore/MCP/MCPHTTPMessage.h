@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,19 @@ struct MCPHTTPResponse {
     int statusCode = 200;
     HTTPHeaders headers;
     std::optional<Bytes> body;
+};
+
+// An answer whose body is `before`, the shared bytes and `after` in a row: a
+// large body kept between requests goes out as it is, not copied into each
+// answer.
+struct SharedBodyResponse {
+    int statusCode = 200;
+    HTTPHeaders headers;
+    std::string before;
+    std::shared_ptr<const std::string> shared;
+    std::string after;
+
+    std::size_t bodySize() const { return before.size() + (shared ? shared->size() : 0) + after.size(); }
 };
 
 }  // namespace tolvik

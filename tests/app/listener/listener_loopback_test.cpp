@@ -108,6 +108,20 @@ struct Rig {
     int port = freeLoopbackPort();
 };
 
+// This process's socket listening on 127.0.0.1:`port`; -1 for none.
+int listeningDescriptor(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listens = 0;
+        socklen_t size = sizeof listens;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        if (address.sin_family != AF_INET || ntohs(address.sin_port) != port) continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listens, &size) == 0 && listens) return fd;
+    }
+    return -1;
+}
+
 bool accepts(int port, const char* host = "127.0.0.1") {
     LoopbackClient client(port, host);
     return client.connected();
@@ -273,26 +287,61 @@ private slots:
         QVERIFY(!accepts(rig.port));
     }
 
+    // Running out of descriptors is a shortage, not a failure: the listener
+    // keeps running, says so once, and a client that waited meanwhile is
+    // answered once descriptors are free again, without any change of the
+    // settings.
+    void outOfDescriptorsPausesAcceptingAndRecovers() {
+        Rig rig;
+        QVERIFY(rig.startServing());
+        ScopedLogCapture log;
+
+        // The client takes the last descriptor the process may have, so the
+        // listener has none for it.
+        const int lowestFree = ::dup(0);
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        rlimit none = limit;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        ::close(lowestFree);
+        LoopbackClient waiting(rig.port);
+        QVERIFY(waiting.connected());
+        QVERIFY(waiting.send(postTwoBytes));
+        // Several pauses long: accepting is tried again and again meanwhile.
+        pumpEvents(800);
+        const bool waited = !waiting.poll() && waiting.received().empty();
+        const auto status = rig.listener.status();
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        QVERIFY(waited);
+        QCOMPARE(status, Status::running(rig.port));
+
+        QVERIFY(waiting.waitUntilClosed());
+        QCOMPARE(waiting.received(), answerToPostTwoBytes);
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+        QCOMPARE(rig.listener.status(), Status::running(rig.port));
+        QTRY_COMPARE(log.entries().size(), std::size_t(2));
+        const auto entries = log.entries();
+        QCOMPARE(entries[0].level, LogLevel::error);
+        QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
+        QCOMPARE(entries[0].message, std::string("MCP listener cannot accept for now (") + std::strerror(EMFILE) +
+                                         "); it tries again shortly");
+        QCOMPARE(entries[1].message, std::string("MCP listener accepts connections again"));
+    }
+
     // The listening socket failing while it runs drops the listener, says
     // so, logs it once and is not retried until the settings change. The
-    // failure is real: with no descriptor left for the process, a waiting
-    // client cannot be accepted.
+    // failure is real: the socket is shut under the listener, and accepting
+    // on it fails for good.
     void runningListenerFailureIsReported() {
         Rig rig;
         QVERIFY(rig.startServing());
         ScopedLogCapture log;
 
-        LoopbackClient waiting(rig.port);
-        QVERIFY(waiting.connected());
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit limit{};
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-        rlimit none = limit;
-        none.rlim_cur = static_cast<rlim_t>(lowestFree);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
-        const bool failed = rig.waitForStatus(Status::failed(std::strerror(EMFILE)));
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const int listening = listeningDescriptor(rig.port);
+        QVERIFY(listening >= 0);
+        QCOMPARE(::shutdown(listening, SHUT_RD), 0);
+        const bool failed = rig.waitForStatus(Status::failed(std::strerror(EINVAL)));
         QVERIFY2(failed, rig.listener.status().text.c_str());
 
         const auto entries = log.entries();
@@ -301,8 +350,6 @@ private slots:
         QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
         QCOMPARE(entries[0].message, "MCP listener on port " + std::to_string(rig.port) +
                                          " failed: " + rig.listener.status().text);
-        QVERIFY(waiting.waitUntilClosed());
-        QCOMPARE(waiting.received(), std::string());
         pumpEvents(400);
         QCOMPARE(rig.listener.status().kind, Status::Kind::failed);
         QVERIFY(!accepts(rig.port));
@@ -390,12 +437,15 @@ private slots:
             QVERIFY(idle[i]->waitUntilClosed());
             QCOMPARE(idle[i]->received(), std::string());
         }
-        // A newcomer whose request is there at once takes no waiting place:
-        // it is answered and nobody goes.
+        // A newcomer with a whole request is answered. Whether the oldest
+        // waiting one gives way for it depends on whether its request was
+        // there when the listener's thread took it in (then it takes no
+        // waiting place); at most that one goes.
         QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
         pumpEvents(20);
-        QVERIFY(!idle[2]->poll());
-        for (int i = 2; i < 6; ++i) {
+        const int firstLeft = idle[2]->poll() ? 3 : 2;
+        QCOMPARE(idle[2]->received(), std::string());
+        for (int i = firstLeft; i < 6; ++i) {
             QVERIFY(!idle[i]->poll());
             QVERIFY(idle[i]->send(postTwoBytes));
             QVERIFY(idle[i]->waitUntilClosed());
@@ -509,12 +559,19 @@ private slots:
         Rig rig(shortLimits(10));
         QVERIFY(rig.startServing());
 
+        // Each sends more after its request, which the listener must take in
+        // before it may close without a reset: they linger.
+        rig.endpoint.holdAnswers = true;
         std::vector<std::unique_ptr<LoopbackClient>> answered;
-        for (int i = 0; i < 10; ++i) {
+        for (std::size_t i = 0; i < 10; ++i) {
             answered.push_back(std::make_unique<LoopbackClient>(rig.port));
             QVERIFY(answered.back()->send(postTwoBytes));
+            QTRY_COMPARE(rig.endpoint.held.size(), i + 1);
+            QVERIFY(answered.back()->send("more"));
+            rig.endpoint.release(i);
             QVERIFY(answered.back()->waitForBytes(answerToPostTwoBytes.size()));
         }
+        rig.endpoint.holdAnswers = false;
         QTRY_COMPARE(rig.listener.openConnections(), 4);
         for (int i = 0; i < 6; ++i) {
             QVERIFY(answered[i]->waitUntilClosed());
@@ -529,34 +586,34 @@ private slots:
         QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
     }
 
-    // Clients waiting in numbers are taken in a few at a time, with the rest
-    // of the event loop running in between, however fast each is answered.
-    void manyWaitingClientsDoNotHoldTheEventLoop() {
+    // Connections are accepted and read on the listener's own thread: while
+    // the main thread is busy and runs no event loop, waiting clients are
+    // taken in and their requests read; the handler, which reads the engine,
+    // runs on the main thread alone, and once it does every client is
+    // answered.
+    void clientsAreTakenInWhileTheMainThreadIsBusy() {
         auto limits = shortLimits(10);
         limits.maxWaiting = 64;
         limits.maxAnswering = 64;
         Rig rig(limits);
         QVERIFY(rig.startServing());
 
-        constexpr std::size_t count = 40;
+        constexpr int count = 40;
         std::vector<std::unique_ptr<LoopbackClient>> clients;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i) {
             clients.push_back(std::make_unique<LoopbackClient>(rig.port));
-            QVERIFY(clients.back()->send(postTwoBytes));
+            QVERIFY(clients.back()->send(postTwoBytes, false));
         }
-        // What had been answered each time the loop came round to its timers.
-        std::vector<std::size_t> answeredAtTurn;
-        QTimer turn;
-        QObject::connect(&turn, &QTimer::timeout,
-                         [&] { answeredAtTurn.push_back(rig.endpoint.requests.size()); });
-        turn.start(0);
+        QElapsedTimer busy;
+        busy.start();
+        while (rig.listener.openConnections() < count && busy.elapsed() < 5000) ::usleep(1000);
+        QCOMPARE(rig.listener.openConnections(), count);
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(0));
         for (auto& client : clients) {
             QVERIFY(client->waitUntilClosed());
             QCOMPARE(client->received(), answerToPostTwoBytes);
         }
-        turn.stop();
-        QVERIFY(std::any_of(answeredAtTurn.begin(), answeredAtTurn.end(),
-                            [](std::size_t answered) { return answered > 0 && answered < count; }));
+        QCOMPARE(rig.endpoint.requests.size(), std::size_t(count));
     }
 
     void oneRequestPerConnection() {
