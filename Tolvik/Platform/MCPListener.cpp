@@ -35,12 +35,16 @@ MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& 
 MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor,
                          RequestHandler handler, Limits limits, QObject* parent)
     : QObject(parent), engine_(engine), bridge_(bridge), limits_(limits) {
+    HTTPServer::QuickHandler quick;
     if (!handler) {
         endpoint_ = std::make_unique<MCPEndpoint>(engine);
+        endpoint_->publishForQuickAnswers(executor);
         handler = [endpoint = endpoint_.get()](HTTPRequest request) { return endpoint->handle(std::move(request)); };
+        quick = [endpoint = endpoint_.get()](const HTTPRequest& request) { return endpoint->quickAnswer(request); };
     }
-    http_ = std::make_unique<HTTPServer>(std::move(handler), limits_, executor,
-                                         [this](std::string reason) { listenerFailed(std::move(reason)); });
+    http_ = std::make_unique<HTTPServer>(
+        std::move(handler), limits_, executor, [this](std::string reason) { listenerFailed(std::move(reason)); },
+        std::move(quick));
 }
 
 MCPListener::~MCPListener() {

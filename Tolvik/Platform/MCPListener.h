@@ -20,9 +20,10 @@ class MonitorEngine;
 // The local MCP listener: while the MCP or the Raycast integration is on, it
 // listens on 127.0.0.1 (never another interface) at the engine's port and
 // lets an HTTPServer answer each connection's one request through the request
-// handler (the MCP endpoint). It follows the switches and the port through the
-// engine bridge's signals, and tries a taken port again every 10 s. Main
-// thread only.
+// handler (the MCP endpoint; what it can answer from published data is
+// answered on the server's own thread, see MCPEndpoint::quickAnswer). It
+// follows the switches and the port through the engine bridge's signals, and
+// tries a taken port again every 10 s. Main thread only.
 class MCPListener final : public QObject {
     Q_OBJECT
 public:

@@ -8,18 +8,25 @@
 namespace tolvik {
 
 CallToolResult CallToolResult::success(std::string text, const OrderedJson& structured) {
-    return CallToolResult{{std::move(text)}, serializeJSON(structured), false};
+    return CallToolResult{{std::move(text)}, serializeJSON(structured), false, {}};
 }
 
 CallToolResult CallToolResult::written(std::string text, std::string structuredJSON) {
-    return CallToolResult{{std::move(text)}, std::move(structuredJSON), false};
+    return CallToolResult{{std::move(text)}, std::move(structuredJSON), false, {}};
 }
 
 CallToolResult CallToolResult::failure(std::string message) {
-    return CallToolResult{{std::move(message)}, std::nullopt, true};
+    return CallToolResult{{std::move(message)}, std::nullopt, true, {}};
+}
+
+CallToolResult CallToolResult::alreadySerialized(std::shared_ptr<const std::string> text) {
+    CallToolResult result;
+    result.serializedText = std::move(text);
+    return result;
 }
 
 std::string CallToolResult::serialized() const {
+    if (serializedText) return *serializedText;
     std::string text;
     std::size_t size = structuredContent ? structuredContent->size() : 0;
     for (const auto& item : texts) size += item.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,15 @@ struct CallToolResult {
     // straight to text (JsonWriter) instead of through a tree.
     std::optional<std::string> structuredContent;
     bool isError = false;
+    // The whole result written already (kept between requests); when set,
+    // the members above are not used.
+    std::shared_ptr<const std::string> serializedText;
 
     static CallToolResult success(std::string text, const OrderedJson& structured);
     // With structured content written as compact JSON text already.
     static CallToolResult written(std::string text, std::string structuredJSON);
     static CallToolResult failure(std::string message);
+    static CallToolResult alreadySerialized(std::shared_ptr<const std::string> text);
 
     // {"content": [{"type": "text", "text": ...}], "structuredContent": ...,
     // "isError": true}; the last two only when set. Compact JSON text.

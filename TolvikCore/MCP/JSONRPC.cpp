@@ -91,17 +91,17 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
     return message;
 }
 
+std::pair<std::string, std::string> jsonRPCResultFrame(const Json& id) {
+    return {R"({"jsonrpc":"2.0","id":)" + serializeJSON(id) + R"(,"result":)", "}"};
+}
+
 std::string jsonRPCResultText(const Json& id, std::string_view result) {
-    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)";
-    constexpr std::string_view beforeResult = R"(,"result":)";
-    const std::string idText = serializeJSON(id);
+    const auto [before, after] = jsonRPCResultFrame(id);
     std::string answer;
-    answer.reserve(head.size() + idText.size() + beforeResult.size() + result.size() + 1);
-    answer += head;
-    answer += idText;
-    answer += beforeResult;
+    answer.reserve(before.size() + result.size() + after.size());
+    answer += before;
     answer += result;
-    answer += '}';
+    answer += after;
     return answer;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "TolvikCore/Support/Json.h"
 
@@ -74,6 +75,8 @@ struct JSONRPCMessage {
 // The answer to a request, as text: {"jsonrpc": "2.0", "id": id, "result":
 // result}, where `result` is compact JSON text written already.
 std::string jsonRPCResultText(const Json& id, std::string_view result);
+// What comes before and after the result's text in that answer.
+std::pair<std::string, std::string> jsonRPCResultFrame(const Json& id);
 // {"jsonrpc": "2.0", "error": {"code": code, "message": message}, "id": id}.
 OrderedJson jsonRPCError(const Json& id, int code, std::string message);
 

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "TolvikCore/MCP/MCPHTTPMessage.h"
 #include "TolvikCore/MCP/StatelessHTTPTransport.h"
 #include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Crypto.h"
 #include "TolvikCore/Support/Text.h"
 
 namespace tolvik {
@@ -32,6 +34,11 @@ std::string trimSpacesAndTabs(std::string_view text) {
 }
 
 }  // namespace
+
+MCPEndpoint::~MCPEndpoint() {
+    if (mcpUses_) mcpUses_->isEndpointGone = true;
+    if (raycastUses_) raycastUses_->isEndpointGone = true;
+}
 
 std::optional<std::string> MCPEndpoint::bearerToken(const HTTPRequest& request) {
     const auto value = headerValue(request.headers, "authorization");
@@ -118,6 +125,126 @@ Task<HTTPResponse> MCPEndpoint::handle(HTTPRequest request) {
     server->stop();
     co_return HTTPResponse(answer.statusCode, std::move(answer.headers),
                            std::move(answer.body).value_or(Bytes()));
+}
+
+// ---- Answers away from the main thread -------------------------------------------------
+
+void MCPEndpoint::publishForQuickAnswers(Executor& executor) {
+    if (quickExecutor_) return;
+    quickExecutor_ = &executor;
+    mcpUses_ = std::make_shared<PendingUses>();
+    raycastUses_ = std::make_shared<PendingUses>();
+    // Any change may touch what list_workers reads (its Workers, their order,
+    // the accounts, mutes, …) or the tokens, so any change drops what was
+    // published; but not the last use of an integration, which every request
+    // writes and no answer reads.
+    for (int property = 0; property <= static_cast<int>(EngineProperty::attention); ++property) {
+        if (static_cast<EngineProperty>(property) == EngineProperty::lastUsed) continue;
+        subscriptions_.push_back(
+            engine.observe(static_cast<EngineProperty>(property), [this] { republish(nullptr); }));
+    }
+    republish(nullptr);
+}
+
+std::shared_ptr<const MCPEndpoint::Published> MCPEndpoint::published() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_;
+}
+
+void MCPEndpoint::republish(std::shared_ptr<const std::string> listWorkers) {
+    auto fresh = std::make_shared<Published>();
+    if (engine.mcpEnabled()) fresh->mcpToken = engine.mcpToken();
+    if (engine.raycastEnabled()) fresh->raycastToken = engine.raycastToken();
+    fresh->listWorkers = std::move(listWorkers);
+    std::lock_guard lock(publishedMutex_);
+    published_ = std::move(fresh);
+}
+
+CallToolResult MCPEndpoint::listWorkersOfCurrentAccount() {
+    if (!quickExecutor_) return listWorkers(Json::object());
+    if (auto kept = published()->listWorkers) return CallToolResult::alreadySerialized(std::move(kept));
+    // Written and published in one go on the main thread: no change of the
+    // engine can come in between.
+    auto text = std::make_shared<const std::string>(listWorkers(Json::object()).serialized());
+    republish(text);
+    return CallToolResult::alreadySerialized(std::move(text));
+}
+
+MCPEndpoint::PendingUses& MCPEndpoint::pending(Integration integration) const {
+    return integration == Integration::mcp ? *mcpUses_ : *raycastUses_;
+}
+
+// A quick answer's use is recorded on the main thread: the first at once, the
+// ones that follow within a second together at its end, so a client asking
+// again and again does not wake the main thread for every answer. The
+// recorded time is never more than a second behind.
+void MCPEndpoint::recordUseLater(Integration integration) {
+    auto& uses = pending(integration);
+    uses.used.store(true);
+    if (uses.scheduled.exchange(true)) return;
+    quickExecutor_->post([this, uses = integration == Integration::mcp ? mcpUses_ : raycastUses_, integration] {
+        if (!uses->isEndpointGone) recordUseNow(integration);
+    });
+}
+
+void MCPEndpoint::recordUseNow(Integration integration) {
+    auto& uses = pending(integration);
+    uses.used.store(false);
+    engine.recordIntegrationUse(integration);
+    quickExecutor_->after(1.0, [this, owner = integration == Integration::mcp ? mcpUses_ : raycastUses_,
+                                integration] {
+        if (!owner->isEndpointGone) settleUses(integration);
+    });
+}
+
+// Cleared before the look at `used`: a use that comes after the look finds
+// nothing scheduled and posts its own recording.
+void MCPEndpoint::settleUses(Integration integration) {
+    auto& uses = pending(integration);
+    uses.scheduled.store(false);
+    if (uses.used.load() && !uses.scheduled.exchange(true)) recordUseNow(integration);
+}
+
+std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& request) {
+    if (!quickExecutor_) return std::nullopt;
+    const auto state = published();
+    if (request.url.path() != path) return std::nullopt;
+    const auto token = bearerToken(request);
+    if (!token) return std::nullopt;
+    std::optional<Integration> integration;
+    if (state->mcpToken && constantTimeEquals(*token, *state->mcpToken)) {
+        integration = Integration::mcp;
+    } else if (state->raycastToken && constantTimeEquals(*token, *state->raycastToken)) {
+        integration = Integration::raycast;
+    } else {
+        return std::nullopt;
+    }
+    auto message = StatelessHTTPTransport::passingRequest(request.method, request.headers, request.body);
+    if (!message) return std::nullopt;
+
+    std::shared_ptr<const std::string> result;
+    if (message->method == "tools/list") {
+        // The catalogue lives as long as the program: shared without an owner.
+        result = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &toolsListResult());
+    } else if (message->method == "tools/call" && message->params.is_object()) {
+        const auto& params = message->params;
+        const auto name = params.find("name");
+        const auto arguments = params.find("arguments");
+        const bool noArguments =
+            arguments == params.end() || arguments->is_null() || (arguments->is_object() && arguments->empty());
+        if (name != params.end() && name->is_string() && *name == "list_workers" && noArguments)
+            result = state->listWorkers;
+    }
+    if (!result) return std::nullopt;
+
+    recordUseLater(*integration);
+    static const auto answer = StatelessHTTPTransport::resultAnswer({});
+    SharedBodyResponse response;
+    response.statusCode = answer.statusCode;
+    response.headers = answer.headers;
+    std::tie(response.before, response.after) = jsonRPCResultFrame(message->id);
+    response.shared = std::move(result);
+    return response;
 }
 
 }  // namespace tolvik

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/MCP/CallToolResult.h"
+#include "TolvikCore/MCP/MCPHTTPMessage.h"
 #include "TolvikCore/MCP/MCPServer.h"
 #include "TolvikCore/MCP/MCPTool.h"
 #include "TolvikCore/MCP/MCPToolError.h"
@@ -35,12 +38,16 @@ namespace tolvik {
 //
 // Main thread only: `handle` is awaited there, and the tools read the engine
 // there. Several requests may be in progress at once; they interleave only
-// while one waits (get_build_log reading from Cloudflare).
+// while one waits (get_build_log reading from Cloudflare). The one exception
+// is `quickAnswer`, for any thread: it reads no engine state, only what the
+// main thread published (the tokens, and answers that depend on nothing but
+// the engine's state, dropped at the engine's next change).
 class MCPEndpoint final {
 public:
     static constexpr std::string_view path = "/mcp";
 
     explicit MCPEndpoint(MonitorEngine& engine) : engine(engine) {}
+    ~MCPEndpoint();
     MCPEndpoint(const MCPEndpoint&) = delete;
     MCPEndpoint& operator=(const MCPEndpoint&) = delete;
 
@@ -140,7 +147,54 @@ public:
     // nothing for every shown item.
     std::optional<std::set<std::string>> usageFilter(const Json& arguments) const;
 
+    // ---- Answers away from the main thread ---------------------------------------------
+    // Main thread: from now on publishes what quickAnswer needs and follows
+    // the engine's changes; `executor` records, on the main thread, the
+    // integration use of what quickAnswer answered.
+    void publishForQuickAnswers(Executor& executor);
+    // Any thread: the very answer `handle` would give to a request that needs
+    // nothing but what was published — tools/list, and list_workers without
+    // arguments once its answer is known for the engine's current state;
+    // nothing for every other request, which `handle` answers.
+    std::optional<SharedBodyResponse> quickAnswer(const HTTPRequest& request);
+
     MonitorEngine& engine;
+
+private:
+    // What the main thread published; replaced whole, never changed.
+    struct Published {
+        std::optional<std::string> mcpToken;
+        std::optional<std::string> raycastToken;
+        // list_workers' result without arguments, while the engine has not
+        // changed since it was written.
+        std::shared_ptr<const std::string> listWorkers;
+    };
+    // Quick answers' uses of one integration, shared with the recordings
+    // posted to the main thread, which may outlive the endpoint.
+    struct PendingUses {
+        // A use not recorded yet.
+        std::atomic<bool> used{false};
+        // A recording is posted or was made less than a second ago.
+        std::atomic<bool> scheduled{false};
+        bool isEndpointGone = false;  // main thread
+    };
+
+    std::shared_ptr<const Published> published() const;
+    void republish(std::shared_ptr<const std::string> listWorkers);
+    void recordUseLater(Integration integration);
+    void recordUseNow(Integration integration);
+    void settleUses(Integration integration);
+    PendingUses& pending(Integration integration) const;
+    // list_workers without arguments: the published result, else one written
+    // now and published.
+    CallToolResult listWorkersOfCurrentAccount();
+
+    Executor* quickExecutor_ = nullptr;
+    mutable std::mutex publishedMutex_;
+    std::shared_ptr<const Published> published_;
+    std::shared_ptr<PendingUses> mcpUses_;
+    std::shared_ptr<PendingUses> raycastUses_;
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace tolvik

@@ -390,7 +390,8 @@ Task<CallToolResult> MCPEndpoint::callTool(std::string name, Json arguments) {
         if (name == "list_accounts") co_return listAccounts(arguments);
         if (name == "get_usage") co_return getUsage(arguments);
         if (name == "get_usage_alerts") co_return getUsageAlerts(arguments);
-        if (name == "list_workers") co_return listWorkers(arguments);
+        if (name == "list_workers")
+            co_return arguments.empty() ? listWorkersOfCurrentAccount() : listWorkers(arguments);
         if (name == "list_deployments") co_return listDeployments(arguments);
         if (name == "get_build_log") co_return co_await getBuildLog(std::move(arguments));
     } catch (const MCPToolError& error) {

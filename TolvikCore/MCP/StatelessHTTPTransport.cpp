@@ -70,18 +70,18 @@ bool isSupportedProtocolVersion(const std::string& version) {
 }
 
 // The first failing check's answer; nothing when the request may reach the server.
-std::optional<MCPHTTPResponse> refusal(const MCPHTTPRequest& request, const JSONRPCMessage& message) {
-    if (auto host = headerValue(request.headers, "Host"); host && !isLoopbackAuthority(*host))
+std::optional<MCPHTTPResponse> refusal(const HTTPHeaders& headers, const JSONRPCMessage& message) {
+    if (auto host = headerValue(headers, "Host"); host && !isLoopbackAuthority(*host))
         return errorAnswer(421, MCPError::invalidRequest("Misdirected Request: Host header not allowed"));
-    if (auto origin = headerValue(request.headers, "Origin"); origin && !isAllowedOrigin(*origin))
+    if (auto origin = headerValue(headers, "Origin"); origin && !isAllowedOrigin(*origin))
         return errorAnswer(403, MCPError::invalidRequest("Forbidden: Origin not allowed"));
-    if (!acceptsJSON(headerValue(request.headers, "Accept").value_or("")))
+    if (!acceptsJSON(headerValue(headers, "Accept").value_or("")))
         return errorAnswer(406,
                            MCPError::invalidRequest("Not Acceptable: Client must accept application/json"));
-    if (!isJSONContentType(headerValue(request.headers, "Content-Type").value_or("")))
+    if (!isJSONContentType(headerValue(headers, "Content-Type").value_or("")))
         return errorAnswer(
             415, MCPError::invalidRequest("Unsupported Media Type: Content-Type must be application/json"));
-    auto version = headerValue(request.headers, "MCP-Protocol-Version");
+    auto version = headerValue(headers, "MCP-Protocol-Version");
     if (version && !message.isRequest("initialize") && !isSupportedProtocolVersion(*version)) {
         std::string detail = "Bad Request: Unsupported protocol version: " + *version +
                              ". Supported: " + join(MCPServer::supportedProtocolVersions(), ", ");
@@ -91,6 +91,20 @@ std::optional<MCPHTTPResponse> refusal(const MCPHTTPRequest& request, const JSON
 }
 
 }  // namespace
+
+std::optional<JSONRPCMessage> StatelessHTTPTransport::passingRequest(std::string_view method,
+                                                                     const HTTPHeaders& headers,
+                                                                     const std::optional<Bytes>& body) {
+    if (!equalsIgnoringCase(method, "POST") || !body || body->empty()) return std::nullopt;
+    auto message = JSONRPCMessage::parse(*body);
+    if (!message || message->kind != JSONRPCMessage::Kind::request || refusal(headers, *message))
+        return std::nullopt;
+    return message;
+}
+
+MCPHTTPResponse StatelessHTTPTransport::resultAnswer(std::string body) {
+    return jsonAnswer(200, std::move(body));
+}
 
 void StatelessHTTPTransport::connect(MessageHandler handler) {
     if (handler_) throw std::logic_error("the transport already serves a server");
@@ -104,7 +118,7 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
         co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Empty request body"));
     auto message = JSONRPCMessage::parse(*request.body);
     if (!message) co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Invalid JSON-RPC message"));
-    if (auto refused = refusal(request, *message)) co_return std::move(*refused);
+    if (auto refused = refusal(request.headers, *message)) co_return std::move(*refused);
 
     std::string failure;
     try {
@@ -113,7 +127,7 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
         std::optional<std::string> answer = co_await handler_(std::move(*message));
         if (!isRequest) co_return MCPHTTPResponse{202, {}, std::nullopt};
         if (!answer) throw std::logic_error("the server gave no answer to a request");
-        co_return jsonAnswer(200, std::move(*answer));
+        co_return resultAnswer(std::move(*answer));
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/MCP/JSONRPC.h"
@@ -43,6 +45,14 @@ public:
 
     // Never throws: every outcome is an answer.
     Task<MCPHTTPResponse> handleRequest(MCPHTTPRequest request);
+
+    // The request's message when it is a JSON-RPC request that passes every
+    // check above, so that its answer is the server's; nothing otherwise.
+    // Pure: for answers made away from a server (any thread).
+    static std::optional<JSONRPCMessage> passingRequest(std::string_view method, const HTTPHeaders& headers,
+                                                        const std::optional<Bytes>& body);
+    // The answer carrying a server's answer `body` to a request.
+    static MCPHTTPResponse resultAnswer(std::string body);
 
 private:
     MessageHandler handler_;
