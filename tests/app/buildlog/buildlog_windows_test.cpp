@@ -11,7 +11,6 @@
 #include "Tolvik/BuildLog/BuildLogWindows.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
 #include "TolvikCore/Support/Localization.h"
-#include "app/shell/DelegateFixture.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
@@ -133,19 +132,6 @@ private slots:
         QVERIFY(fresh != view.data());
         QVERIFY(fresh->follower().lines().size() >= 3u);
         QCOMPARE(again->pos(), centredOnScreen());
-    }
-
-    // The application's router opens the windows: notification buttons and
-    // the Deployments tab call it.
-    void theRouterOpensBuildLogs() {
-        DelegateFixture d;
-        seedWorkers(d.core, "a1", {makeWorker("a1", "api", {makeBuild("b1", Build::Status::failed)})});
-        d.delegate().installBuildLogWindows();
-        QVERIFY(d.delegate().buildLogs());
-        d.delegate().router().presentBuildLog("b1", "a1/api");
-        QWidget* window = d.delegate().buildLogs()->window("b1");
-        QVERIFY(window);
-        QCOMPARE(window->windowTitle(), QStringLiteral("api · main · Build failed"));
     }
 };
 

@@ -5,8 +5,10 @@
 #include <QTest>
 
 #include "DelegateFixture.h"
+#include "Tolvik/BuildLog/BuildLogWindows.h"
 #include "Tolvik/Panel/PopoverLifecycle.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
+#include "core/buildlog/BuildLogTestSupport.h"
 #include "qtsupport/QtTestMain.h"
 #include "support/EngineSeed.h"
 #include "support/UsageItemSeeds.h"
@@ -300,6 +302,19 @@ private slots:
         f.respond("default", {{"target", QString("{\"usage\":{\"accountID\":\"a1\"}}")}});  // not bytes
         f.respond("default", {});
         QCOMPARE(f.presented.log, (QStringList{"buildlog:b-bad@a1/api", "popover"}));
+    }
+
+    // The router opens Build Log windows: notification buttons and
+    // the Deployments tab call it.
+    void theRouterOpensBuildLogs() {
+        DelegateFixture d;
+        seedWorkers(d.core, "a1", {makeWorker("a1", "api", {makeBuild("b1", Build::Status::failed)})});
+        d.delegate().installBuildLogWindows();
+        QVERIFY(d.delegate().buildLogs());
+        d.delegate().router().presentBuildLog("b1", "a1/api");
+        QWidget* window = d.delegate().buildLogs()->window("b1");
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("api · main · Build failed"));
     }
 };
 
