@@ -223,14 +223,35 @@ std::optional<double> CloudflareAPI::retryAfterSeconds(std::string_view text) {
 std::optional<Date> CloudflareAPI::parseDate(std::string_view text) {
     // The fraction is read apart from the rest, so any number of digits counts
     // (to a double's precision) whatever the date parser itself accepts.
+    // Without allocating for the usual short texts: a poll reads thousands.
     double fraction = 0;
-    std::string rest(text);
+    std::string_view rest = text;
+    char restBuffer[32];
     if (auto dot = text.find('.'); dot != std::string_view::npos) {
         std::size_t end = dot + 1;
         while (end < text.size() && isDigit(text[end])) ++end;
-        std::string digits(text.substr(dot + 1, end - dot - 1));
-        fraction = retryAfterSeconds("0." + digits).value_or(0);
-        rest = std::string(text.substr(0, dot)) + std::string(text.substr(end));
+        const std::string_view digits = text.substr(dot + 1, end - dot - 1);
+        char numberBuffer[64];
+        std::string longNumber;
+        std::string_view number;
+        if (digits.size() + 2 <= sizeof numberBuffer) {
+            numberBuffer[0] = '0';
+            numberBuffer[1] = '.';
+            digits.copy(numberBuffer + 2, digits.size());
+            number = std::string_view(numberBuffer, digits.size() + 2);
+        } else {
+            longNumber = "0." + std::string(digits);
+            number = longNumber;
+        }
+        fraction = retryAfterSeconds(number).value_or(0);
+
+        const std::string_view head = text.substr(0, dot);
+        const std::string_view tail = text.substr(end);
+        // Longer than any internet date-time: refused below all the same.
+        if (head.size() + tail.size() > sizeof restBuffer) return std::nullopt;
+        head.copy(restBuffer, head.size());
+        tail.copy(restBuffer + head.size(), tail.size());
+        rest = std::string_view(restBuffer, head.size() + tail.size());
     }
     if (!hasInternetDateTimeShape(rest)) return std::nullopt;
     auto date = Date::parseISO8601(rest);

@@ -86,8 +86,23 @@ public:
     // status is returned (its result may be absent). Otherwise: an undecodable
     // body gives api(status) without messages outside 2xx and decoding(reason)
     // inside; a decodable one gives api(status, messages of "errors").
+    //
+    // Results with a readFromText (the lists a poll reads again and again) are
+    // read straight from the text; what that reader is not sure of goes the
+    // general way, so both give the same envelope or the same error.
     template <class T>
     static Envelope<T> decodeEnvelope(const HTTPResponse& response) {
+        if constexpr (requires(JsonReader & reader, T & result) { readFromText(reader, result); }) {
+            if (auto envelope = readEnvelopeText<T>(response.body))
+                return judged(response.status, std::move(*envelope));
+        }
+        return decodeEnvelopeThroughDocument<T>(response);
+    }
+
+    // The general way, for every result type: the text parsed into a
+    // document, its keys converted to camelCase, then the result's from_json.
+    template <class T>
+    static Envelope<T> decodeEnvelopeThroughDocument(const HTTPResponse& response) {
         std::optional<Envelope<T>> envelope;
         std::string failure;
         try {
@@ -97,10 +112,7 @@ public:
             failure = error.what();
         }
         if (!envelope) throw undecodableAnswer(response.status, std::move(failure));
-        if (!envelope->success || !isSuccessStatus(response.status)) {
-            throw rejectedAnswer(response.status, envelope->errors);
-        }
-        return std::move(*envelope);
+        return judged(response.status, std::move(*envelope));
     }
 
     // Cloudflare's timestamps: ISO 8601 internet date-time ("Z" or "+hh:mm")
@@ -119,6 +131,12 @@ public:
     static bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
 private:
+    template <class T>
+    static Envelope<T> judged(int status, Envelope<T> envelope) {
+        if (!envelope.success || !isSuccessStatus(status)) throw rejectedAnswer(status, envelope.errors);
+        return envelope;
+    }
+
     template <class T>
     static Envelope<T> decodeEnvelopeDocument(const Json& document) {
         Envelope<T> envelope;

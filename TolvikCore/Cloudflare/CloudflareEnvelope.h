@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonReader.h"
 
 namespace tolvik {
 
@@ -49,6 +51,63 @@ void from_json(const Json& json, CloudflareEnvelope<T>& envelope) {
     envelope.errors = optionalMember<std::vector<CloudflareEnvelopeMessage>>(json, "errors");
     envelope.result = optionalMember<T>(json, "result");
     envelope.resultInfo = optionalMember<CloudflareEnvelopeResultInfo>(json, "resultInfo");
+}
+
+namespace detail {
+
+enum class EnvelopeMember { success, errors, result, resultInfo, other };
+EnvelopeMember envelopeMember(std::string_view key);
+void readEnvelopeErrors(JsonReader& reader, std::optional<std::vector<CloudflareEnvelopeMessage>>& errors);
+void readEnvelopeResultInfo(JsonReader& reader, std::optional<CloudflareEnvelopeResultInfo>& info);
+
+}  // namespace detail
+
+// The envelope read straight from its text for a result type that has a
+// readFromText(JsonReader&, T&): what from_json gives after parseJson and the
+// key conversion, or nullopt wherever the reader is not sure of that
+// (JsonReader::Unreadable anywhere, a member twice) — the general path then
+// judges the text, with its errors.
+template <class T>
+std::optional<CloudflareEnvelope<T>> readEnvelopeText(std::string_view text) {
+    using detail::EnvelopeMember;
+    try {
+        JsonReader reader(text);
+        CloudflareEnvelope<T> envelope;
+        bool seen[4] = {};
+        reader.beginObject();
+        std::string_view key;
+        while (reader.nextMember(key)) {
+            const EnvelopeMember member = detail::envelopeMember(key);
+            if (member == EnvelopeMember::other) {
+                reader.skipValue();
+                continue;
+            }
+            bool& once = seen[static_cast<int>(member)];
+            if (once) return std::nullopt;
+            once = true;
+            switch (member) {
+                case EnvelopeMember::success:
+                    envelope.success = reader.readBool();
+                    break;
+                case EnvelopeMember::errors:
+                    detail::readEnvelopeErrors(reader, envelope.errors);
+                    break;
+                case EnvelopeMember::result:
+                    if (!reader.skipNull()) readFromText(reader, envelope.result.emplace());
+                    break;
+                case EnvelopeMember::resultInfo:
+                    detail::readEnvelopeResultInfo(reader, envelope.resultInfo);
+                    break;
+                case EnvelopeMember::other:
+                    break;
+            }
+        }
+        reader.finish();
+        if (!seen[static_cast<int>(EnvelopeMember::success)]) return std::nullopt;
+        return envelope;
+    } catch (const JsonReader::Unreadable&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tolvik

@@ -7,32 +7,67 @@
 
 namespace tolvik {
 
+namespace {
+
+// Writes the conversion of a key whose core (key[first..last], without the
+// leading and trailing underscores) holds an underscore, one byte at a time.
+template <class Write>
+void writeConverted(std::string_view key, std::size_t first, std::size_t last, Write write) {
+    for (char c : key.substr(0, first)) write(c);
+    bool firstPiece = true;
+    bool pieceStart = true;
+    for (char c : key.substr(first, last - first + 1)) {
+        if (c == '_') {
+            pieceStart = true;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        write(static_cast<char>(pieceStart && !firstPiece ? std::toupper(byte) : std::tolower(byte)));
+        pieceStart = false;
+        firstPiece = false;
+    }
+    for (char c : key.substr(last + 1)) write(c);
+}
+
+}  // namespace
+
 std::string convertFromSnakeCase(std::string_view key) {
     auto first = key.find_first_not_of('_');
     if (first == std::string_view::npos) return std::string(key);
     auto last = key.find_last_not_of('_');
-    std::string_view core = key.substr(first, last - first + 1);
-    if (core.find('_') == std::string_view::npos) return std::string(key);
-
-    std::string result(key.substr(0, first));
-    bool firstPiece = true;
-    std::size_t start = 0;
-    while (start <= core.size()) {
-        auto end = core.find('_', start);
-        if (end == std::string_view::npos) end = core.size();
-        std::string_view piece = core.substr(start, end - start);
-        if (!piece.empty()) {
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                auto c = static_cast<unsigned char>(piece[i]);
-                bool upper = !firstPiece && i == 0;
-                result += static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
-            }
-            firstPiece = false;
-        }
-        start = end + 1;
-    }
-    result += key.substr(last + 1);
+    if (key.substr(first, last - first + 1).find('_') == std::string_view::npos) return std::string(key);
+    std::string result;
+    result.reserve(key.size());
+    writeConverted(key, first, last, [&](char c) { result += c; });
     return result;
+}
+
+int fieldIndex(std::string_view key, std::initializer_list<std::string_view> fieldNames) {
+    // Most keys are matched by their length alone; a snake-case one is
+    // converted once, into the stack unless it is unusually long.
+    const auto first = key.find_first_not_of('_');
+    std::string_view name = key;
+    char buffer[64];
+    std::string longName;
+    if (first != std::string_view::npos) {
+        const auto last = key.find_last_not_of('_');
+        if (key.substr(first, last - first + 1).find('_') != std::string_view::npos) {
+            if (key.size() <= sizeof buffer) {
+                std::size_t length = 0;
+                writeConverted(key, first, last, [&](char c) { buffer[length++] = c; });
+                name = std::string_view(buffer, length);
+            } else {
+                longName = convertFromSnakeCase(key);
+                name = longName;
+            }
+        }
+    }
+    int index = 0;
+    for (const auto fieldName : fieldNames) {
+        if (name == fieldName) return index;
+        ++index;
+    }
+    return -1;
 }
 
 Json convertKeysFromSnakeCase(const Json& json) {

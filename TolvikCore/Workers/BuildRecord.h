@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonReader.h"
 
 namespace tolvik {
 
@@ -47,5 +49,11 @@ struct BuildRecord {
 void from_json(const Json& json, BuildRecord::TriggerMetadata& metadata);
 void from_json(const Json& json, BuildRecord::Trigger& trigger);
 void from_json(const Json& json, BuildRecord& record);
+
+// The same records straight from an answer's text (a Worker's builds list, a
+// value of the latest-builds map): what from_json reads from the converted
+// document, or JsonReader::Unreadable.
+void readFromText(JsonReader& reader, BuildRecord& record);
+void readFromText(JsonReader& reader, std::vector<BuildRecord>& records);
 
 }  // namespace tolvik

@@ -22,4 +22,8 @@ struct LatestBuildsResult {
 // throws DecodingError for the whole result.
 void from_json(const Json& json, LatestBuildsResult& result);
 
+// The result straight from the answer's text: what from_json reads from the
+// converted document, or JsonReader::Unreadable.
+void readFromText(JsonReader& reader, LatestBuildsResult& result);
+
 }  // namespace tolvik

@@ -21,6 +21,12 @@ Date requiredDate(const Json& object, std::string_view key) {
     return parse(requiredMember<std::string>(object, key), key);
 }
 
+Date readDate(JsonReader& reader) {
+    auto date = CloudflareAPI::parseDate(reader.readString());
+    if (!date) throw JsonReader::Unreadable{};
+    return *date;
+}
+
 std::optional<Date> optionalDate(const Json& object, std::string_view key) {
     auto text = optionalMember<std::string>(object, key);
     if (!text) return std::nullopt;

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Support/Json.h"
+#include "TolvikCore/Support/JsonReader.h"
 
 namespace tolvik {
 
@@ -23,5 +25,9 @@ struct ScriptRecord {
 // A missing or null "id", a value of the wrong JSON type (also under an optional
 // key) or an unreadable date throws DecodingError.
 void from_json(const Json& json, ScriptRecord& record);
+
+// A scripts list ("result") straight from the answer's text: the records
+// from_json reads from the converted document, or JsonReader::Unreadable.
+void readFromText(JsonReader& reader, std::vector<ScriptRecord>& scripts);
 
 }  // namespace tolvik
