@@ -1,7 +1,8 @@
 // The engine at the scale of many accounts of many Workers, each figure beside
 // its floor measured in the same run:
 // - a tick where only the Workers polls are due, against a bare parse of the
-//   answers that tick receives ("xFloor" = tick CPU / parse CPU);
+//   answers that tick receives ("xFloor" = tick CPU / parse CPU), and against
+//   the JSON library merely checking those texts ("xAcceptFloor");
 // - a save of the persisted state against a bare dump of the same document's
 //   tree, a load against a bare parse of its text;
 // - the busiest 300-second window of one token, first tick included, for
@@ -131,19 +132,27 @@ struct BenchInstallation : LargeInstallation {
 };
 
 // The bare parse of what a tick over every account's Workers receives: each
-// scripts list and each latest-builds batch.
-double parseFloor(const BenchInstallation& installation) {
+// scripts list and each latest-builds batch, into a document. With
+// `acceptOnly` the JSON library only checks the texts, building nothing: a
+// lower floor than any decoder that keeps what it reads.
+double parseFloor(const BenchInstallation& installation, bool acceptOnly = false) {
     std::vector<std::string> bodies;
     for (const auto& id : installation.accountIDs) {
         for (auto& body : installation.listAnswers(id)) bodies.push_back(std::move(body));
     }
     return leastCPU(20, [&] {
-        for (const auto& body : bodies) benchmark::DoNotOptimize(Json::parse(body));
+        for (const auto& body : bodies) {
+            if (acceptOnly) {
+                benchmark::DoNotOptimize(Json::accept(body));
+            } else {
+                benchmark::DoNotOptimize(Json::parse(body));
+            }
+        }
     });
 }
 
 // What the engine does first with such answers when they are new to it: the
-// envelope decoded into the records (parse, key renaming, records), without
+// envelope decoded into the records (read straight from the text), without
 // comparing them with the Workers it has. Shows how much of a tick on
 // changed answers is decoding.
 double decodeFloor(const BenchInstallation& installation) {
@@ -198,6 +207,8 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     state.counters["saves"] = static_cast<double>(saves);
     state.counters["floorMs"] = floor * 1e3;
     state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
+    state.counters["xAcceptFloor"] =
+        cpu / static_cast<double>(state.iterations()) / parseFloor(installation, true);
     if (changedByAByte) state.counters["decodeOnly_xFloor"] = decodeFloor(installation) / floor;
 }
 BENCHMARK(BM_TickWorkersPollsNothingChanged)

@@ -90,6 +90,30 @@ bool isListed(const std::vector<Account>& accounts, const std::string& accountID
                        [&](const Account& account) { return account.id == accountID; });
 }
 
+// The stored Workers by name, for a pass that looks up every script of the
+// list: one sorted array rather than a node per Worker. Of equal names the
+// first in the list is found.
+class StoredByName {
+public:
+    explicit StoredByName(const std::vector<Worker>* workers) {
+        if (!workers) return;
+        entries_.reserve(workers->size());
+        for (const auto& worker : *workers) entries_.emplace_back(worker.name, &worker);
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    }
+
+    const Worker* find(std::string_view name) const {
+        auto entry = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                      [](const Entry& a, std::string_view b) { return a.first < b; });
+        return entry != entries_.end() && entry->first == name ? entry->second : nullptr;
+    }
+
+private:
+    using Entry = std::pair<std::string_view, const Worker*>;
+    std::vector<Entry> entries_;
+};
+
 bool isNoBuildsAnswer(const CloudflareError& error) {
     return error.is(CloudflareError::Kind::api) && (error.status() == 403 || error.status() == 404);
 }
@@ -287,23 +311,19 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     std::vector<const ScriptRecord*> toFetch;
     std::vector<std::vector<Build>> knownBuilds;
     {
-        std::unordered_map<std::string_view, const Worker*> storedByName;
-        if (auto stored = workersByAccount().find(accountID); stored != workersByAccount().end()) {
-            storedByName.reserve(stored->second.size());
-            for (const auto& worker : stored->second) storedByName.emplace(worker.name, &worker);
-        }
+        const auto stored = workersByAccount().find(accountID);
+        const StoredByName storedByName(stored == workersByAccount().end() ? nullptr : &stored->second);
         static const std::map<std::string, bool> noneCarried;
         const auto carriedEntry = carriedOverWorkers.find(accountID);
         const auto& carried = carriedEntry == carriedOverWorkers.end() ? noneCarried : carriedEntry->second;
         std::vector<const ScriptRecord*> later;
         fetch.kept.reserve(scripts.size());
         for (const auto& script : scripts) {
-            auto known = storedByName.find(script.id);
-            const bool isKnown = known != storedByName.end();
+            const Worker* known = storedByName.find(script.id);
             const bool wasCarried = carried.contains(script.id);
-            if (hasPrevious && isKnown && !wasCarried && known->second->modifiedOn == script.modifiedOn &&
-                (canReuse(*known->second, script.tag, latestBuilds) ||
-                 isRefusedAsBefore(known->second->id(), script.tag, latestBuilds))) {
+            if (hasPrevious && known && !wasCarried && known->modifiedOn == script.modifiedOn &&
+                (canReuse(*known, script.tag, latestBuilds) ||
+                 isRefusedAsBefore(known->id(), script.tag, latestBuilds))) {
                 fetch.kept.push_back(script.id);
             } else {
                 // What an earlier pass left over goes first, so every script
@@ -325,7 +345,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         }
         for (std::size_t i = affordable; i < toFetch.size(); ++i) {
             const std::string& name = toFetch[i]->id;
-            if (storedByName.contains(name)) fetch.kept.push_back(name);
+            if (storedByName.find(name)) fetch.kept.push_back(name);
             fetch.carriedOver.push_back(name);
         }
         toFetch.resize(affordable);
@@ -334,9 +354,9 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         // Cloudflare refuses its Builds list for a while.
         knownBuilds.resize(toFetch.size());
         for (std::size_t i = 0; i < toFetch.size(); ++i) {
-            auto known = storedByName.find(toFetch[i]->id);
-            if (known == storedByName.end()) continue;
-            for (const auto& activity : known->second->history) {
+            const Worker* known = storedByName.find(toFetch[i]->id);
+            if (!known) continue;
+            for (const auto& activity : known->history) {
                 if (const Build* build = activity.build()) knownBuilds[i].push_back(*build);
             }
         }

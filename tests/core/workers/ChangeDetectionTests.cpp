@@ -43,6 +43,81 @@ struct WatchedAccount {
     }
 };
 
+// The quiet pass's check of the stored Workers against the baseline agrees
+// with building their map and comparing it, whatever differs.
+TEST(ChangeDetection, StatusMapMatchIsTheMapsEquality) {
+    auto build = [](std::string id, Build::Status status) {
+        Build b;
+        b.id = std::move(id);
+        b.status = status;
+        return Activity(std::move(b));
+    };
+    auto deployment = [](std::string id) {
+        Deployment d;
+        d.id = std::move(id);
+        return Activity(std::move(d));
+    };
+    auto worker = [](std::string name, std::vector<Activity> history) {
+        Worker w;
+        w.name = std::move(name);
+        w.history = std::move(history);
+        return w;
+    };
+    const std::vector<Worker> workers = {
+        worker("a",
+               {build("b1", Build::Status::building), deployment("d1"), build("b2", Build::Status::failed)}),
+        worker("b", {deployment("d2")}),
+        worker("c", {}),
+    };
+    const ActivityStatusMap same = activityStatusMap(workers);
+    ASSERT_EQ(same.size(), 4u);
+    auto edited = [&](auto change) {
+        ActivityStatusMap map = same;
+        change(map);
+        return map;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Worker> workers;
+        ActivityStatusMap map;
+    };
+    const std::vector<Case> cases = {
+        {"the same", workers, same},
+        {"a status changed", workers, edited([](auto& m) { m["build-b1"] = "succeeded"; })},
+        {"an entry missing", workers, edited([](auto& m) { m.erase("deployment-d2"); })},
+        {"an entry more", workers, edited([](auto& m) { m["build-b9"] = "queued"; })},
+        {"one entry for another", workers, edited([](auto& m) {
+             m.erase("build-b2");
+             m["build-b3"] = "failed";
+         })},
+        {"a Build where a Deployment was", workers, edited([](auto& m) {
+             m.erase("deployment-d1");
+             m["build-d1"] = "deployed";
+         })},
+        {"a key of no activity", workers, edited([](auto& m) {
+             m.erase("deployment-d2");
+             m["d2"] = "deployed";
+         })},
+        {"an id repeated in place of another",
+         {worker("a", {deployment("d1"), deployment("d1")})},
+         ActivityStatusMap{{"deployment-d1", "deployed"}, {"deployment-d2", "deployed"}}},
+        {"an id repeated",
+         {worker("a", {deployment("d1")}), worker("b", {deployment("d1")})},
+         ActivityStatusMap{{"deployment-d1", "deployed"}}},
+        {"nothing on either side", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A repeated id never matches, though its map may equal the baseline.
+        bool repeats = false;
+        std::set<std::string> ids;
+        for (const auto& w : c.workers)
+            for (const auto& activity : w.history) repeats = !ids.insert(activity.id()).second || repeats;
+        EXPECT_EQ(matchesStatusMap(c.workers, c.map), !repeats && activityStatusMap(c.workers) == c.map);
+    }
+    EXPECT_TRUE(matchesStatusMap(workers, same));
+}
+
 TEST(ChangeDetection, QueuedBuildingSucceededGivesExactlyTwoNotices) {
     WatchedAccount w;
     const Date created = w.f.clock->now();
