@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFrame>
+#include <QMenu>
 #include <QPalette>
 #include <cmath>
 
@@ -109,6 +110,19 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 void setSecondaryTextColor(QWidget* widget) {
     setTextColor(widget, PanelColors::secondaryText(widget->palette()));
+}
+
+void setMenuDisabledLook(QMenu& menu, bool asTitles) {
+    // From the application's palette each time: a menu rebuilt on opening
+    // follows a switch between light and dark.
+    QPalette colours = QApplication::palette(&menu);
+    if (asTitles) {
+        const QColor title = StatusPalette(colours, QPalette::Base).secondaryText();
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            colours.setColor(QPalette::Disabled, role, title);
+    }
+    colours.setColor(QPalette::Disabled, QPalette::Light, colours.color(QPalette::Active, QPalette::Base));
+    menu.setPalette(colours);
 }
 
 bool isKeyboardFocusReason(Qt::FocusReason reason) {

@@ -60,6 +60,7 @@ private:
 
 class QColor;
 class QFrame;
+class QMenu;
 class QPalette;
 class QWidget;
 
@@ -80,6 +81,12 @@ QFrame* windowDivider(QWidget* parent);
 void setTextColor(QWidget* widget, const QColor& color);
 // The widget's text in the secondary colour, legible on its window.
 void setSecondaryTextColor(QWidget* widget);
+
+// How a menu draws its disabled items. The style etches them with a shadow
+// that, on a dark menu, doubles and blurs the letters: that goes. With
+// `asTitles` they are section titles, read rather than chosen, and take the
+// legible secondary colour instead of the faint disabled grey.
+void setMenuDisabledLook(QMenu& menu, bool asTitles);
 
 // The panel's colours, derived from the widget's palette so that they follow a
 // light or dark desktop. The status colours are StatusPalette's.

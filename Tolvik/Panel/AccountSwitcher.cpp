@@ -1,6 +1,5 @@
 #include "Tolvik/Panel/AccountSwitcher.h"
 
-#include <QApplication>
 #include <QMenu>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -11,7 +10,6 @@
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "Tolvik/Display/StatusPalette.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {
@@ -59,15 +57,8 @@ void AccountSwitcher::reload() {
 void AccountSwitcher::rebuildMenu() {
     content_ = AccountSwitcherContent::make(context_.engine);
     menu_->clear();
-    // The headers are disabled items, which the style draws faint and, on a
-    // dark window, with an etched shadow that blurs them. They are titles to
-    // be read: the legible secondary colour, and no shadow.
-    QPalette colours = QApplication::palette(menu_);
-    const QColor title = StatusPalette(colours, QPalette::Base).secondaryText();
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-        colours.setColor(QPalette::Disabled, role, title);
-    colours.setColor(QPalette::Disabled, QPalette::Light, colours.color(QPalette::Active, QPalette::Base));
-    menu_->setPalette(colours);
+    // The headers are disabled items.
+    setMenuDisabledLook(*menu_, true);
     // Menus keep the desktop's menu font: the panel scale stops at the button.
     auto addHeader = [this](const QString& text) {
         QAction* header = menu_->addAction(controlText(text));

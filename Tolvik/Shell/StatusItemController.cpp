@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMetaObject>
 
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/Updater.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
@@ -132,6 +133,7 @@ void StatusItemController::scheduleMenuRebuild() {
 void StatusItemController::buildMenu(QMenu& menu) {
     if (&menu == &menu_) menuOutdated_ = false;
     menu.clear();
+    setMenuDisabledLook(menu, false);
     Updater& updater = app_.updater();
     const auto checkForUpdates = [&updater] { updater.checkForUpdates(); };
     if (updater.hasPendingUpdate()) menu.addAction(qtr("Update Available…"), &updater, checkForUpdates);
@@ -156,6 +158,8 @@ void StatusItemController::buildMenu(QMenu& menu) {
 
 void StatusItemController::buildAccountsMenu(QMenu& menu) {
     menu.clear();
+    // The users' names are disabled items.
+    setMenuDisabledLook(menu, true);
     MonitorEngine& engine = app_.engine();
     bool first = true;
     for (const auto& section : AccountSwitcherContent::make(engine).sections) {

@@ -12,7 +12,9 @@
 #include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/StatusItemController.h"
+#include "qtsupport/Pixels.h"
 #include "qtsupport/QtTestMain.h"
+#include "qtsupport/Screenshots.h"
 #include "support/EngineSeed.h"
 
 using namespace tolvik;
@@ -67,6 +69,7 @@ private slots:
     void initTestCase() {
         qputenv("XDG_DATA_HOME", QDir::temp().filePath("tolvik-status-item-test").toUtf8());
     }
+    void cleanup() { QApplication::setPalette(lightTestPalette()); }
 
     void theMenuWithoutAccountsOrUpdates() {
         StatusFixture f;
@@ -105,6 +108,35 @@ private slots:
         f.controller->buildAccountsMenu(accounts);
         QCOMPARE(lines(accounts)[4], QStringLiteral("✓ Account 3"));
         QVERIFY(find(f.menu(), "Accounts")->isEnabled());
+    }
+
+    // The users' names over their accounts are titles: as legible as the
+    // accounts, in a light and a dark palette.
+    void accountTitlesAreLegible_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void accountTitlesAreLegible() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        StatusFixture f;
+        f.seedSecondUser("u2@example.com", {{"a1", "Account 1", "u1", {"u2"}}, {"a3", "Account 3", "u2", {}}});
+        QMenu accounts;
+        f.controller->buildAccountsMenu(accounts);
+        accounts.popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&accounts));
+        const QImage image = accounts.grab().toImage();
+        int titles = 0;
+        for (QAction* action : accounts.actions()) {
+            if (action->isSeparator() || action->isEnabled()) continue;
+            ++titles;
+            const QRect row = accounts.actionGeometry(action);
+            const double contrast = strongestContrast(image, row, commonestColour(image, row));
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(action->text()).arg(contrast)));
+        }
+        QCOMPARE(titles, 2);
+        accounts.close();
     }
 
     // A panel that never announces the menu still shows it as it is now: the
