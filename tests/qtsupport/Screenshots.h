@@ -70,6 +70,17 @@ inline QPalette lightTestPalette() {
     return QApplication::style()->standardPalette();
 }
 
+// The rows "light" and "dark" of a _data function, in a column "dark"; the
+// test applies testPalette(dark).
+inline void addPaletteRows() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+inline QPalette testPalette(bool dark) {
+    return dark ? darkTestPalette() : lightTestPalette();
+}
+
 // Fixed fonts for screenshots and size checks: DejaVu Sans with Noto Sans CJK
 // for Chinese (both from Debian's font packages), so pictures do not depend on
 // the machine's font configuration. Also applies the look's palette.

@@ -238,7 +238,7 @@ private slots:
         useTestFonts();
         TextFixture f({textLine(0, "plain error here"), textLine(1, "npm WARN error here"),
                        textLine(2, "error: the build failed")});
-        f.view.setPalette(dark ? darkTestPalette() : lightTestPalette());
+        f.view.setPalette(testPalette(dark));
         GutterTextView& text = f.text();
         const BuildLogSearch search(QStringLiteral("error"));
         text.setHighlightedSearch(search);

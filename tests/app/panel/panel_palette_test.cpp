@@ -67,14 +67,10 @@ private slots:
         QVERIFY(std::abs(contrastRatio(QColor(0, 0, 0, 0), Qt::white) - 1.0) < 1e-9);
     }
 
-    void palettes_data() {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void palettes_data() { addPaletteRows(); }
     void palettes() {
         QFETCH(bool, dark);
-        const QPalette palette = dark ? darkTestPalette() : lightTestPalette();
+        const QPalette palette = testPalette(dark);
         for (auto background : {QPalette::Window, QPalette::Base}) {
             const StatusPalette colours(palette, background);
             QCOMPARE(colours.isDark(), dark);
@@ -97,7 +93,7 @@ private slots:
     void viewsDrawLegibleTexts_data() { palettes_data(); }
     void viewsDrawLegibleTexts() {
         QFETCH(bool, dark);
-        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        QApplication::setPalette(testPalette(dark));
         AppFixture app;
         seedUser(app.core, "u1");
         seedAccount(app.core, Account{"a1", "Acme", "u1", {}});
@@ -145,7 +141,7 @@ private slots:
     void accountMenuTitlesAreLegible_data() { palettes_data(); }
     void accountMenuTitlesAreLegible() {
         QFETCH(bool, dark);
-        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        QApplication::setPalette(testPalette(dark));
         AppFixture app;
         seedSignedInUserWithTwoAccounts(app.core);
         AccountSwitcher switcher(app.context);
@@ -170,7 +166,7 @@ private slots:
     void theSignInButtonIsLegible_data() { palettes_data(); }
     void theSignInButtonIsLegible() {
         QFETCH(bool, dark);
-        QPalette palette = dark ? darkTestPalette() : lightTestPalette();
+        QPalette palette = testPalette(dark);
         // The light blue of many desktops' accent.
         palette.setColor(QPalette::Highlight, QColor(0x30, 0x8C, 0xC6));
         palette.setColor(QPalette::HighlightedText, Qt::white);

@@ -112,14 +112,10 @@ private slots:
 
     // The users' names over their accounts are titles: as legible as the
     // accounts, in a light and a dark palette.
-    void accountTitlesAreLegible_data() {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void accountTitlesAreLegible_data() { addPaletteRows(); }
     void accountTitlesAreLegible() {
         QFETCH(bool, dark);
-        QApplication::setPalette(dark ? darkTestPalette() : lightTestPalette());
+        QApplication::setPalette(testPalette(dark));
         StatusFixture f;
         f.seedSecondUser("u2@example.com", {{"a1", "Account 1", "u1", {"u2"}}, {"a3", "Account 3", "u2", {}}});
         QMenu accounts;
