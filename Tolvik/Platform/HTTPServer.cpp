@@ -23,6 +23,8 @@ namespace {
 // The most one receive takes in; the buffer limit of the wire rules bounds the
 // rest.
 constexpr std::size_t receiveSize = 65'536;
+// The most connections taken in at one turn that has other work too.
+constexpr int acceptsPerBusyTurn = 16;
 // Where an epoll event comes from when it is not a connection.
 char listeningTag;
 char wakeTag;
@@ -231,10 +233,12 @@ void HTTPServer::loop() {
                 continue;
             }
             if (source == &listeningTag) {
-                // One per turn: the socket stays ready while more wait, and
-                // trying again until the system says none is left would cost
-                // a failing call on every turn of a quiet listener.
-                if (isAccepting_) acceptOne();
+                // One per quiet turn: the socket stays ready while more wait,
+                // and trying until the system says none is left would cost a
+                // failing call on every turn. A busy turn takes in a few.
+                for (int accepted = 0; isAccepting_ && accepted < (n > 1 ? acceptsPerBusyTurn : 1); ++accepted) {
+                    if (!acceptOne()) break;
+                }
                 continue;
             }
             auto& connection = *static_cast<Connection*>(source);
@@ -296,7 +300,7 @@ void HTTPServer::updateAccepting() {
         isAccepting_ = wanted;
 }
 
-void HTTPServer::acceptOne() {
+bool HTTPServer::acceptOne() {
     for (;;) {
         const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor >= 0) {
@@ -304,14 +308,15 @@ void HTTPServer::acceptOne() {
                 pauseError_ = 0;
                 tellMain([] { logInfo(LogCategory::mcp, "MCP listener accepts connections again"); });
             }
-            return serve(descriptor);
+            serve(descriptor);
+            return true;
         }
         switch (errno) {
             case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
             case EWOULDBLOCK:
 #endif
-                return;
+                return false;
             // A connection that failed before it was taken in, reported by
             // accept rather than dropped: the next one is fine.
             case EINTR:
@@ -331,7 +336,8 @@ void HTTPServer::acceptOne() {
             case ENFILE:
             case ENOBUFS:
             case ENOMEM:
-                return pauseAccepting(errno);
+                pauseAccepting(errno);
+                return false;
             default: {
                 // A broken socket: it would stay ready and fail again at
                 // every turn.
@@ -342,7 +348,7 @@ void HTTPServer::acceptOne() {
                 tellMain([link = link_, reason = std::move(reason)] {
                     if (link->server) link->server->failed_(reason);
                 });
-                return;
+                return false;
             }
         }
     }

@@ -131,7 +131,8 @@ private:
     // ---- The server's thread ----
     void loop();
     void takeMail();
-    void acceptOne();
+    // False when no connection was taken in.
+    bool acceptOne();
     void pauseAccepting(int error);
     void serve(int descriptor);
     void readable(Connection& connection);

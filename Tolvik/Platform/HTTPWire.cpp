@@ -61,9 +61,12 @@ bool isSafeHeaderValue(std::string_view value) {
 }  // namespace
 
 std::string decodeUTF8Lossy(std::string_view text) {
+    // ASCII, as heads nearly always are, is taken over in one piece.
+    const auto firstWide = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    std::size_t i = static_cast<std::size_t>(firstWide - text.begin());
     std::string result;
     result.reserve(text.size());
-    std::size_t i = 0;
+    result.append(text.substr(0, i));
     while (i < text.size()) {
         int length = utf8SequenceAt(text.substr(i));
         if (length > 0) {
