@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <cstdio>
 
+#include "Tolvik/Common/AppStyle.h"
 #include "Tolvik/Common/LaunchLanguage.h"
 #include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/GraphicalDisplay.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromUtf8(tolvik::buildinfo::version));
     QApplication::setDesktopFileName(QString::fromUtf8(tolvik::buildinfo::appID));
     QApplication app(argc, argv);
+    tolvik::useLegibleIndicators();
     // A tray application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     app.setWindowIcon(

@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include "Tolvik/Display/UsageTexts.h"
+#ifdef TOLVIK_APP_TESTS
+#include "Tolvik/Common/AppStyle.h"
+#endif
 #include "TolvikCore/Support/Localization.h"
 
 namespace tolvik::testing {
@@ -83,8 +86,12 @@ inline QPalette testPalette(bool dark) {
 
 // Fixed fonts for screenshots and size checks: DejaVu Sans with Noto Sans CJK
 // for Chinese (both from Debian's font packages), so pictures do not depend on
-// the machine's font configuration. Also applies the look's palette.
+// the machine's font configuration. Also applies the look's palette and, in
+// the application's tests, the application's style.
 inline void useTestFonts() {
+#ifdef TOLVIK_APP_TESTS
+    useLegibleIndicators();
+#endif
     QFont font(QStringLiteral("DejaVu Sans"), 10);
     font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
     QApplication::setFont(font);

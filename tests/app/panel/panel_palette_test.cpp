@@ -1,12 +1,16 @@
 // Every text colour reaches 4.5:1 against its background in a light and in a
 // dark palette, while bars, rings and dots keep the status colours themselves.
+#include <QCheckBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
 
 #include "PanelSeeds.h"
+#include "Tolvik/Common/AppStyle.h"
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Common/SignInOptions.h"
@@ -160,6 +164,30 @@ private slots:
         }
         QCOMPARE(titles, (QStringList{"u1@example.com", "Workers plan"}));
         menu->close();
+    }
+
+    // An unchecked box on a dark window (the switch of an integration, a
+    // service of the Display pane) stands out from it, 3:1, like any control's
+    // boundary; the style drew it nearly black on dark grey.
+    void uncheckedBoxesShowOnADarkWindow() {
+        useLegibleIndicators();
+        QApplication::setPalette(darkTestPalette());
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* box = new QCheckBox(QStringLiteral("MCP"), &window);
+        window.resize(120, 40);
+        box->move(10, 10);
+        box->adjustSize();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = box->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(indicator.width() > 4);
+        const double contrast =
+            strongestContrast(image, indicator, window.palette().color(QPalette::Window));
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
 
     // The sign-in button's white title on the accent.
