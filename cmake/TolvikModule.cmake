@@ -1,3 +1,5 @@
+include("${CMAKE_CURRENT_LIST_DIR}/TolvikLayers.cmake")
+
 # Precompiled headers: the standard library and nlohmann/json that nearly every
 # translation unit parses, then Qt Widgets for the application and GoogleTest
 # or QtTest for the tests. One target of each kind compiles the header and the
@@ -26,8 +28,9 @@ function(tolvik_core_module name folder)
 endfunction()
 
 # What every core library gets once its links are set: our warnings, the
-# precompiled header of the first one (TolvikSupport), and the rule that the
-# core builds without Qt, refusing any Qt target sneaking in.
+# precompiled header of the first one (TolvikSupport), and the rules that the
+# core builds without Qt, refusing any Qt target sneaking in, and never
+# includes the application.
 function(tolvik_core_library name)
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   if(name STREQUAL "TolvikSupport")
@@ -41,6 +44,7 @@ function(tolvik_core_library name)
       message(FATAL_ERROR "${name}: the core must not link Qt (${lib})")
     endif()
   endforeach()
+  tolvik_guard_includes(${name} "Tolvik;TolvikWidgets")
 endfunction()
 
 # A GoogleTest program built from every .cpp of a tests folder; they share the
@@ -58,9 +62,10 @@ function(tolvik_test name folder)
 endfunction()
 
 # A static Qt library from every .cpp of a folder of the application or the
-# widget program (moc runs on its headers).
+# widget program (moc runs on its headers), in one of the application's
+# layers (cmake/TolvikLayers.cmake), which decides what it may link and include.
 function(tolvik_qt_library name folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -70,6 +75,8 @@ function(tolvik_qt_library name folder)
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  get_filename_component(absolute "${folder}" ABSOLUTE)
+  tolvik_app_layer(${name} "${absolute}" "${ARG_LAYER}")
 endfunction()
 
 # One program holds the QtTest classes of a tests folder (every *_test.cpp,
