@@ -84,7 +84,10 @@ WorkerRow::Metrics WorkerRow::metrics() const {
     m.nameHeight = QFontMetrics(fonts.name).height();
     m.captionHeight = QFontMetrics(fonts.caption).height();
     const QFontMetricsF caption2(fonts.caption2);
-    m.markSide = caption2.ascent();
+    // The bell fills about 70% of its square: a square a little taller than
+    // the name's ascent makes it as tall as the name's capitals. Whole pixels,
+    // at whole-pixel places, keep its thin strokes sharp.
+    m.markSide = std::round(QFontMetricsF(fonts.name).ascent() * 1.1);
     m.chevronSide = caption2.ascent() * 0.85;
     const double column = m.nameHeight + m.columnGap + m.captionHeight;
     m.header = static_cast<int>(std::ceil(2 * m.padV + std::max(m.icon, column)));
@@ -287,7 +290,8 @@ WorkerRow::HeaderGeometry WorkerRow::headerGeometry() const {
     g.name = QRectF(left, columnTop, columnWidth, m.nameHeight);
     if (header_.muted) {
         const double x = left + nameMetrics.horizontalAdvance(g.shownName) + m.nameGap;
-        g.mark = QRectF(x, columnTop + (m.nameHeight - m.markSide) / 2, m.markSide, m.markSide);
+        g.mark = QRectF(std::round(x), std::round(columnTop + (m.nameHeight - m.markSide) / 2), m.markSide,
+                        m.markSide);
     }
     g.summary = QRectF(left, columnTop + m.nameHeight + m.columnGap, columnWidth, m.captionHeight);
     g.shownSummary =

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "DeploymentsFixture.h"
+#include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/WorkerRow.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
@@ -182,9 +183,17 @@ private slots:
         const auto markAt = std::ranges::find_if(muted.items, [&](const auto& item) {
             return item.pixmap && item.rect == mark;
         });
-        for (auto item = muted.items.begin(); item != markAt; ++item)
-            if (!item->pixmap && item->text != row.header().time)
-                QVERIFY2(item->rect.right() <= mark.left() + 0.5, qPrintable(item->text));
+        for (auto item = muted.items.begin(); item != markAt; ++item) {
+            if (item->pixmap || item->text == row.header().time) continue;
+            QVERIFY2(item->rect.right() <= mark.left() + 0.5, qPrintable(item->text));
+        }
+        // The bell fills about 70% of its square: a square as tall as the
+        // name's ascent makes it stand about as tall as the capitals. Smaller,
+        // or between pixels, its thin strokes blur into a grey speck.
+        const double nameAscent = QFontMetricsF(PanelStyle(scale).font(TextStyle::body, QFont::Medium)).ascent();
+        QVERIFY2(mark.height() >= nameAscent, qPrintable(QStringLiteral("%1 < %2").arg(mark.height()).arg(nameAscent)));
+        QCOMPARE(mark.topLeft(), QPointF(mark.topLeft().toPoint()));
+        QCOMPARE(mark.height(), std::round(mark.height()));
 
         if (!withTime) return;
         const auto time = muted.textRects(row.header().time);
