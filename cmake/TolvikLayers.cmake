@@ -1,7 +1,8 @@
 # Which of our libraries may use which, enforced by the build.
 #
-# The core (TolvikCore/) never includes the application. The application's
-# libraries each belong to a layer of TOLVIK_APP_LAYERS, lowest first:
+# The core (TolvikCore/) neither links Qt or the application nor includes the
+# application. The application's libraries each belong to a layer of
+# TOLVIK_APP_LAYERS, lowest first:
 #   display   Tolvik/Display: usage texts and figures, shared with the widget program
 #   common    Tolvik/Common: what several folders above share
 #   platform  Tolvik/Platform: adapters to the system and the core's ports
@@ -11,31 +12,46 @@
 # use one another (what two of them share goes down to Common), and its
 # sources include only the folders of the libraries it links, directly or
 # through them. Configure fails on an upward link; configure and every build
-# after a source changed fail on an upward include.
+# after a source changed fail on an upward include, in either include form and
+# through "../" as well.
 #
 # This file is also the build-time check: `cmake -DCHECK=<file> -P` with a
-# file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP.
+# file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP
+# and PROJECT_SOURCE_DIR.
 
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
-# Sets `out` to every `#include "…"` of `sources` that names a folder of
-# `forbidden` (paths relative to the project root, without a trailing slash),
-# as "source: included path".
+# Sets `out` to every include of `sources` that names a folder of `forbidden`
+# (paths relative to the project root, without a trailing slash), as
+# "source: included path". Both include forms count, and a quoted path is also
+# taken from the source's own folder, so neither <Tolvik/Shell/…> nor
+# "../Shell/…" gets past.
 function(tolvik_forbidden_includes out forbidden)
   set(found "")
   foreach(source IN LISTS ARGN)
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    get_filename_component(source_folder "${source}" DIRECTORY)
+    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" path "${line}")
-      foreach(folder IN LISTS forbidden)
-        string(FIND "${path}" "${folder}/" at)
-        if(at EQUAL 0)
-          list(APPEND found "${source}: ${path}")
-        endif()
+      string(REGEX REPLACE "^[^<\"]*[<\"]([^>\"]*)[>\"].*$" "\\1" path "${line}")
+      cmake_path(SET from_root NORMALIZE "${path}")
+      set(candidates "${from_root}")
+      if(line MATCHES "include[ \t]*\"")
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${source_folder}" NORMALIZE OUTPUT_VARIABLE beside)
+        file(RELATIVE_PATH beside "${PROJECT_SOURCE_DIR}" "${beside}")
+        list(APPEND candidates "${beside}")
+      endif()
+      foreach(candidate IN LISTS candidates)
+        foreach(folder IN LISTS forbidden)
+          string(FIND "${candidate}" "${folder}/" at)
+          if(at EQUAL 0)
+            list(APPEND found "${source}: ${path}")
+          endif()
+        endforeach()
       endforeach()
     endforeach()
   endforeach()
+  list(REMOVE_DUPLICATES found)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
@@ -82,6 +98,7 @@ function(tolvik_guard_includes library forbidden)
   set(check "${PROJECT_BINARY_DIR}/layers/${library}.cmake")
   set(stamp "${PROJECT_BINARY_DIR}/layers/${library}.checked")
   file(WRITE "${check}" "set(LIBRARY ${library})\nset(STAMP \"${stamp}\")\n"
+                        "set(PROJECT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
                         "set(FORBIDDEN \"${forbidden}\")\nset(SOURCES \"${sources}\")\n")
   add_custom_command(OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DCHECK=${check}" -P "${TOLVIK_LAYERS_SCRIPT}"
@@ -89,6 +106,52 @@ function(tolvik_guard_includes library forbidden)
     COMMENT "Checking the includes of ${library}" VERBATIM)
   add_custom_target(${library}_includes DEPENDS "${stamp}")
   add_dependencies(${library} ${library}_includes)
+endfunction()
+
+# Registers a library of the core, which links neither Qt nor the application;
+# checked once every library is known, at the end of configuring, so a link
+# added after this call counts too.
+function(tolvik_core_layer library)
+  get_property(known GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  if(NOT known)
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tolvik_check_core_links)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TOLVIK_CORE_LIBRARIES ${library})
+endfunction()
+
+# What `library` links, for itself and for its users, without $<LINK_ONLY:…>.
+function(tolvik_direct_links out library)
+  get_target_property(type ${library} TYPE)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${library} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface ${library} INTERFACE_LINK_LIBRARIES)
+  set(found "")
+  foreach(link IN LISTS links interface)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(link AND NOT link MATCHES "-NOTFOUND$")
+      list(APPEND found "${link}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(tolvik_check_core_links)
+  get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+  foreach(library IN LISTS core)
+    tolvik_direct_links(links ${library})
+    foreach(link IN LISTS links)
+      if(link MATCHES "^Qt")
+        message(FATAL_ERROR "${library}: the core must not link Qt (${link})")
+      elseif(link IN_LIST application)
+        message(FATAL_ERROR "${library}: the core must not link the application's ${link} "
+                            "(cmake/TolvikLayers.cmake)")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Registers an application library of `layer` whose sources are in `folder`;
@@ -140,10 +203,8 @@ function(tolvik_check_app_layers)
   foreach(library IN LISTS libraries)
     get_target_property(layer ${library} TOLVIK_LAYER)
     list(FIND TOLVIK_APP_LAYERS ${layer} rank)
-    get_target_property(links ${library} LINK_LIBRARIES)
-    get_target_property(interface ${library} INTERFACE_LINK_LIBRARIES)
-    foreach(link IN LISTS links interface)
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    tolvik_direct_links(links ${library})
+    foreach(link IN LISTS links)
       if(link IN_LIST libraries)
         get_target_property(link_layer ${link} TOLVIK_LAYER)
         list(FIND TOLVIK_APP_LAYERS ${link_layer} link_rank)
