@@ -1,16 +1,11 @@
 #include "Tolvik/Display/UsageTexts.h"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
 #include <QLocale>
 #include <QStringList>
-#include <cmath>
-#include <memory>
 
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/UsageDisplay.h"
+#include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Usage/UsageItem.h"
 
 namespace tolvik {
@@ -43,18 +38,7 @@ QString cloudflareErrorMessage(const CloudflareError& error) {
 }
 
 QString percentText(double fraction, const QLocale& locale) {
-    if (!std::isfinite(fraction)) fraction = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toUtf8().constData());
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createPercentInstance(icuLocale, status));
-    if (U_SUCCESS(status) && format) {
-        format->setMaximumFractionDigits(0);
-        format->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
-        icu::UnicodeString text;
-        format->format(fraction, text);
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(text.getBuffer()), text.length());
-    }
-    return locale.toString(std::nearbyint(fraction * 100), 'f', 0) + locale.percent();
+    return toQString(formatPercent(fraction, locale.name().toStdString()));
 }
 
 QString usedOfQuotaText(const UsageItem& item, const QLocale& locale) {

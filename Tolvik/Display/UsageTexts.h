@@ -17,11 +17,10 @@ QString overageEstimateText(double amount);
 // What the user reads for a failed Cloudflare call.
 QString cloudflareErrorMessage(const CloudflareError& error);
 
-// A usage fraction as a whole percentage in `locale`'s digits, grouping and
-// percent sign placement (0.82 -> "82%", 12 -> "1,200%"), an exact half going
-// to the even neighbour (0.125 -> "12%"); no fraction, or a fraction that is
-// no number, reads 0%. The panel and the widget program both write every
-// percentage through this, so they never disagree.
+// A usage fraction as a whole percentage in `locale` by the one rule of
+// formatPercent (TolvikCore/Support/LocaleFormat.h): an exact half to the even
+// neighbour, so 12.5 % reads 12% in the panel, the widget program and a
+// notification alike.
 QString percentText(double fraction, const QLocale& locale);
 // "used / quota" in the item's unit and `locale` ("4.39M / 5M", "439万 / 500万"),
 // or the used amount alone when the item has no quota.

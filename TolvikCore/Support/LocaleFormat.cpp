@@ -1,6 +1,7 @@
 #include "TolvikCore/Support/LocaleFormat.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <unicode/coll.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
@@ -154,15 +156,21 @@ std::string formatMonthDay(Date date, int utcOffset, TextLanguage language) {
     return formatWithSkeleton(date, utcOffset, language, "MMMd");
 }
 
-std::string formatPercent(double fraction, TextLanguage language) {
+std::string formatPercent(double fraction, const std::string& localeID) {
+    if (!std::isfinite(fraction)) fraction = 0;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> format(
-        icu::NumberFormat::createPercentInstance(icuLocale(language, "LC_NUMERIC"), status));
-    if (U_FAILURE(status) || !format) return std::to_string(static_cast<long long>(fraction * 100)) + "%";
+        icu::NumberFormat::createPercentInstance(icu::Locale::createFromName(localeID.c_str()), status));
+    if (U_FAILURE(status) || !format) return fmt::format("{:.0f}%", std::nearbyint(fraction * 100));
     format->setMaximumFractionDigits(0);
+    format->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
     icu::UnicodeString text;
     format->format(fraction, text);
     return utf8(text);
+}
+
+std::string formatPercent(double fraction, TextLanguage language) {
+    return formatPercent(fraction, formattingLocale(language, "LC_NUMERIC"));
 }
 
 std::strong_ordering localizedNameCompare(std::string_view a, std::string_view b) {

@@ -33,7 +33,13 @@ std::string formattingLocale(TextLanguage language, std::string_view category);
 std::string formatShortTime(Date date, int utcOffset, TextLanguage language);
 // The day and abbreviated month of `date` at `utcOffset` ("Feb 1", "1 Feb", "2月1日").
 std::string formatMonthDay(Date date, int utcOffset, TextLanguage language);
-// `fraction` as a whole percentage (0.8 -> "80%", "80 %").
+// `fraction` as a whole percentage in the ICU locale `localeID` ("en_US",
+// "zh_CN", "en_DE"): its digits, grouping and sign placement (0.82 -> "82%",
+// 12 -> "1,200%", "80 %"), an exact half going to the even neighbour (0.125 ->
+// "12%", 0.995 -> "100%"); a fraction that is no number reads 0%. Every
+// percentage Tolvik writes goes through this, so no two places disagree.
+std::string formatPercent(double fraction, const std::string& localeID);
+// The same in `language` with the region of LC_NUMERIC.
 std::string formatPercent(double fraction, TextLanguage language);
 
 // Names in the order the user's locale sorts them (LC_COLLATE's region, the

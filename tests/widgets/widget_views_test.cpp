@@ -107,6 +107,8 @@ void WidgetViewsTest::drawingThresholdAndPercentages_data() {
     QTest::newRow("half to even, down") << 125.0 << 1000.0 << 0.125 << "12%";
     QTest::newRow("half to even, up") << 375.0 << 1000.0 << 0.375 << "38%";
     QTest::newRow("82 %") << 820.0 << 1000.0 << 0.82 << "82%";
+    QTest::newRow("99.5 %: reads 100%") << 995.0 << 1000.0 << 0.995 << "100%";
+    QTest::newRow("100 %") << 1000.0 << 1000.0 << 1.0 << "100%";
     QTest::newRow("104 % drawn full") << 1040.0 << 1000.0 << 1.0 << "104%";
     QTest::newRow("twelve times: not capped, grouped") << 12000.0 << 1000.0 << 1.0 << "1,200%";
 }

@@ -85,6 +85,10 @@ private slots:
                                          << "38%";
         QTest::newRow("half a percent") << 0.005 << "en_US"
                                         << "0%";
+        QTest::newRow("99.5 % up to even") << 0.995 << "en_US"
+                                           << "100%";
+        QTest::newRow("full") << 1.0 << "en_US"
+                              << "100%";
         QTest::newRow("not capped, grouped") << 12.0 << "en_US"
                                              << "1,200%";
         QTest::newRow("no number") << std::nan("") << "en_US"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,33 @@ TEST(LocaleFormat, TimesDatesAndPercentagesFollowTheRegion) {
         EXPECT_EQ(formatShortTime(evening, c.offset, c.language), c.time) << lang;
         EXPECT_EQ(formatMonthDay(evening, c.offset, c.language), c.date) << lang;
         EXPECT_EQ(formatPercent(0.8, c.language), c.percent) << lang;
+    }
+}
+
+// The one rounding rule of every percentage shown: an exact half goes to the
+// even neighbour, wherever the half falls.
+TEST(LocaleFormat, PercentagesRoundHalvesToTheEvenNeighbour) {
+    struct Case {
+        double fraction;
+        const char* locale;
+        const char* text;
+    };
+    for (const auto& c : {
+             Case{0.125, "en_US", "12%"},   // 12.5 % down to even
+             Case{0.375, "en_US", "38%"},   // 37.5 % up to even
+             Case{0.005, "en_US", "0%"},    // 0.5 %
+             Case{0.015, "en_US", "2%"},    // 1.5 %
+             Case{0.995, "en_US", "100%"},  // 99.5 %
+             Case{1.0, "en_US", "100%"},
+             Case{0.82, "en_US", "82%"},
+             Case{12.0, "en_US", "1,200%"},  // not capped, grouped
+             Case{std::nan(""), "en_US", "0%"},
+             Case{std::numeric_limits<double>::infinity(), "en_US", "0%"},
+             Case{1.04, "zh_CN", "104%"},
+             Case{0.125, "zh_CN", "12%"},
+             Case{0.5, "en_DE", "50\u00A0%"},
+         }) {
+        EXPECT_EQ(formatPercent(c.fraction, c.locale), c.text) << c.fraction << " in " << c.locale;
     }
 }
 
