@@ -163,7 +163,7 @@ WidgetStyle WidgetStyle::from(const QPalette& palette) {
 
 QColor WidgetStyle::color(WidgetColor color) const {
     // The status colours in the member of their pair for this background.
-    const bool dark = background.lightnessF() < 0.5;
+    const bool dark = isDarkBackground(background);
     switch (color) {
         case WidgetColor::green:
             return StatusPalette::fill(StatusColour::green, dark);

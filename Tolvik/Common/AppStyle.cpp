@@ -25,7 +25,7 @@ public:
         if (element != PE_IndicatorCheckBox) return;
         const QPalette& palette = option->palette;
         const QColor window = palette.color(QPalette::Window);
-        if (window.lightnessF() >= 0.5) return;
+        if (!isDarkBackground(window)) return;
         // The keyboard focus shows in the outline's own colour.
         if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
         QColor outline = legibleOn(withAlpha(palette.color(QPalette::WindowText), 0.4), window, outlineContrast);

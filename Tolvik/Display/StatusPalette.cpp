@@ -22,10 +22,6 @@ QColor mix(const QColor& from, const QColor& to, double share) {
                             channel(from.blueF(), to.blueF()));
 }
 
-bool isDarkColour(const QColor& colour) {
-    return colour.lightnessF() < 0.5;
-}
-
 struct Pair {
     QColor light;
     QColor dark;
@@ -48,6 +44,10 @@ Pair pair(StatusColour colour) {
 }
 
 }  // namespace
+
+bool isDarkBackground(const QColor& window) {
+    return window.lightnessF() < 0.5;
+}
 
 QColor opaqueOver(const QColor& colour, const QColor& background) {
     const QColor base = background.toRgb();
@@ -81,7 +81,7 @@ QColor legibleOn(const QColor& colour, const QColor& background, double ratio) {
 }
 
 StatusPalette::StatusPalette(const QPalette& palette, QPalette::ColorRole background)
-    : dark_(isDarkColour(palette.color(QPalette::Window))),
+    : dark_(isDarkBackground(palette.color(QPalette::Window))),
       background_(palette.color(background)),
       foreground_(palette.color(background == QPalette::Base ? QPalette::Text : QPalette::WindowText)) {}
 

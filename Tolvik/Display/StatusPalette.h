@@ -10,6 +10,9 @@ namespace tolvik {
 // the widget all take them from here.
 enum class StatusColour { green, yellow, orange, red, blue };
 
+// Whether a window of this colour shows the dark member of each pair.
+bool isDarkBackground(const QColor& window);
+
 // The colour at the given opacity.
 QColor withAlpha(QColor colour, double opacity);
 

@@ -30,14 +30,11 @@ PanelAppearance panelAppearance(const QPalette& palette) {
     if (desktop &&
         QString::fromUtf8(desktop).split(':').contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
         return PanelAppearance::dark;
-    return palette.color(QPalette::Window).lightnessF() < 0.5 ? PanelAppearance::dark
-                                                              : PanelAppearance::light;
+    return isDarkBackground(palette.color(QPalette::Window)) ? PanelAppearance::dark : PanelAppearance::light;
 }
 
 QColor menuBarLabelColor(PanelAppearance appearance) {
-    QColor color = appearance == PanelAppearance::dark ? QColor(Qt::white) : QColor(Qt::black);
-    color.setAlphaF(0.85f);
-    return color;
+    return withAlpha(appearance == PanelAppearance::dark ? QColor(Qt::white) : QColor(Qt::black), 0.85);
 }
 
 std::optional<QColor> menuBarDotColor(const MenuBarStatus& status, PanelAppearance appearance) {
