@@ -27,7 +27,6 @@ class UsageBar final : public QWidget {
 public:
     UsageBar(double fraction, QColor color, double scale, QWidget* parent = nullptr);
     double fillWidth() const;
-    QColor fillColor() const { return color_; }
     void setFill(double fraction, QColor color);
 
 protected:

@@ -135,8 +135,6 @@ public:
     // Completes a browser sign-in; publishes its outcome through signIn().
     Task<void> finishOAuthSignIn(Url url);
 
-    bool isAwake() const { return isAwake_; }
-    bool hasNetwork() const { return hasNetwork_; }
     const QTimer& timer() const { return timer_; }
     bool hasFinishedStarting() const { return finishedStarting_; }
 

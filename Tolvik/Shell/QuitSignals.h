@@ -25,9 +25,6 @@ public:
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
 
-    // Whether the handlers are in place.
-    bool isInstalled() const { return notifier_ != nullptr; }
-
 signals:
     // A signal arrived; the event loop is told to quit right after.
     void received(int signal);

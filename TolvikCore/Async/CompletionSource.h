@@ -30,11 +30,6 @@ public:
     void setValue() requires std::is_void_v<T> { complete(std::monostate{}, nullptr); }
     void setException(std::exception_ptr error) { complete(std::nullopt, error); }
 
-    bool isCompleted() const {
-        std::lock_guard lock(mutex_);
-        return completed_;
-    }
-
     struct Awaiter {
         std::shared_ptr<CompletionSource> source;
         detail::AliveToken alive;

@@ -17,8 +17,6 @@ struct ServiceUsageFetch {
     UsageService service;
     std::optional<std::vector<UsageItem>> items;  // absent when nothing was read
     std::exception_ptr error;                     // null when all was read
-
-    bool isPartial() const { return items && error; }
 };
 
 }  // namespace tolvik
