@@ -22,9 +22,9 @@
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
-# Sets `out` to every include of `sources` that names a folder of `forbidden`
-# (paths relative to the project root, without a trailing slash), as
-# "source: included path". Both include forms count, and a quoted path is also
+# Sets `out` to every include of `sources` that names a folder or a header of
+# `forbidden` (paths relative to the project root: a folder without a trailing
+# slash, a header by its name ending in .h), as "source: included path". Both include forms count, and a quoted path is also
 # taken from the source's own folder, so neither <Tolvik/Shell/…> nor
 # "../Shell/…" gets past.
 function(tolvik_forbidden_includes out forbidden)
@@ -44,7 +44,7 @@ function(tolvik_forbidden_includes out forbidden)
       foreach(candidate IN LISTS candidates)
         foreach(folder IN LISTS forbidden)
           string(FIND "${candidate}" "${folder}/" at)
-          if(at EQUAL 0)
+          if(at EQUAL 0 OR candidate STREQUAL folder)
             list(APPEND found "${source}: ${path}")
           endif()
         endforeach()

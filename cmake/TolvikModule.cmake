@@ -30,8 +30,10 @@ endfunction()
 # What every core library gets once its links are set: our warnings, the
 # precompiled header of the first one (TolvikSupport), and the rules that the
 # core builds without Qt, refusing any Qt target sneaking in, and never
-# includes the application.
+# includes the application nor, for a library below the engine, the headers
+# named in NOT_INCLUDING.
 function(tolvik_core_library name)
+  cmake_parse_arguments(ARG "" "" "NOT_INCLUDING" ${ARGN})
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   if(name STREQUAL "TolvikSupport")
     target_precompile_headers(${name} PRIVATE ${TOLVIK_PCH_CORE})
@@ -39,7 +41,7 @@ function(tolvik_core_library name)
     target_precompile_headers(${name} REUSE_FROM TolvikSupport)
   endif()
   tolvik_core_layer(${name})
-  tolvik_guard_includes(${name} "Tolvik;TolvikWidgets")
+  tolvik_guard_includes(${name} "Tolvik;TolvikWidgets;${ARG_NOT_INCLUDING}")
 endfunction()
 
 # A GoogleTest program built from every .cpp of a tests folder; they share the
