@@ -8,9 +8,9 @@
 
 #include "Tolvik/Display/GraphicalDisplay.h"
 #include "TolvikCore/Support/BuildInfo.h"
-#include "TolvikWidgets/StaleProgramGuard.h"
-#include "TolvikWidgets/UsageWidget.h"
-#include "TolvikWidgets/WidgetHost.h"
+#include "TolvikWidgets/Views/StaleProgramGuard.h"
+#include "TolvikWidgets/Views/UsageWidget.h"
+#include "TolvikWidgets/Views/WidgetHost.h"
 
 using namespace tolvik;
 

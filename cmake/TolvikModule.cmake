@@ -62,11 +62,8 @@ endfunction()
 # widget program (moc runs on its headers), in one of the application's
 # layers (cmake/TolvikLayers.cmake), which decides what it may link and include.
 function(tolvik_qt_library name folder)
-  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
-  foreach(pattern IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${pattern}")
-  endforeach()
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})

@@ -13,7 +13,7 @@
 
 #include "Tolvik/Display/AppGroupContainer.h"
 #include "TolvikCore/Usage/WidgetData.h"
-#include "TolvikWidgets/WidgetDataProvider.h"
+#include "TolvikWidgets/Views/WidgetDataProvider.h"
 
 namespace tolvik::testing {
 

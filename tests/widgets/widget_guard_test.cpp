@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "TolvikWidgets/StaleProgramGuard.h"
+#include "TolvikWidgets/Views/StaleProgramGuard.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;

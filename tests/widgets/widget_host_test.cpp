@@ -6,7 +6,7 @@
 #include <QTest>
 #include <memory>
 
-#include "TolvikWidgets/WidgetHost.h"
+#include "TolvikWidgets/Views/WidgetHost.h"
 #include "WidgetTestSupport.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "TolvikCore/Support/Localization.h"
-#include "TolvikWidgets/UsageWidget.h"
-#include "TolvikWidgets/WidgetComponents.h"
+#include "TolvikWidgets/Views/UsageWidget.h"
+#include "TolvikWidgets/Views/WidgetComponents.h"
 #include "WidgetTestSupport.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"

@@ -1,4 +1,4 @@
-#include "TolvikWidgets/WidgetComponents.h"
+#include "TolvikWidgets/Views/WidgetComponents.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -13,7 +13,7 @@
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
-#include "TolvikWidgets/WidgetDataProvider.h"
+#include "TolvikWidgets/Views/WidgetDataProvider.h"
 
 namespace tolvik {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "TolvikWidgets/UsageWidget.h"
-#include "TolvikWidgets/WidgetDataProvider.h"
+#include "TolvikWidgets/Views/UsageWidget.h"
+#include "TolvikWidgets/Views/WidgetDataProvider.h"
 
 namespace tolvik {
 

@@ -1,4 +1,4 @@
-#include "TolvikWidgets/UsageWidget.h"
+#include "TolvikWidgets/Views/UsageWidget.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "TolvikWidgets/WidgetComponents.h"
+#include "TolvikWidgets/Views/WidgetComponents.h"
 
 namespace tolvik {
 

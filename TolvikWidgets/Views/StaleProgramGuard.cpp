@@ -1,4 +1,4 @@
-#include "TolvikWidgets/StaleProgramGuard.h"
+#include "TolvikWidgets/Views/StaleProgramGuard.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "TolvikCore/Usage/WidgetContent.h"
-#include "TolvikWidgets/WidgetDataProvider.h"
+#include "TolvikWidgets/Views/WidgetDataProvider.h"
 
 namespace tolvik {
 

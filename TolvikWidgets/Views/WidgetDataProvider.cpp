@@ -1,4 +1,4 @@
-#include "TolvikWidgets/WidgetDataProvider.h"
+#include "TolvikWidgets/Views/WidgetDataProvider.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 #include "Tolvik/Display/UsageTexts.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Localization.h"
-#include "TolvikWidgets/StaleProgramGuard.h"
+#include "TolvikWidgets/Views/StaleProgramGuard.h"
 
 namespace tolvik {
 

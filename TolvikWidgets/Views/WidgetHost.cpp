@@ -1,4 +1,4 @@
-#include "TolvikWidgets/WidgetHost.h"
+#include "TolvikWidgets/Views/WidgetHost.h"
 
 #include <sys/stat.h>
 
