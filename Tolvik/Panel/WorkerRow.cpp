@@ -282,6 +282,8 @@ WorkerRow::HeaderGeometry WorkerRow::headerGeometry() const {
         right -= timeWidth + m.minSpacer;
     }
 
+    g.besideColumn = left + (width() - right);
+
     const double columnTop = mid - (m.nameHeight + m.columnGap + m.captionHeight) / 2.0;
     const double columnWidth = std::max(0.0, right - left);
     const QFontMetrics nameMetrics(fonts.name);
@@ -313,9 +315,9 @@ QSize WorkerRow::sizeHint() const {
     const double text = std::max(QFontMetricsF(fonts.name).horizontalAdvance(header_.name) +
                                      (header_.muted ? m.nameGap + m.markSide : 0),
                                  QFontMetricsF(fonts.caption).horizontalAdvance(header_.summary));
-    const double time =
-        header_.time.isEmpty() ? 0 : QFontMetricsF(fonts.caption).horizontalAdvance(header_.time);
-    const double natural = 2 * m.padH + m.icon + m.gap + text + m.minSpacer + time + m.gap + m.chevronSide;
+    // The parts beside the column as the header lays them out, so a row at its
+    // natural width shows its name and summary whole.
+    const double natural = headerGeometry().besideColumn + text;
     // Long names shorten instead of widening the list beyond the popover.
     const int width = static_cast<int>(std::ceil(std::min(natural, 360 * scale_)));
     const int height = m.header + static_cast<int>(std::lround(openness_ * historyHeight())) + 1;

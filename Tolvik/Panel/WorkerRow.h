@@ -113,6 +113,7 @@ private:
         QRectF name, summary;
         QString shownName, shownSummary;  // shortened to fit
         QRectF mark;                      // empty unless muted
+        double besideColumn = 0;          // what icon, time, chevron and spacing take
     };
     HeaderGeometry headerGeometry() const;
     int headerHeight() const;

@@ -206,6 +206,45 @@ private slots:
         }
     }
 
+    // The width a row asks for is the one its header lays out: there the name
+    // and the summary show whole, and a little narrower one of them shortens.
+    void naturalWidthFitsTheHeaderExactly_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("withTime");
+        QTest::addColumn<bool>("muted");
+        for (const QString name : {"api", "checkout-service-eu", "支付网关服务"})
+            for (double scale : {1.0, 1.25})
+                for (bool withTime : {true, false})
+                    for (bool muted : {false, true})
+                        QTest::addRow("%s-x%.2f-%s-%s", qPrintable(name), scale, withTime ? "time" : "no-time",
+                                      muted ? "muted" : "unmuted")
+                            << name << scale << withTime << muted;
+    }
+
+    void naturalWidthFitsTheHeaderExactly() {
+        QFETCH(QString, name);
+        QFETCH(double, scale);
+        QFETCH(bool, withTime);
+        QFETCH(bool, muted);
+        DeploymentsFixture f;
+        std::vector<Activity> history;
+        if (withTime) history.push_back(makeDeployment("d1", f.now() - 7503, {}));
+        WorkerRow row(seededWorker("a1", name.toStdString(), history), f.engine(), &f.router, f.openURL, scale,
+                      f.clock());
+        row.setMuted(muted);
+        const QString summary = row.header().summary;
+        const auto shownWhole = [&](int width) {
+            row.resize(width, row.sizeHint().height());
+            const PaintRecord painted = recordPainting(row);
+            return !painted.textRects(name).empty() && !painted.textRects(summary).empty();
+        };
+        const int natural = row.sizeHint().width();
+        QVERIFY2(natural < 360 * scale, "the case must stay below the width cap");
+        QVERIFY2(shownWhole(natural), qPrintable(QString::number(natural)));
+        QVERIFY2(!shownWhole(natural - 2), qPrintable(QString::number(natural - 2)));
+    }
+
     void mutedAccountAloneMarksNothing() {
         DeploymentsFixture f;
         f.engine().setMutedAccount(true, "a1");
