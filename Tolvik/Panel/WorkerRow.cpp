@@ -286,9 +286,12 @@ WorkerRow::HeaderGeometry WorkerRow::headerGeometry() const {
 
     const double columnTop = mid - (m.nameHeight + m.columnGap + m.captionHeight) / 2.0;
     const double columnWidth = std::max(0.0, right - left);
-    const QFontMetrics nameMetrics(fonts.name);
+    // Measured and shortened in fractional pixels, as the size hint measures:
+    // whole-pixel metrics round each text up and would shorten a name at the
+    // width the row asked for.
+    const QFontMetricsF nameMetrics(fonts.name);
     const double nameRoom = columnWidth - (header_.muted ? m.nameGap + m.markSide : 0);
-    g.shownName = nameMetrics.elidedText(header_.name, Qt::ElideRight, std::max(0, int(nameRoom)));
+    g.shownName = nameMetrics.elidedText(header_.name, Qt::ElideRight, std::max(0.0, nameRoom));
     g.name = QRectF(left, columnTop, columnWidth, m.nameHeight);
     if (header_.muted) {
         const double x = left + nameMetrics.horizontalAdvance(g.shownName) + m.nameGap;
@@ -297,7 +300,7 @@ WorkerRow::HeaderGeometry WorkerRow::headerGeometry() const {
     }
     g.summary = QRectF(left, columnTop + m.nameHeight + m.columnGap, columnWidth, m.captionHeight);
     g.shownSummary =
-        QFontMetrics(fonts.caption).elidedText(header_.summary, Qt::ElideRight, std::max(0, int(columnWidth)));
+        QFontMetricsF(fonts.caption).elidedText(header_.summary, Qt::ElideRight, std::max(0.0, columnWidth));
     return g;
 }
 
