@@ -71,7 +71,9 @@ void readFromText(JsonReader& reader, BuildRecord& record) {
                            record.stoppedOn = record_dates::readDate(reader);
                            break;
                        case 7: {
-                           auto& metadata = record.buildTriggerMetadata.emplace();
+                           // Given a value: clang 14 finds the nested type not yet
+                           // default-constructible here.
+                           auto& metadata = record.buildTriggerMetadata.emplace(BuildRecord::TriggerMetadata());
                            std::optional<std::string>* const texts[] = {
                                &metadata.branch, &metadata.commitHash, &metadata.commitMessage,
                                &metadata.author};
@@ -80,7 +82,7 @@ void readFromText(JsonReader& reader, BuildRecord& record) {
                            break;
                        }
                        default: {
-                           auto& trigger = record.trigger.emplace();
+                           auto& trigger = record.trigger.emplace(BuildRecord::Trigger());
                            readFields(reader, {"externalScriptId"},
                                       [&](int) { trigger.externalScriptId = readText(reader); });
                            break;
