@@ -1,6 +1,9 @@
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,59 @@ TEST(MCPQuickAnswer, RaycastTokenCountsOnlyWhileRaycastIsOn) {
     EXPECT_FALSE(f.endpoint.quickAnswer(f.request(toolsList))) << "the MCP token stops counting with its switch";
     f.engine->regenerateRaycastToken();
     EXPECT_FALSE(f.endpoint.quickAnswer(made)) << "a replaced token stops counting at once";
+}
+
+// Quick answers are made on the listener's thread while the main thread
+// changes the tokens: a request that comes after the replacement or the switch
+// is done is refused, not one of them is still let through by what was
+// published before.
+TEST(MCPQuickAnswer, TokenChangesHoldAtOnceForAnotherThread) {
+    struct Case {
+        const char* name;
+        std::function<void(QuickFixture&)> change;
+    };
+    const std::vector<Case> cases{
+        {"token replaced", [](QuickFixture& f) { f.engine->regenerateMCPToken(); }},
+        {"integration switched off", [](QuickFixture& f) { f.engine->setMCPEnabled(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickFixture f;
+        const auto made = f.request(toolsList);
+        std::atomic<bool> changed{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> answeredBefore{0};
+        std::atomic<int> askedAfter{0};
+        std::atomic<int> answeredAfter{0};
+        std::thread listener([&] {
+            while (!stop.load()) {
+                const bool after = changed.load();
+                const bool answered = f.endpoint.quickAnswer(made).has_value();
+                if (!after) {
+                    if (answered) ++answeredBefore;
+                    continue;
+                }
+                ++askedAfter;
+                if (answered) ++answeredAfter;
+            }
+        });
+        // Bounded, so that a listener that never answers fails rather than hangs.
+        const auto waitFor = [](const std::atomic<int>& count, int wanted) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (count.load() < wanted && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return count.load() >= wanted;
+        };
+        const bool answeredAtFirst = waitFor(answeredBefore, 100);
+        c.change(f);
+        changed.store(true);
+        const bool askedAgain = waitFor(askedAfter, 1000);
+        stop.store(true);
+        listener.join();
+        EXPECT_TRUE(answeredAtFirst);
+        EXPECT_TRUE(askedAgain);
+        EXPECT_EQ(answeredAfter.load(), 0);
+        f.executor.runUntilIdle();
+    }
 }
 
 // The kept list_workers answer is the engine's current one: any change of the
