@@ -32,7 +32,7 @@ command -v wrk >/dev/null || { echo "bench: wrk is needed (apt-get install wrk)"
 # Release, as the bench preset builds; its own folder because the interop
 # server is one of the test programs, which the bench preset leaves out.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j4 --target tolvik-mcp-serve >/dev/null
+cmake --build "$build" -j3 --target tolvik-mcp-serve >/dev/null
 c++ -std=c++20 -O2 -o "$build/bare_server" bench/listener/bare_server.cpp
 ulimit -n 8192 2>/dev/null || true
 
