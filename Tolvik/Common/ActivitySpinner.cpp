@@ -4,6 +4,7 @@
 #include <QTimerEvent>
 
 #include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Display/StatusPalette.h"
 
 namespace tolvik {
 
@@ -17,7 +18,7 @@ void ActivitySpinner::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal line = std::max(1.5, diameter_ / 7.0);
     const QRectF box = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    painter.setPen(QPen(PanelColors::hierarchicalFill(palette(), 4), line));
+    painter.setPen(QPen(hierarchicalFill(palette(), 4), line));
     painter.drawEllipse(box);
     painter.setPen(QPen(PanelColors::secondaryText(palette()), line, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(box, -angle_ * 16, 100 * 16);

@@ -91,7 +91,7 @@ QFrame* panelDivider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    setTextColor(line, PanelColors::hierarchicalFill(line->palette(), 4));
+    setTextColor(line, hierarchicalFill(line->palette(), 4));
     return line;
 }
 
@@ -136,22 +136,6 @@ namespace tolvik::PanelColors {
 
 QColor secondaryText(const QPalette& palette) {
     return StatusPalette(palette).secondaryText();
-}
-
-QColor hierarchicalFill(const QPalette& palette, int level) {
-    const QColor text = palette.color(QPalette::WindowText);
-    switch (level) {
-        case 1:
-            return withAlpha(text, 0.85);
-        case 2:
-            return withAlpha(text, 0.5);
-        case 3:
-            return withAlpha(text, 0.25);
-        case 4:
-            return withAlpha(text, 0.11);
-        default:
-            return withAlpha(text, 0.05);
-    }
 }
 
 QColor accent(const QPalette& palette) {

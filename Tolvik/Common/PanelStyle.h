@@ -93,9 +93,6 @@ void setMenuDisabledLook(QMenu& menu, bool asTitles);
 namespace PanelColors {
 // Text of lesser importance, legible on the window.
 QColor secondaryText(const QPalette& palette);
-// Fills of shapes behind content, weakest at level 5 (the tab bar's track) and
-// a step stronger at level 4 (the selected tab).
-QColor hierarchicalFill(const QPalette& palette, int level);
 QColor accent(const QPalette& palette);
 }  // namespace PanelColors
 

@@ -62,6 +62,22 @@ QColor withAlpha(QColor colour, double opacity) {
     return colour;
 }
 
+QColor hierarchicalFill(const QPalette& palette, int level) {
+    const QColor text = palette.color(QPalette::WindowText);
+    switch (level) {
+        case 1:
+            return withAlpha(text, 0.85);
+        case 2:
+            return withAlpha(text, 0.5);
+        case 3:
+            return withAlpha(text, 0.25);
+        case 4:
+            return withAlpha(text, 0.11);
+        default:
+            return withAlpha(text, 0.05);
+    }
+}
+
 double contrastRatio(const QColor& foreground, const QColor& background) {
     const double a = luminance(opaqueOver(foreground, background));
     const double b = luminance(background.toRgb());

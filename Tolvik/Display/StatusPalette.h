@@ -16,6 +16,11 @@ bool isDarkBackground(const QColor& window);
 // The colour at the given opacity.
 QColor withAlpha(QColor colour, double opacity);
 
+// The hierarchical foreground styles, 1 (primary) to 5: the window text at
+// falling opacity. Level 4, the quaternary style, is the track of every bar
+// and ring and the fill behind a selected tab, in the panel and the widget alike.
+QColor hierarchicalFill(const QPalette& palette, int level);
+
 // What `colour` looks like drawn over the opaque `background`, as one opaque colour.
 QColor opaqueOver(const QColor& colour, const QColor& background);
 

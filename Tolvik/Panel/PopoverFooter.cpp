@@ -11,6 +11,7 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 
 namespace tolvik {
 
@@ -43,7 +44,7 @@ public:
         auto* cap = new QLabel(keys.toString(QKeySequence::NativeText), this);
         cap->setFont(style.font(TextStyle::caption2, QFont::Medium));
         cap->setContentsMargins(style.length(4), 1, style.length(4), 1);
-        const QColor fill = PanelColors::hierarchicalFill(palette(), 5);
+        const QColor fill = hierarchicalFill(palette(), 5);
         cap->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 4px; }")
                                .arg(fill.red())
                                .arg(fill.green())

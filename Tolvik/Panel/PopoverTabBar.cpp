@@ -7,6 +7,7 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 
 namespace tolvik {
 
@@ -42,7 +43,7 @@ protected:
         if (isChecked()) {
             QPainterPath path;
             path.addRoundedRect(QRectF(rect()), 5, 5);
-            painter.fillPath(path, PanelColors::hierarchicalFill(palette(), 4));
+            painter.fillPath(path, hierarchicalFill(palette(), 4));
         }
         if (hasFocus()) {
             painter.setPen(QPen(PanelColors::accent(palette()), 1.5));
@@ -98,7 +99,7 @@ void PopoverTabBar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(path, PanelColors::hierarchicalFill(palette(), 5));
+    painter.fillPath(path, hierarchicalFill(palette(), 5));
 }
 
 }  // namespace tolvik

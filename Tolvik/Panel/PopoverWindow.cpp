@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/PopoverPlacement.h"
 #include "Tolvik/Panel/PopoverView.h"
 
@@ -134,7 +135,7 @@ void PopoverWindow::closeEvent(QCloseEvent* event) {
 void PopoverWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    painter.setPen(PanelColors::hierarchicalFill(palette(), 3));
+    painter.setPen(hierarchicalFill(palette(), 3));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -19,12 +19,6 @@
 
 namespace tolvik {
 
-namespace {
-QColor quaternary(const QPalette& palette) {
-    return withAlpha(palette.color(QPalette::WindowText), 0.12);
-}
-}  // namespace
-
 StatusColour usageStatus(const UsageItem& item) {
     switch (item.level()) {
         case UsageItem::Level::exceeded:
@@ -71,7 +65,7 @@ void UsageBar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const double h = height();
-    painter.setBrush(quaternary(palette()));
+    painter.setBrush(hierarchicalFill(palette(), 4));
     painter.drawRoundedRect(QRectF(0, 0, width(), h), h / 2, h / 2);
     QLinearGradient gradient(0, 0, fillWidth(), 0);
     gradient.setColorAt(0, color_.lighter(115));
@@ -97,7 +91,7 @@ void UsageRing::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double line = 2.5 * scale_;
     const QRectF circle = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    QPen track(quaternary(palette()), line, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen track(hierarchicalFill(palette(), 4), line, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     painter.setPen(track);
     painter.drawEllipse(circle);
     QPen arc(StatusPalette(palette()).fill(status_), line, Qt::SolidLine, Qt::RoundCap);

@@ -18,6 +18,7 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
+#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/WorkerSummary.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
@@ -359,7 +360,7 @@ void WorkerRow::paintEvent(QPaintEvent*) {
     painter.translate(g.chevron.center());
     painter.rotate(chevronAngle());
     painter.translate(-g.chevron.center());
-    ActivityIcon::paintSymbol(painter, g.chevron, "chevron.right", PanelColors::hierarchicalFill(colors, 3),
+    ActivityIcon::paintSymbol(painter, g.chevron, "chevron.right", hierarchicalFill(colors, 3),
                               m.chevronSide);
     painter.restore();
 
@@ -379,8 +380,7 @@ void WorkerRow::paintEvent(QPaintEvent*) {
 
     // The divider, indented like the history.
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(QRectF(36 * m.s, height() - 1, width() - 36 * m.s, 1),
-                     PanelColors::hierarchicalFill(colors, 4));
+    painter.fillRect(QRectF(36 * m.s, height() - 1, width() - 36 * m.s, 1), hierarchicalFill(colors, 4));
 }
 
 void WorkerRow::mousePressEvent(QMouseEvent* event) {

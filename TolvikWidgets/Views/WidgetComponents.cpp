@@ -158,7 +158,7 @@ const QFont& widgetTitleFont() {
 WidgetStyle WidgetStyle::from(const QPalette& palette) {
     const QColor text = palette.color(QPalette::WindowText);
     return {palette.color(QPalette::Window), text, StatusPalette(palette).secondaryText(),
-            withAlpha(text, 0.14)};
+            hierarchicalFill(palette, 4)};
 }
 
 QColor WidgetStyle::color(WidgetColor color) const {
