@@ -54,11 +54,13 @@ done
 [ -f "$fixtures"/usage/widget-data.json ] && seed widget_data "$fixtures"/usage/widget-data.json
 
 # The wire reads buffers up to 1,000,000 bytes and refuses larger ones; an MCP
-# request body is at most that long.
+# request body is at most that long. Its inputs may be that long from the
+# start: left to grow on its own, the length limit reached only 160,000 bytes
+# in ten minutes.
 options_for() {
     case "$1" in
         http_wire) echo "-max_len=1100000" ;;
-        mcp_request) echo "-max_len=1000000" ;;
+        mcp_request) echo "-max_len=1000000 -len_control=0" ;;
         *) echo "" ;;
     esac
 }
