@@ -1,6 +1,7 @@
 #include "Tolvik/Common/AppStyle.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -23,6 +24,8 @@ public:
                        const QWidget* widget) const override {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox) return;
+        // A menu's check mark stands alone, without a box: nothing to outline.
+        if (qobject_cast<const QMenu*>(widget)) return;
         const QPalette& palette = option->palette;
         const QColor window = palette.color(QPalette::Window);
         if (!isDarkBackground(window)) return;

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <memory>
 
 #include "PanelSeeds.h"
 #include "Tolvik/Common/AppStyle.h"
@@ -188,6 +190,26 @@ private slots:
         const double contrast =
             strongestContrast(image, indicator, window.palette().color(QPalette::Window));
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+    }
+
+    // A menu's check mark (the current account in the tray menu and the
+    // account menu) stays the bare mark the style draws, not a mark in a box.
+    void menuCheckMarksGetNoOutline() {
+        useLegibleIndicators();
+        QApplication::setPalette(darkTestPalette());
+        const auto render = [](QStyle* style) {
+            QMenu menu;
+            if (style) menu.setStyle(style);
+            QAction* current = menu.addAction(QStringLiteral("Acme Production"));
+            current->setCheckable(true);
+            current->setChecked(true);
+            menu.addAction(QStringLiteral("Acme Staging"));
+            menu.adjustSize();
+            return menu.grab().toImage();
+        };
+        std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+        QVERIFY(fusion);
+        QCOMPARE(render(nullptr), render(fusion.get()));
     }
 
     // The sign-in button's white title on the accent.
