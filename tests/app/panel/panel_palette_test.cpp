@@ -1,7 +1,9 @@
 // Every text colour reaches 4.5:1 against its background in a light and in a
 // dark palette, while bars, rings and dots keep the status colours themselves.
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -190,6 +192,63 @@ private slots:
         const double contrast =
             strongestContrast(image, indicator, window.palette().color(QPalette::Window));
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+    }
+
+    // A text field on a dark window (the port of the Integrations pane) shows
+    // its edge, 3:1, like a check box; the style framed it nearly black.
+    void textFieldsShowOnADarkWindow() {
+        useLegibleIndicators();
+        QApplication::setPalette(darkTestPalette());
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* field = new QLineEdit(&window);
+        window.resize(160, 50);
+        field->setGeometry(10, 10, 100, 26);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field->clearFocus();
+        const QImage image = field->grab().toImage();
+        const QColor windowColour = window.palette().color(QPalette::Window);
+        // The top and left edges, away from the rounded corners.
+        for (const QRect& edge : {QRect(4, 0, field->width() - 8, 1), QRect(0, 4, 1, field->height() - 8)}) {
+            const double contrast = strongestContrast(image, edge, windowColour);
+            QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+        }
+    }
+
+    // The chosen one of a row of toggle buttons (the text sizes of the Display
+    // pane) is told from the others at a glance, and its title stays legible.
+    void aCheckedSegmentStandsOut_data() { palettes_data(); }
+    void aCheckedSegmentStandsOut() {
+        QFETCH(bool, dark);
+        useLegibleIndicators();
+        QApplication::setPalette(testPalette(dark));
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setSpacing(0);
+        QPushButton* segments[2];
+        for (auto*& segment : segments) {
+            segment = new QPushButton(QStringLiteral("Medium"), &window);
+            segment->setCheckable(true);
+            segment->setFocusPolicy(Qt::NoFocus);
+            row->addWidget(segment);
+        }
+        segments[1]->setChecked(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto fillOf = [](QPushButton* segment) {
+            const QImage image = segment->grab().toImage();
+            return std::pair(image, commonestColour(image, image.rect().adjusted(3, 3, -3, -3)));
+        };
+        const auto [plainImage, plain] = fillOf(segments[0]);
+        const auto [checkedImage, checked] = fillOf(segments[1]);
+        // Grey beside a colour: seen at a glance, though a blue is hardly
+        // brighter than a dark grey.
+        QVERIFY2(plain.hsvSaturationF() < 0.1, qPrintable(plain.name()));
+        QVERIFY2(checked.hsvSaturationF() >= 0.3, qPrintable(checked.name()));
+        const QRect title = checkedImage.rect().adjusted(6, 4, -6, -4);
+        const double legible = strongestContrast(checkedImage, title, checked);
+        QVERIFY2(legible >= StatusPalette::textContrast, qPrintable(QString::number(legible)));
     }
 
     // A menu's check mark (the current account in the tray menu and the
