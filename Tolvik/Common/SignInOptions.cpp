@@ -3,7 +3,11 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "Tolvik/Common/Icons.h"
@@ -15,6 +19,55 @@
 
 namespace tolvik {
 
+namespace {
+
+// A push button filled with exactly its palette's Button colour. Styles such
+// as Fusion lighten and pale a button's colour into a gradient, which took the
+// accent of the sign-in button back below the contrast its white title was
+// given. Disabled, it is the style's plain button.
+class FilledButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!isEnabled()) {
+            QPushButton::paintEvent(event);
+            return;
+        }
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        QColor fill = palette().color(QPalette::Button);
+        // Pressed a shade deeper: the title only gains contrast.
+        if (isDown()) fill = fill.darker(115);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        const qreal radius = 4;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        // The symbol in the title's colour: grey artwork would fade on the fill.
+        if (!option.icon.isNull()) {
+            QPixmap symbol = option.icon.pixmap(option.iconSize, devicePixelRatioF());
+            QPainter tint(&symbol);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(symbol.rect(), palette().color(QPalette::ButtonText));
+            tint.end();
+            option.icon = QIcon(symbol);
+        }
+        painter.drawControl(QStyle::CE_PushButtonLabel, option);
+        if (hasFocus() && (option.state & QStyle::State_KeyboardFocusChange)) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+            focus.backgroundColor = fill;
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+};
+
+}  // namespace
+
 SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> onSuccess, QWidget* parent)
     : QWidget(parent), context_(context), onSuccess_(std::move(onSuccess)) {
     const PanelStyle style(context_);
@@ -22,7 +75,7 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(style.length(10));
 
-    button_ = new QPushButton(symbolIcon("person.badge.key"), qtr("Sign in with Cloudflare"), this);
+    button_ = new FilledButton(symbolIcon("person.badge.key"), qtr("Sign in with Cloudflare"), this);
     button_->setDefault(true);
     button_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button_->setMinimumHeight(style.length(30));

@@ -286,6 +286,18 @@ private slots:
         QVERIFY(button);
         const QPalette shown = button->palette();
         QVERIFY(contrastRatio(shown.color(QPalette::ButtonText), shown.color(QPalette::Button)) >= 4.5);
+        // As drawn: the style must not pale the fill under the title.
+        useLegibleIndicators();
+        options.resize(360, options.sizeHint().height());
+        options.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&options));
+        const QImage image = button->grab().toImage();
+        const QRect inside = image.rect().adjusted(4, 4, -4, -4);
+        const QColor fill = commonestColour(image, inside);
+        const double legible = strongestContrast(image, inside, fill);
+        QVERIFY2(legible >= StatusPalette::textContrast, qPrintable(QString::number(legible)));
+        QVERIFY2(contrastRatio(shown.color(QPalette::ButtonText), fill) >= StatusPalette::textContrast,
+                 qPrintable(fill.name()));
     }
 };
 
