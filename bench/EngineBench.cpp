@@ -185,6 +185,7 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     std::size_t requests = 0;
     std::size_t saves = 0;
     double cpu = 0;
+    double leastTick = 1e300;
     for (auto _ : state) {
         state.PauseTiming();
         installation.makeOnlyWorkersDue();
@@ -197,7 +198,9 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
         installation.tick();
 
         state.PauseTiming();
-        cpu += cpuSeconds() - begin;
+        const double spent = cpuSeconds() - begin;
+        cpu += spent;
+        leastTick = std::min(leastTick, spent);
         requests = installation.sent.size() - sentBefore;
         saves += installation.store->saveCount - savesBefore;
         installation.sent.clear();
@@ -207,6 +210,11 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     state.counters["saves"] = static_cast<double>(saves);
     state.counters["floorMs"] = floor * 1e3;
     state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
+    // The floor is the least of its rounds: beside it, the least tick too. On a
+    // busy machine the mean of the ticks takes in every interruption the
+    // floor's least has left out.
+    state.counters["leastMs"] = leastTick * 1e3;
+    state.counters["least_xFloor"] = leastTick / floor;
     state.counters["xAcceptFloor"] =
         cpu / static_cast<double>(state.iterations()) / parseFloor(installation, true);
     if (changedByAByte) state.counters["decodeOnly_xFloor"] = decodeFloor(installation) / floor;
