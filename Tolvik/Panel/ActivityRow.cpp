@@ -184,15 +184,21 @@ void ActivityRow::showTexts(Date now) {
     buildLogButton_->setVisible(build != nullptr);
     buildLogPlaceholder_->setVisible(build == nullptr);
     title_->setFullText(build ? title(*build) : title(*activity_.deployment()));
-    detail_->setFullText(tolvik::detailText(activity_, now));
+    showDetail(tolvik::detailText(activity_, now));
     const QString time = relativeTimeText(activity_.date(), now);
     if (time_->text() != time) time_->setText(time);
 }
 
 void ActivityRow::tick(Date now) {
     if (!isLive(activity_)) return;
-    const QString detail = tolvik::detailText(activity_, now);
+    showDetail(tolvik::detailText(activity_, now));
+}
+
+void ActivityRow::showDetail(const QString& detail) {
     if (detail != detail_->fullText()) detail_->setFullText(detail);
+    // Without a detail (a Deployment made in the dashboard) the row is one
+    // line, its title level with the time instead of above an empty line.
+    detail_->setVisible(!detail.isEmpty());
 }
 
 void ActivityRow::setHovering(bool hovering) {

@@ -81,6 +81,7 @@ protected:
 
 private:
     void showTexts(Date now);
+    void showDetail(const QString& detail);
 
     std::string workerID_;
     Url dashboardURL_;  // of the activity

@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -458,6 +459,34 @@ private slots:
 
         hover(buildRow, false);
         QVERIFY(!buildRow.dashboardButton()->isVisible());
+    }
+
+    // An entry without a detail line (a Deployment made in the dashboard) has
+    // its title level with its time, not above an empty line.
+    void anEntryWithoutDetailIsOneLine() {
+        DeploymentsFixture f;
+        const Date t = f.now();
+        const Deployment bare = makeDeployment("d1", t - 3600, {});
+        const Build built = makeBuild("b1", Build::Status::succeeded, t - 3600, {.branch = "main"});
+        ActivityRow bareRow(seededWorker("a1", "api", {bare}), bare, &f.router, f.openURL, 1.0, t);
+        ActivityRow builtRow(seededWorker("a1", "api", {built}), built, &f.router, f.openURL, 1.0, t);
+        QVERIFY(bareRow.detailText().isEmpty());
+        QVERIFY(!builtRow.detailText().isEmpty());
+        for (ActivityRow* row : {&bareRow, &builtRow}) {
+            row->resize(320, row->sizeHint().height());
+            row->show();
+            QVERIFY(QTest::qWaitForWindowExposed(row));
+        }
+        const auto middleOf = [](ActivityRow& row, const QString& text) {
+            for (QLabel* label : row.findChildren<QLabel*>())
+                if (label->text() == text)
+                    return label->mapTo(&row, label->rect().center()).y();
+            return -1000;
+        };
+        const int title = middleOf(bareRow, bareRow.titleText());
+        const int time = middleOf(bareRow, bareRow.timeText());
+        QVERIFY2(std::abs(title - time) <= 1, qPrintable(QStringLiteral("%1 %2").arg(title).arg(time)));
+        QVERIFY(bareRow.height() < builtRow.height());
     }
 
     void detailLineFollowsTheClock() {
