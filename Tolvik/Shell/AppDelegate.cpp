@@ -94,7 +94,7 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
                    &signIn_, &router_, updater_.get(), mcpListener_.get()},
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
-    if (!canSignIn(engine_->oauth))
+    if (!canSignIn(engine_->oauthConfiguration()))
         signIn_.setUnavailableReason(
             qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. Build and "
                 "start it with: make run TOLVIK_OAUTH_CLIENT_ID=<client id>"));
@@ -381,7 +381,7 @@ void AppDelegate::keyringMayAnswer() {
 void AppDelegate::offerToReplaceUnreadableCredentials() {
     // Once per run: asking again at every retry would nag; the next start
     // asks again while the item is still unreadable.
-    if (offeredReplacement_ || !engine_->storedUsersUnreadable) return;
+    if (offeredReplacement_ || !engine_->storedUsersAreUnreadable()) return;
     offeredReplacement_ = true;
     QMessageBox* box = makeMessageBox();
     box->setIcon(QMessageBox::Warning);
@@ -439,7 +439,7 @@ void AppDelegate::applicationWillTerminate() {
                             "are lost. Check that the disk has free space and the settings folder is "
                             "writable."))));
     }
-    if (!engine_->storedUsersSavePending) return;
+    if (!engine_->storedUsersSaveIsPending()) return;
     // The event loop is over: this is the last chance, and nothing else waits
     // for the main thread any more.
     if (keyring_) {

@@ -1,5 +1,7 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 
+#include "TolvikCore/Async/Sleep.h"
+
 namespace tolvik {
 
 namespace {
@@ -36,6 +38,10 @@ MonitorEngine::MonitorEngine(Executor& executor, std::shared_ptr<HTTPTransport> 
 }
 
 MonitorEngine::~MonitorEngine() = default;
+
+Task<void> MonitorEngine::sleep(double seconds) {
+    return sleepFor(executor, seconds);
+}
 
 std::optional<Account> MonitorEngine::currentAccount() const {
     const auto& id = currentAccountID();

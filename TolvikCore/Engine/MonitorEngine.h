@@ -69,11 +69,16 @@ struct ActivityPassScope {
 // coroutines resume there (through the executor). Operations are spread over
 // topic files (MonitorEngine*.cpp here, in Workers/ and in Usage/).
 //
-// Observable properties are private fields with public getters; they change
-// only through `assign` (compares first: an equal value tells nobody) or
-// `mutate` (an in-place change of one entry: always tells). The other stored
-// fields are public so that the topic files and the tests can read them; only
-// the engine's own operations write them.
+// All state is private. Outside code reads it through the getters of the
+// observable properties (and follows them with `observe`), through the
+// look-ups and the few read-only accessors below, and changes it only through
+// the engine's named operations; what it starts and does not await goes
+// through the request* entry points, which run in the engine's own scope.
+// Observable properties change only through `assign` (compares first: an
+// equal value tells nobody) or `mutate` (an in-place change of one entry:
+// always tells). The topic files are member functions and use the fields
+// directly; tests seed and inspect them through tests/support/EngineSeed.h,
+// the engine's one friend.
 class MonitorEngine final {
 public:
     // ---- Construction and observation -------------------------------------------------
@@ -127,17 +132,13 @@ public:
     const std::map<Integration, Date>& lastUsed() const { return lastUsed_.get(); }
     AttentionArea attention() const { return attention_.get(); }
 
-    // Writes an observable property, telling observers only when it changed.
-    template <class T, class U>
-    void assign(Observed<T>& field, EngineProperty property, U&& value) {
-        if (field.set(T(std::forward<U>(value)))) observation_.notify(property);
-    }
-    // Changes an observable property in place (one entry of a map); always tells.
-    template <class T, class F>
-    void mutate(Observed<T>& field, EngineProperty property, F&& change) {
-        change(field.mutableValue());
-        observation_.notify(property);
-    }
+    // Read-only views of stored state that the application asks for.
+    const OAuthConfiguration& oauthConfiguration() const { return oauth; }
+    // The engine clock's reading: what the engine counts deadlines from.
+    Date now() const { return clock->now(); }
+    // Suspends the caller on the engine's executor for `seconds` of the engine's
+    // time (throws CancelledError when the caller is cancelled).
+    Task<void> sleep(double seconds);
 
     // ---- Look-ups ------------------------------------------------------------------------
     std::optional<Account> currentAccount() const;
@@ -170,7 +171,6 @@ public:
     Task<T> authorizedCall(std::string userID, TokenBody<T> body, CallLevel level);
     bool refusesCredential(const CloudflareError& error, CallLevel level, const std::string& userID,
                            const std::string& token) const;
-    std::map<std::string, std::string> permissionRefusedToken;  // user id -> access token
 
     Task<std::string> validAccessToken(std::string userID, std::optional<std::string> rejected);
     bool isFresh(const OAuthTokens& tokens) const;
@@ -203,12 +203,6 @@ public:
     // backs off. A refresh asks again with it as it learns its size.
     int requestsAvailable(const std::string& token, const std::string& poll) const;
     void forgetUnaskedClaims();
-    struct BudgetClaim {
-        std::string poll;
-        int cost = 0;
-        bool asked = false;  // asked for again in the running tick
-    };
-    std::map<std::string, BudgetClaim> budgetClaims;  // by user id
 
     // ---- Credential status ----------------------------------------------------------------
     void markActive(const std::string& userID);
@@ -280,16 +274,12 @@ public:
     // win: they were signed in or renewed since; users removed meanwhile stay
     // removed). Returns whether the store is readable now. The caller saves.
     bool recoverStoredUsers();
-    bool storedUsersLoadFailed = false;
-    std::set<std::string> removedWhileUnreadable;
     // The store answered with content that is no list of users; it is never
     // saved over unless the user agrees (replaceUnreadableStoredUsers).
-    bool storedUsersUnreadable = false;
-    // storedUsers holds what the store lacks: a save failed or was held back.
-    // It stays pending until a save works; a renewed refresh token lives only
-    // here until then (Cloudflare has already retired the old one).
-    bool storedUsersSavePending = false;
-    bool toldStoredUsersUnsaved = false;
+    bool storedUsersAreUnreadable() const { return storedUsersUnreadable; }
+    // The engine holds stored users that the store lacks: a save failed or
+    // was held back (retryCredentialStore tries again).
+    bool storedUsersSaveIsPending() const { return storedUsersSavePending; }
     // Tries again what the credential store refused: reading the stored users
     // after a failed read (merging them with this run's), then a pending save.
     // The application calls it when the keyring may answer again and before
@@ -308,19 +298,11 @@ public:
     // from the store have 0). A result that arrives late is applied only while
     // the generation it started with is still the user's: a token refresh or a
     // refusal of an older sign-in must not touch a newer one.
-    std::map<std::string, std::uint64_t> credentialGenerations;
-    std::uint64_t lastCredentialGeneration = 0;
     std::uint64_t credentialGeneration(const std::string& userID) const;
 
-    // One token refresh per user, credential and refresh token at a time:
-    // callers that need the same refresh join it instead of spending the
-    // refresh token twice.
-    struct TokenRefresh {
-        std::string refreshToken;
-        std::uint64_t generation = 0;
-        SharedTask<OAuthTokens> task;
-    };
-    std::map<std::string, TokenRefresh> tokenRefreshes;  // by user id
+    // One token refresh per user, credential and refresh token at a time
+    // (tokenRefreshes): callers that need the same refresh join it instead of
+    // spending the refresh token twice.
     Task<OAuthTokens> renewCredential(std::string userID, std::string refreshToken);
     Task<OAuthTokens> performTokenRefresh(std::string userID, std::string refreshToken,
                                           std::uint64_t generation);
@@ -431,15 +413,6 @@ public:
     // carried over. Throws the first failure of any step but the latest-builds
     // one, after all per-script requests ended.
     Task<WorkersFetch> fetchWorkers(std::string accountID, std::string token, bool full);
-    // Per account: scripts a pass left for a later one, and whether that pass
-    // was silent (their first reading is then silent too).
-    std::map<std::string, std::map<std::string, bool>> carriedOverWorkers;
-    // Per account: its last scripts list and latest-builds answers, with what
-    // they decoded to (RememberedAnswer), so that a poll of an account where
-    // nothing changed does not decode them again. Dropped with the account.
-    struct RememberedListAnswers;
-    std::map<std::string, std::shared_ptr<RememberedListAnswers>> rememberedListAnswers;
-    RememberedListAnswers& rememberedAnswersOf(const std::string& accountID);
     // Script tag -> that script's newest Build, in batches of 20 tags sent one
     // after another. Throws the first failing batch's error.
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
@@ -521,6 +494,9 @@ public:
 
     // Marks the entry most recently used.
     void touchBuildLog(const std::string& buildID);
+    // The Build's cached log, marked most recently used; absent when the cache
+    // holds none.
+    std::optional<CachedBuildLog> openCachedBuildLog(const std::string& buildID);
     // Replaces the entry whole, touches it and evicts the least recently used
     // entries beyond buildLogCacheLimit. `linesAfterCursor`: how many of the
     // last lines were read from `cursor`'s position (all of them without a
@@ -728,7 +704,80 @@ public:
     void requestUserRemoval(std::string userID);
     // ---- [end requests]
 
-    // ---- Stored fields (engine-internal; tests read them) ----------------------------------
+    // Notes a refused Builds list of the Worker. True once refusals have gone
+    // on long enough to stop showing its Builds as running.
+    bool noteBuildsRefused(const std::string& workerID);
+    // Drops the reads of the account's Workers that are not in `kept`.
+    void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
+
+private:
+    // Tests seed and inspect the state through this one helper
+    // (tests/support/EngineSeed.h) rather than writing fields.
+    friend struct testing::EngineSeed;
+
+    // Writes an observable property, telling observers only when it changed.
+    template <class T, class U>
+    void assign(Observed<T>& field, EngineProperty property, U&& value) {
+        if (field.set(T(std::forward<U>(value)))) observation_.notify(property);
+    }
+    // Changes an observable property in place (one entry of a map); always tells.
+    template <class T, class F>
+    void mutate(Observed<T>& field, EngineProperty property, F&& change) {
+        change(field.mutableValue());
+        observation_.notify(property);
+    }
+
+    // Helpers that work on the state, each defined in the one topic file that
+    // uses it.
+    struct TickingFlag;        // MonitorEngineTick.cpp
+    struct UsageRefreshSteps;  // MonitorEngineUsageRefresh.cpp
+    // Makes a token, saves it through the integration's store and publishes it.
+    void giveNewToken(Integration integration);
+
+    // ---- Stored fields, by topic ---------------------------------------------------------
+    // Authorized calls.
+    std::map<std::string, std::string> permissionRefusedToken;  // user id -> access token
+
+    // Request budget.
+    struct BudgetClaim {
+        std::string poll;
+        int cost = 0;
+        bool asked = false;  // asked for again in the running tick
+    };
+    std::map<std::string, BudgetClaim> budgetClaims;  // by user id
+
+    // Users and accounts, sign-in.
+    // A failed load of the stored users is remembered until one succeeds
+    // (loadStoredUsers), with the users removed meanwhile.
+    bool storedUsersLoadFailed = false;
+    std::set<std::string> removedWhileUnreadable;
+    bool storedUsersUnreadable = false;
+    // storedUsers holds what the store lacks: a save failed or was held back.
+    // It stays pending until a save works; a renewed refresh token lives only
+    // here until then (Cloudflare has already retired the old one).
+    bool storedUsersSavePending = false;
+    bool toldStoredUsersUnsaved = false;
+    std::map<std::string, std::uint64_t> credentialGenerations;
+    std::uint64_t lastCredentialGeneration = 0;
+    struct TokenRefresh {
+        std::string refreshToken;
+        std::uint64_t generation = 0;
+        SharedTask<OAuthTokens> task;
+    };
+    std::map<std::string, TokenRefresh> tokenRefreshes;  // by user id
+
+    // Workers.
+    // Per account: scripts a pass left for a later one, and whether that pass
+    // was silent (their first reading is then silent too).
+    std::map<std::string, std::map<std::string, bool>> carriedOverWorkers;
+    // Per account: its last scripts list and latest-builds answers, with what
+    // they decoded to (RememberedAnswer), so that a poll of an account where
+    // nothing changed does not decode them again. Dropped with the account.
+    struct RememberedListAnswers;
+    std::map<std::string, std::shared_ptr<RememberedListAnswers>> rememberedListAnswers;
+    RememberedListAnswers& rememberedAnswersOf(const std::string& accountID);
+
+    // ---- Ports, requests, deadlines and the rest ------------------------------------------
     Executor& executor;
     CloudflareAPI api;
     std::shared_ptr<RequestLog> requestLog;
@@ -781,11 +830,6 @@ public:
         std::optional<Build> latest{};
     };
     std::map<std::string, BuildsRefusal> buildsRefused;
-    // Notes a refused Builds list of the Worker. True once refusals have gone
-    // on long enough to stop showing its Builds as running.
-    bool noteBuildsRefused(const std::string& workerID);
-    // Drops the reads of the account's Workers that are not in `kept`.
-    void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
     std::map<std::string, Date> nextBuildPoll;
     std::map<std::string, Date> nextUsagePoll;
     Date nextAccountsPoll = Date::distantPast();
@@ -817,14 +861,8 @@ public:
     Observed<std::map<Integration, Date>> lastUsed_;
     Observed<AttentionArea> attention_{AttentionArea::usage};
 
-private:
-    // Tests seed and inspect the state through this one helper
-    // (tests/support/EngineSeed.h) rather than writing fields.
-    friend struct testing::EngineSeed;
-
     ObservationRegistrar<EngineProperty> observation_;
 
-public:
     // Owns the engine's fire-and-forget tasks; last, so it dies first and no
     // task resumes into a destroyed engine.
     Scope scope;

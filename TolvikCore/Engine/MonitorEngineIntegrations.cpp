@@ -33,21 +33,21 @@ std::optional<std::string> loadToken(IntegrationTokenStore& store, std::string_v
     return token;
 }
 
+}  // namespace
+
 // Makes a token, saves it through the integration's store and publishes it. A
 // failed save is the store's to swallow: the token still serves until the next
 // launch, which then makes another.
-void giveNewToken(MonitorEngine& engine, Integration integration) {
-    auto token = MonitorEngine::makeIntegrationToken();
+void MonitorEngine::giveNewToken(Integration integration) {
+    auto token = makeIntegrationToken();
     if (integration == Integration::mcp) {
-        engine.mcpTokens->save(token);
-        engine.assign(engine.mcpToken_, EngineProperty::mcpToken, std::move(token));
+        mcpTokens->save(token);
+        assign(mcpToken_, EngineProperty::mcpToken, std::move(token));
     } else {
-        engine.raycastTokens->save(token);
-        engine.assign(engine.raycastToken_, EngineProperty::raycastToken, std::move(token));
+        raycastTokens->save(token);
+        assign(raycastToken_, EngineProperty::raycastToken, std::move(token));
     }
 }
-
-}  // namespace
 
 bool MonitorEngine::isIntegrationTokenForm(std::string_view token) {
     if (token.size() != integrationTokenLength) return false;
@@ -66,14 +66,14 @@ bool MonitorEngine::isServingIntegrations() const {
 }
 
 void MonitorEngine::setMCPEnabled(bool on) {
-    if (on && !mcpToken()) giveNewToken(*this, Integration::mcp);
+    if (on && !mcpToken()) giveNewToken(Integration::mcp);
     persisted.mcpEnabled = on;
     savePersisted();
     applyPersistedSettings();
 }
 
 void MonitorEngine::setRaycastEnabled(bool on) {
-    if (on && !raycastToken()) giveNewToken(*this, Integration::raycast);
+    if (on && !raycastToken()) giveNewToken(Integration::raycast);
     persisted.raycastEnabled = on;
     savePersisted();
     applyPersistedSettings();
@@ -89,11 +89,11 @@ bool MonitorEngine::setMCPPort(std::int64_t port) {
 
 // The old token stops matching at once; the switch and the persisted state stay.
 void MonitorEngine::regenerateMCPToken() {
-    giveNewToken(*this, Integration::mcp);
+    giveNewToken(Integration::mcp);
 }
 
 void MonitorEngine::regenerateRaycastToken() {
-    giveNewToken(*this, Integration::raycast);
+    giveNewToken(Integration::raycast);
 }
 
 std::optional<Integration> MonitorEngine::integrationForToken(std::string_view token) const {
@@ -134,8 +134,8 @@ std::optional<std::string> MonitorEngine::raycastConnection(std::string_view sch
 void MonitorEngine::loadIntegrationTokens() {
     assign(mcpToken_, EngineProperty::mcpToken, loadToken(*mcpTokens, "MCP"));
     assign(raycastToken_, EngineProperty::raycastToken, loadToken(*raycastTokens, "Raycast"));
-    if (mcpEnabled() && !mcpToken()) giveNewToken(*this, Integration::mcp);
-    if (raycastEnabled() && !raycastToken()) giveNewToken(*this, Integration::raycast);
+    if (mcpEnabled() && !mcpToken()) giveNewToken(Integration::mcp);
+    if (raycastEnabled() && !raycastToken()) giveNewToken(Integration::raycast);
 }
 
 void MonitorEngine::reloadIntegrationTokens() {

@@ -27,11 +27,13 @@ Date deadline(const std::map<std::string, Date>& deadlines, const std::string& k
     return entry == deadlines.end() ? Date::distantPast() : entry->second;
 }
 
+}  // namespace
+
 // Clears the flag however the tick ends: finished, failed, cancelled, or its
 // frame destroyed while suspended. A flag left set would stop all polling.
 // The polls only mark the persisted state changed while the flag is set; the
 // one save of the tick follows here, on every way out.
-struct TickingFlag {
+struct MonitorEngine::TickingFlag {
     explicit TickingFlag(MonitorEngine* engine) : engine(engine) { engine->isTicking = true; }
     TickingFlag(const TickingFlag&) = delete;
     TickingFlag& operator=(const TickingFlag&) = delete;
@@ -42,8 +44,6 @@ struct TickingFlag {
     }
     MonitorEngine* engine;
 };
-
-}  // namespace
 
 void MonitorEngine::setOnline(bool isOnline) {
     if (isOnline == online) return;

@@ -91,7 +91,7 @@ Task<CallToolResult> MCPEndpoint::getBuildLog(Json arguments) {
     if (failure) {
         std::optional<Date> retryAt;
         if (failure->is(CloudflareError::Kind::rateLimited)) {
-            retryAt = failure->retryAfter() ? std::optional(engine.clock->now() + *failure->retryAfter())
+            retryAt = failure->retryAfter() ? std::optional(engine.now() + *failure->retryAfter())
                                             : engine.nextRequestDate(account.id);
         }
         throw MCPToolError(readFailureMessage(*failure, build->id, retryAt));

@@ -37,18 +37,6 @@ std::vector<std::string> buildScriptTags(const MonitorEngine& engine, const std:
     return tags;
 }
 
-// The plan a refresh starting at `start` fetches for.
-ResolvedWorkersPlan planAt(const MonitorEngine& engine, const std::string& accountID, Date start) {
-    std::optional<WorkersPlan> choice;
-    if (auto chosen = engine.persisted.chosenPlans.find(accountID);
-        chosen != engine.persisted.chosenPlans.end())
-        choice = chosen->second;
-    std::optional<Date> paidEnd;
-    if (auto until = engine.persisted.paidUntil.find(accountID); until != engine.persisted.paidUntil.end())
-        paidEnd = until->second;
-    return resolveWorkersPlan(choice, paidEnd, start);
-}
-
 int requestsFor(const MonitorEngine& engine, WorkersPlan plan, std::size_t buildScriptTags,
                 const std::set<std::string>& hiddenUsageIDs) {
     int requests = 0;
@@ -108,93 +96,111 @@ Task<ServiceUsageFetch> fetchServiceResult(MonitorEngine* engine, UsageService s
     co_return ServiceUsageFetch{service, std::nullopt, failure};
 }
 
-void removeLoadingService(MonitorEngine& engine, const std::string& accountID, UsageService service) {
-    auto entry = engine.usageLoadingByAccount().find(accountID);
-    if (entry == engine.usageLoadingByAccount().end() || !entry->second.contains(service)) return;
-    engine.mutate(engine.usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
-                  [&](auto& loading) { loading[accountID].erase(service); });
-}
-
-void removeLoading(MonitorEngine& engine, const std::string& accountID) {
-    if (!engine.usageLoadingByAccount().contains(accountID)) return;
-    engine.mutate(engine.usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
-                  [&](auto& loading) { loading.erase(accountID); });
-}
-
-// Each result is merged as soon as it arrives, so the views fill in service by
-// service and the loading set says what is still missing. `keepBuildMinutes`:
-// the build minutes were not read this time, and the ones stored stay.
-void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsageFetch result,
-                 bool keepBuildMinutes) {
-    // A failed service keeps its previous items; a partial answer replaces
-    // them with what it did answer, and its error stays on show.
-    if (result.items && engine.usageByAccount().contains(accountID)) {
-        // An entry removed meanwhile (the account went away) is not brought back.
-        engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
-            AccountUsage& entry = usage.at(accountID);
-            if (keepBuildMinutes && result.service == UsageService::workers) {
-                for (const auto& item : entry.items) {
-                    if (item.id() == buildMinutesID()) result.items->push_back(item);
-                }
-            }
-            entry.replaceItems(result.service, std::move(*result.items));
-        });
-    }
-    if (result.error) {
-        engine.recordUsageError(result.error, result.service, accountID);
-    } else {
-        auto errors = engine.usageErrorsByAccount().find(accountID);
-        if (errors != engine.usageErrorsByAccount().end() && errors->second.contains(result.service)) {
-            engine.mutate(engine.usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
-                          [&](auto& all) { all.at(accountID).erase(result.service); });
-        }
-    }
-    removeLoadingService(engine, accountID, result.service);
-}
-
-// The body handed to the authorized call: every service at once, merged in the
-// order the fetches end. `finished` outlives a retry of the body, so the caller
-// knows which services a later failure did not reach.
-Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID, std::vector<UsageService> services,
-                            WorkersPlan plan, std::vector<std::string> tags,
-                            std::set<std::string> hiddenUsageIDs, bool keepBuildMinutes, Date start,
-                            std::string accessToken, std::shared_ptr<std::set<UsageService>> finished,
-                            std::shared_ptr<std::set<UsageService>> read) {
-    TaskGroup<ServiceUsageFetch> group(engine->executor);
-    for (UsageService service : services) {
-        group.add(fetchServiceResult(engine, service, engine->api, accountID, accessToken, plan, tags,
-                                     hiddenUsageIDs, start));
-    }
-    while (true) {
-        std::optional<ServiceUsageFetch> result = co_await group.next();
-        if (!result) break;
-        if (co_await isCancelled()) {
-            // Nothing more is merged once a forced refresh has taken over, and no
-            // child may outlive the body.
-            group.cancelAll();
-            co_await group.drain();
-            throw CancelledError();
-        }
-        UsageService service = result->service;
-        if (result->items) read->insert(service);
-        mergeResult(*engine, accountID, std::move(*result), keepBuildMinutes);
-        finished->insert(service);
-    }
-}
-
-// The task stored in usageRefreshTasks. The engine's scope owns it and dies
-// before the rest of the engine, so the pointer never outlives the engine.
-Task<void> runUsageRefresh(MonitorEngine* engine, std::string accountID) {
-    try {
-        co_await engine->performUsageRefresh(accountID);
-    } catch (...) {
-        // performUsageRefresh reports nothing; whatever escapes must not keep
-        // the entry (and with it every later refresh of the account) alive.
-    }
-    engine->usageRefreshTasks.erase(accountID);
-}
-
 }  // namespace
+
+// The steps of a usage refresh that change the engine's state.
+struct MonitorEngine::UsageRefreshSteps {
+    // The plan a refresh starting at `start` fetches for.
+    static ResolvedWorkersPlan planAt(const MonitorEngine& engine, const std::string& accountID, Date start) {
+        std::optional<WorkersPlan> choice;
+        if (auto chosen = engine.persisted.chosenPlans.find(accountID);
+            chosen != engine.persisted.chosenPlans.end())
+            choice = chosen->second;
+        std::optional<Date> paidEnd;
+        if (auto until = engine.persisted.paidUntil.find(accountID);
+            until != engine.persisted.paidUntil.end())
+            paidEnd = until->second;
+        return resolveWorkersPlan(choice, paidEnd, start);
+    }
+
+    static void removeLoadingService(MonitorEngine& engine, const std::string& accountID,
+                                     UsageService service) {
+        auto entry = engine.usageLoadingByAccount().find(accountID);
+        if (entry == engine.usageLoadingByAccount().end() || !entry->second.contains(service)) return;
+        engine.mutate(engine.usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
+                      [&](auto& loading) { loading[accountID].erase(service); });
+    }
+
+    static void removeLoading(MonitorEngine& engine, const std::string& accountID) {
+        if (!engine.usageLoadingByAccount().contains(accountID)) return;
+        engine.mutate(engine.usageLoadingByAccount_, EngineProperty::usageLoadingByAccount,
+                      [&](auto& loading) { loading.erase(accountID); });
+    }
+
+    // Each result is merged as soon as it arrives, so the views fill in service by
+    // service and the loading set says what is still missing. `keepBuildMinutes`:
+    // the build minutes were not read this time, and the ones stored stay.
+    static void mergeResult(MonitorEngine& engine, const std::string& accountID, ServiceUsageFetch result,
+                            bool keepBuildMinutes) {
+        // A failed service keeps its previous items; a partial answer replaces
+        // them with what it did answer, and its error stays on show.
+        if (result.items && engine.usageByAccount().contains(accountID)) {
+            // An entry removed meanwhile (the account went away) is not brought back.
+            engine.mutate(engine.usageByAccount_, EngineProperty::usageByAccount, [&](auto& usage) {
+                AccountUsage& entry = usage.at(accountID);
+                if (keepBuildMinutes && result.service == UsageService::workers) {
+                    for (const auto& item : entry.items) {
+                        if (item.id() == buildMinutesID()) result.items->push_back(item);
+                    }
+                }
+                entry.replaceItems(result.service, std::move(*result.items));
+            });
+        }
+        if (result.error) {
+            engine.recordUsageError(result.error, result.service, accountID);
+        } else {
+            auto errors = engine.usageErrorsByAccount().find(accountID);
+            if (errors != engine.usageErrorsByAccount().end() && errors->second.contains(result.service)) {
+                engine.mutate(engine.usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
+                              [&](auto& all) { all.at(accountID).erase(result.service); });
+            }
+        }
+        removeLoadingService(engine, accountID, result.service);
+    }
+
+    // The body handed to the authorized call: every service at once, merged in the
+    // order the fetches end. `finished` outlives a retry of the body, so the caller
+    // knows which services a later failure did not reach.
+    static Task<void> fetchAllServices(MonitorEngine* engine, std::string accountID,
+                                       std::vector<UsageService> services, WorkersPlan plan,
+                                       std::vector<std::string> tags, std::set<std::string> hiddenUsageIDs,
+                                       bool keepBuildMinutes, Date start, std::string accessToken,
+                                       std::shared_ptr<std::set<UsageService>> finished,
+                                       std::shared_ptr<std::set<UsageService>> read) {
+        TaskGroup<ServiceUsageFetch> group(engine->executor);
+        for (UsageService service : services) {
+            group.add(fetchServiceResult(engine, service, engine->api, accountID, accessToken, plan, tags,
+                                         hiddenUsageIDs, start));
+        }
+        while (true) {
+            std::optional<ServiceUsageFetch> result = co_await group.next();
+            if (!result) break;
+            if (co_await isCancelled()) {
+                // Nothing more is merged once a forced refresh has taken over, and no
+                // child may outlive the body.
+                group.cancelAll();
+                co_await group.drain();
+                throw CancelledError();
+            }
+            UsageService service = result->service;
+            if (result->items) read->insert(service);
+            mergeResult(*engine, accountID, std::move(*result), keepBuildMinutes);
+            finished->insert(service);
+        }
+    }
+
+    // The task stored in usageRefreshTasks. The engine's scope owns it and dies
+    // before the rest of the engine, so the pointer never outlives the engine.
+    static Task<void> runUsageRefresh(MonitorEngine* engine, std::string accountID) {
+        try {
+            co_await engine->performUsageRefresh(accountID);
+        } catch (...) {
+            // performUsageRefresh reports nothing; whatever escapes must not keep
+            // the entry (and with it every later refresh of the account) alive.
+        }
+        engine->usageRefreshTasks.erase(accountID);
+    }
+};
 
 Task<void> MonitorEngine::refreshUsage(std::string accountID, bool force) {
     if (!force) {
@@ -218,7 +224,7 @@ Task<void> MonitorEngine::refreshUsage(std::string accountID, bool force) {
             if (stale != usageRefreshTasks.end() && stale->second == task) usageRefreshTasks.erase(stale);
         }
     }
-    SharedTask<void> task = scope.spawnShared(runUsageRefresh(this, accountID));
+    SharedTask<void> task = scope.spawnShared(UsageRefreshSteps::runUsageRefresh(this, accountID));
     usageRefreshTasks.insert_or_assign(accountID, task);
     co_await task;
     auto stale = usageRefreshTasks.find(accountID);
@@ -226,7 +232,7 @@ Task<void> MonitorEngine::refreshUsage(std::string accountID, bool force) {
 }
 
 int MonitorEngine::usageRefreshCost(const std::string& accountID) const {
-    const ResolvedWorkersPlan resolved = planAt(*this, accountID, clock->now());
+    const ResolvedWorkersPlan resolved = UsageRefreshSteps::planAt(*this, accountID, clock->now());
     return requestsFor(*this, resolved.plan, buildScriptTags(*this, accountID).size(), hiddenUsages());
 }
 
@@ -240,7 +246,7 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
     if (co_await isCancelled()) co_return;
 
     const Date start = clock->now();
-    const ResolvedWorkersPlan resolved = planAt(*this, accountID, start);
+    const ResolvedWorkersPlan resolved = UsageRefreshSteps::planAt(*this, accountID, start);
     std::vector<std::string> tags = buildScriptTags(*this, accountID);
 
     // The plan is stored before anything is fetched, so a new choice shows at once.
@@ -287,8 +293,9 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
     try {
         TokenBody<void> body = [this, accountID, services, plan = resolved.plan, tags, hiddenUsageIDs,
                                 keepBuildMinutes, start, finished, read](std::string token) {
-            return fetchAllServices(this, accountID, services, plan, tags, hiddenUsageIDs, keepBuildMinutes,
-                                    start, std::move(token), finished, read);
+            return UsageRefreshSteps::fetchAllServices(this, accountID, services, plan, tags, hiddenUsageIDs,
+                                                       keepBuildMinutes, start, std::move(token), finished,
+                                                       read);
         };
         co_await authorizedAccountCall<void>(accountID, body);
     } catch (...) {
@@ -298,7 +305,7 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
 
     if (!failure) {
         if (cancelled) {
-            removeLoading(*this, accountID);
+            UsageRefreshSteps::removeLoading(*this, accountID);
             co_return;
         }
         const bool hasUsage = usageByAccount().contains(accountID);
@@ -326,20 +333,20 @@ Task<void> MonitorEngine::performUsageRefresh(std::string accountID) {
             publishWidgetData();
             co_await notifyUsageThresholds(std::move(usage), accountID);
         }
-        removeLoading(*this, accountID);
+        UsageRefreshSteps::removeLoading(*this, accountID);
         co_return;
     }
 
     // Being replaced by a forced refresh is no error.
     if (cancelled || isCancellation(failure)) {
-        removeLoading(*this, accountID);
+        UsageRefreshSteps::removeLoading(*this, accountID);
         co_return;
     }
     for (UsageService service : services) {
         if (!finished->contains(service)) recordUsageError(failure, service, accountID);
     }
     if (auto pause = usagePausedUntil(accountID)) nextUsagePoll[accountID] = *pause;
-    removeLoading(*this, accountID);
+    UsageRefreshSteps::removeLoading(*this, accountID);
 }
 
 }  // namespace tolvik

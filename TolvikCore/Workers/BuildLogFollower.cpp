@@ -4,20 +4,17 @@
 #include <utility>
 
 #include "TolvikCore/Async/Cancellation.h"
-#include "TolvikCore/Async/Sleep.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {
 
 BuildLogFollower::BuildLogFollower(Build build, Worker worker, MonitorEngine& engine)
     : build_(std::move(build)), worker_(std::move(worker)), engine_(engine) {
-    auto entry = engine_.buildLogCache.find(build_.get().id);
-    if (entry == engine_.buildLogCache.end()) return;
-    engine_.touchBuildLog(entry->first);
-    const CachedBuildLog& cached = entry->second;
-    lines_.set(cached.lines);
-    position_ = BuildLogPosition{cached.cursor, cached.linesAfterCursor};
-    isComplete_ = cached.isComplete;
+    auto cached = engine_.openCachedBuildLog(build_.get().id);
+    if (!cached) return;
+    lines_.set(cached->lines);
+    position_ = BuildLogPosition{cached->cursor, cached->linesAfterCursor};
+    isComplete_ = cached->isComplete;
 }
 
 Task<void> BuildLogFollower::run() {
@@ -30,7 +27,7 @@ Task<void> BuildLogFollower::run() {
         if (co_await cycle() == CycleEnd::stop) co_return;
         bool waited = true;
         try {
-            co_await sleepFor(engine_.executor, pollInterval);
+            co_await engine_.sleep(pollInterval);
         } catch (...) {
             waited = false;
         }

@@ -61,6 +61,13 @@ void MonitorEngine::touchBuildLog(const std::string& buildID) {
     buildLogCacheOrder.push_back(buildID);
 }
 
+std::optional<CachedBuildLog> MonitorEngine::openCachedBuildLog(const std::string& buildID) {
+    auto entry = buildLogCache.find(buildID);
+    if (entry == buildLogCache.end()) return std::nullopt;
+    touchBuildLog(buildID);
+    return entry->second;
+}
+
 void MonitorEngine::storeBuildLog(const std::string& buildID, BuildLogLines lines,
                                   std::optional<std::string> cursor, bool isComplete,
                                   std::size_t linesAfterCursor) {
