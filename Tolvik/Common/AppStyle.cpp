@@ -74,6 +74,26 @@ public:
         }
     }
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator ||
+            !item->text.isEmpty())
+            return;
+        const QColor background = option->palette.color(QPalette::Base).lighter(108);
+        if (!isDarkBackground(background)) return;
+        // Fusion's separator on a dark menu is a shade off its background
+        // (1.1:1) and the tray menu's groups ran together; it gets the weight
+        // the light menu's line has.
+        painter->save();
+        painter->setPen(opaqueOver(withAlpha(option->palette.color(QPalette::Text), 0.2), background));
+        const int margin = 5;
+        const int y = item->rect.center().y();
+        painter->drawLine(item->rect.left() + margin, y, item->rect.right() - margin, y);
+        painter->restore();
+    }
+
 private:
     static bool isCheckedToggle(const QStyleOption& option, const QWidget* widget) {
         const auto* button = qobject_cast<const QAbstractButton*>(widget);

@@ -194,6 +194,25 @@ private slots:
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
 
+    // The line between a menu's groups (the tray menu's) shows on a dark menu
+    // as it does on a light one; the style drew it a shade off the background.
+    void menuSeparatorsShow_data() { palettes_data(); }
+    void menuSeparatorsShow() {
+        QFETCH(bool, dark);
+        useLegibleIndicators();
+        QApplication::setPalette(testPalette(dark));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Settings"));
+        QAction* separator = menu.addSeparator();
+        menu.addAction(QStringLiteral("Quit Tolvik"));
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage();
+        const QRect line = menu.actionGeometry(separator).adjusted(12, 0, -12, 0);
+        QVERIFY(!line.isEmpty());
+        const double contrast = strongestContrast(image, line, commonestColour(image, line));
+        QVERIFY2(contrast >= 1.5, qPrintable(QString::number(contrast)));
+    }
+
     // A text field on a dark window (the port of the Integrations pane) shows
     // its edge, 3:1, like a check box; the style framed it nearly black.
     void textFieldsShowOnADarkWindow() {
