@@ -444,6 +444,11 @@ public:
     // still the one the last refused read saw.
     bool isRefusedAsBefore(const std::string& workerID, const std::optional<std::string>& tag,
                            const std::optional<std::map<std::string, Build>>& latestBuilds) const;
+    // Notes a refused Builds list of the Worker. True once refusals have gone
+    // on long enough to stop showing its Builds as running.
+    bool noteBuildsRefused(const std::string& workerID);
+    // Drops the reads of the account's Workers that are not in `kept`.
+    void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
 
     // Compares the account's freshly fetched Workers with what the last pass
     // remembered and announces Build starts and ends and new Deployments.
@@ -703,12 +708,6 @@ public:
     void requestPaidUntil(std::optional<Date> date, std::string accountID);
     void requestUserRemoval(std::string userID);
     // ---- [end requests]
-
-    // Notes a refused Builds list of the Worker. True once refusals have gone
-    // on long enough to stop showing its Builds as running.
-    bool noteBuildsRefused(const std::string& workerID);
-    // Drops the reads of the account's Workers that are not in `kept`.
-    void forgetWorkerReads(const std::string& accountID, const std::map<std::string, std::uint64_t>& kept);
 
 private:
     // Tests seed and inspect the state through this one helper
