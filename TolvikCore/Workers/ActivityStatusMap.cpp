@@ -19,47 +19,22 @@ std::string statusWord(const Activity& activity) {
 }
 
 bool matchesStatusMap(const std::vector<Worker>& workers, const ActivityStatusMap& map) {
-    std::size_t count = 0;
-    for (const auto& worker : workers) count += worker.history.size();
-    if (count != map.size()) return false;
-
-    // The keys are "build-<id>" and "deployment-<id>", ordered as text: every
-    // Build before every Deployment ('b' < 'd'), each case by its id. The
-    // activities sorted the same way meet the entries in one walk through the
-    // map, with no id written out and no descent through the tree per activity
-    // (a poll comes to these nodes long after they left the cache).
-    struct Key {
-        bool deployment;
-        std::string_view id;
-        std::string_view word;
-    };
-    std::vector<Key> keys;
-    keys.reserve(count);
+    std::vector<const std::string*> matched;
+    matched.reserve(map.size());
+    std::string id;
     for (const auto& worker : workers) {
         for (const auto& activity : worker.history) {
-            if (const Build* build = activity.build()) {
-                keys.push_back({false, build->id, caseName(build->status)});
-            } else {
-                keys.push_back({true, activity.deployment()->id, statusWordView(activity)});
-            }
+            if (matched.size() == map.size()) return false;
+            activity.writeID(id);
+            auto entry = map.find(id);
+            if (entry == map.end() || entry->second != statusWordView(activity)) return false;
+            matched.push_back(&entry->first);
         }
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        return a.deployment != b.deployment ? b.deployment : a.id < b.id;
-    });
-
-    // A repeated id sorts next to itself, where the map's keys, all distinct,
-    // cannot match it twice.
-    auto entry = map.begin();
-    for (const auto& key : keys) {
-        const std::string_view prefix = key.deployment ? "deployment-" : "build-";
-        const std::string_view name = entry->first;
-        if (name.size() != prefix.size() + key.id.size() || !name.starts_with(prefix) ||
-            name.substr(prefix.size()) != key.id || entry->second != key.word)
-            return false;
-        ++entry;
-    }
-    return true;
+    if (matched.size() != map.size()) return false;
+    // Every entry is matched once unless an id repeated (and left another unmatched).
+    std::sort(matched.begin(), matched.end());
+    return std::adjacent_find(matched.begin(), matched.end()) == matched.end();
 }
 
 ActivityStatusMap activityStatusMap(const std::vector<Worker>& workers) {

@@ -22,9 +22,8 @@ std::string statusWord(const Activity& activity);
 ActivityStatusMap activityStatusMap(const std::vector<Worker>& workers);
 
 // activityStatusMap(workers) == map, without building the map: a poll that
-// changed nothing is told so at the cost of sorting views of its activities'
-// ids and one walk through the map. False also when an id repeats in the
-// histories.
+// changed nothing is told so at the cost of one look-up per activity. False
+// also when an id repeats in the histories.
 bool matchesStatusMap(const std::vector<Worker>& workers, const ActivityStatusMap& map);
 
 }  // namespace tolvik

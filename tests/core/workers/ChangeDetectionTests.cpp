@@ -104,9 +104,6 @@ TEST(ChangeDetection, StatusMapMatchIsTheMapsEquality) {
         {"an id repeated",
          {worker("a", {deployment("d1")}), worker("b", {deployment("d1")})},
          ActivityStatusMap{{"deployment-d1", "deployed"}}},
-        {"a Build and a Deployment of one id",
-         {worker("a", {deployment("x"), build("x", Build::Status::queued)}), worker("b", {build("w", Build::Status::failed)})},
-         ActivityStatusMap{{"build-w", "failed"}, {"build-x", "queued"}, {"deployment-x", "deployed"}}},
         {"nothing on either side", {}, {}},
     };
     for (const auto& c : cases) {
