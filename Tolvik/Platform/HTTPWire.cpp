@@ -23,9 +23,12 @@ constexpr std::string_view wideSpaces[] = {
     "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
+// Every wide space begins with a byte above ASCII and ends with one: text
+// whose end is an ASCII byte is settled by that byte alone.
 std::size_t spaceAtStart(std::string_view text) {
     if (text.empty()) return 0;
     if (text.front() == ' ' || text.front() == '\t') return 1;
+    if (static_cast<unsigned char>(text.front()) < 0x80) return 0;
     for (auto space : wideSpaces) {
         if (text.starts_with(space)) return space.size();
     }
@@ -35,6 +38,7 @@ std::size_t spaceAtStart(std::string_view text) {
 std::size_t spaceAtEnd(std::string_view text) {
     if (text.empty()) return 0;
     if (text.back() == ' ' || text.back() == '\t') return 1;
+    if (static_cast<unsigned char>(text.back()) < 0x80) return 0;
     for (auto space : wideSpaces) {
         if (text.ends_with(space)) return space.size();
     }
@@ -173,41 +177,69 @@ Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view bod
 }
 
 std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
-    auto text = decodeUTF8Lossy(rawHead);
-    std::vector<std::string_view> lines;
-    for (std::string_view rest = text;;) {
-        auto end = rest.find(lineBreak);
-        lines.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + lineBreak.size());
+    // Heads are nearly always ASCII: read in place then, decoded only when not.
+    std::string decoded;
+    std::string_view text = rawHead;
+    if (std::any_of(rawHead.begin(), rawHead.end(), [](char c) { return (c & 0x80) != 0; })) {
+        decoded = decodeUTF8Lossy(rawHead);
+        text = decoded;
     }
 
-    const auto requestLine = lines.front();
-    std::vector<std::string_view> pieces;
+    auto nextLine = [&text] {
+        auto end = text.find(lineBreak);
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + lineBreak.size());
+        return std::pair{line, end != std::string_view::npos};
+    };
+    auto [requestLine, more] = nextLine();
+    std::string_view pieces[3];
+    std::size_t pieceCount = 0;
     for (std::size_t pos = 0; pos < requestLine.size();) {
         auto end = std::min(requestLine.find(' ', pos), requestLine.size());
-        if (end > pos) pieces.push_back(requestLine.substr(pos, end - pos));
+        if (end > pos) {
+            if (pieceCount == std::size(pieces)) return {std::nullopt, 400};
+            pieces[pieceCount++] = requestLine.substr(pos, end - pos);
+        }
         pos = end + 1;
     }
-    if (pieces.size() != 3) return {std::nullopt, 400};
+    if (pieceCount != std::size(pieces)) return {std::nullopt, 400};
 
     Head head;
     head.method = pieces[0];
     head.target = pieces[1];
-    // Repeated names are joined into their first entry; the index keeps that
-    // linear in the number of lines, however many a megabyte of head holds.
+    // Repeated names are joined into their first entry. A few names are
+    // compared one by one; beyond that the index keeps it linear in the number
+    // of lines, however many a megabyte of head holds.
+    constexpr std::size_t namesComparedInTurn = 24;
+    std::vector<std::string_view> names;
     std::unordered_map<std::string_view, std::size_t> entryOfName;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        auto colon = lines[i].find(':');
+    auto entryOf = [&](std::string_view name) -> std::optional<std::size_t> {
+        if (names.size() <= namesComparedInTurn) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (names[i] == name) return i;
+            }
+            return std::nullopt;
+        }
+        if (entryOfName.empty()) {
+            for (std::size_t i = 0; i < names.size(); ++i) entryOfName.emplace(names[i], i);
+        }
+        if (auto found = entryOfName.find(name); found != entryOfName.end()) return found->second;
+        return std::nullopt;
+    };
+    while (more) {
+        auto [line, another] = nextLine();
+        more = another;
+        auto colon = line.find(':');
         if (colon == std::string_view::npos) return {std::nullopt, 400};
-        auto name = trimSpaces(lines[i].substr(0, colon));
-        auto value = trimSpaces(lines[i].substr(colon + 1));
-        if (auto found = entryOfName.find(name); found != entryOfName.end()) {
-            auto& stored = head.headers[found->second].value;
+        auto name = trimSpaces(line.substr(0, colon));
+        auto value = trimSpaces(line.substr(colon + 1));
+        if (auto entry = entryOf(name)) {
+            auto& stored = head.headers[*entry].value;
             stored += ", ";
             stored += value;
         } else {
-            entryOfName.emplace(name, head.headers.size());
+            if (!entryOfName.empty()) entryOfName.emplace(name, names.size());
+            names.push_back(name);
             head.headers.push_back({std::string(name), std::string(value)});
         }
     }
@@ -246,17 +278,25 @@ Parsed RequestReader::outcome() {
     std::uint64_t available = buffer_.size() - bodyStart_;
     if (available < head_->contentLength) return Parsed::incomplete(head_->expectsContinue);
 
-    auto urlText = std::string(urlPrefix) + (head_->target.starts_with('/') ? head_->target : "/");
+    std::string urlText;
+    urlText.reserve(urlPrefix.size() + head_->target.size() + 1);
+    urlText += urlPrefix;
+    urlText += head_->target.starts_with('/') ? std::string_view(head_->target) : std::string_view("/");
     auto url = Url::parse(urlText);
     if (!url) return Parsed::refused(400);
 
-    HTTPHeaders headers;
-    for (const auto& field : head_->headers) headers.emplace(field.name, field.value);
     std::optional<Bytes> body;
     if (head_->contentLength > 0) {
         body = buffer_.substr(bodyStart_, static_cast<std::size_t>(head_->contentLength));
     }
-    return Parsed::complete(HTTPRequest(head_->method, std::move(*url), std::move(headers), std::move(body)));
+    // The head is handed over rather than copied; bytes appended after this
+    // read it again from the buffer, to the same outcome.
+    Head head = std::move(*head_);
+    head_.reset();
+    searchFrom_ = 0;
+    HTTPHeaders headers;
+    for (auto& field : head.headers) headers.emplace(std::move(field.name), std::move(field.value));
+    return Parsed::complete(HTTPRequest(std::move(head.method), std::move(*url), std::move(headers), std::move(body)));
 }
 
 Parsed parse(std::string_view buffer) {

@@ -42,7 +42,149 @@ bool nestsDeeperThan(std::string_view text, int limit) {
     return false;
 }
 
+// Reads the plain shapes of JSON that JSONRPCMessage::parsePlain takes; false
+// for anything else, valid JSON or not.
+class PlainReader {
+public:
+    static constexpr int deepest = 4;
+
+    explicit PlainReader(std::string_view text) : text_(text) {}
+
+    bool atEnd() {
+        skipSpace();
+        return pos_ == text_.size();
+    }
+    bool take(char c) {
+        skipSpace();
+        if (pos_ == text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    bool peek(char c) {
+        skipSpace();
+        return pos_ < text_.size() && text_[pos_] == c;
+    }
+    // A string of printable ASCII without escapes, as it stands.
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        const auto start = pos_;
+        for (; pos_ < text_.size(); ++pos_) {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                out = text_.substr(start, pos_ - start);
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20 || c > 0x7E || c == '\\') return false;
+        }
+        return false;
+    }
+    // `depth`: the levels of objects around the value.
+    bool value(Json& out, int depth) {
+        skipSpace();
+        if (pos_ == text_.size()) return false;
+        const char c = text_[pos_];
+        if (c == '"') {
+            std::string_view text;
+            if (!string(text)) return false;
+            out = std::string(text);
+            return true;
+        }
+        if (c == '{') return object(out, depth + 1);
+        if (c == '-' || (c >= '0' && c <= '9')) return integer(out);
+        for (auto [word, literal] : {std::pair{std::string_view("true"), Json(true)},
+                                     std::pair{std::string_view("false"), Json(false)},
+                                     std::pair{std::string_view("null"), Json(nullptr)}}) {
+            if (text_.substr(pos_).starts_with(word)) {
+                pos_ += word.size();
+                out = std::move(literal);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void skipSpace() {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+            ++pos_;
+    }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    // At most 18 digits, so it fits either type the document reader picks
+    // (unsigned when not negative); no leading zero, fraction or exponent.
+    bool integer(Json& out) {
+        const bool negative = text_[pos_] == '-';
+        if (negative) ++pos_;
+        const auto start = pos_;
+        std::uint64_t magnitude = 0;
+        while (pos_ < text_.size() && isDigit(text_[pos_])) magnitude = magnitude * 10 + (text_[pos_++] - '0');
+        const auto digits = pos_ - start;
+        if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
+        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
+        if (negative && magnitude == 0) return false;
+        if (negative)
+            out = -static_cast<std::int64_t>(magnitude);
+        else
+            out = magnitude;
+        return true;
+    }
+    bool object(Json& out, int depth) {
+        if (depth > deepest || !take('{')) return false;
+        out = Json::object();
+        if (take('}')) return true;
+        do {
+            std::string_view name;
+            Json member;
+            if (!string(name) || !take(':') || !value(member, depth)) return false;
+            if (!out.emplace(std::string(name), std::move(member)).second) return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
 }  // namespace
+
+std::optional<JSONRPCMessage> JSONRPCMessage::parsePlain(std::string_view body) {
+    PlainReader reader(body);
+    if (!reader.take('{')) return std::nullopt;
+    std::optional<std::string_view> method;
+    std::optional<Json> id;
+    std::optional<Json> params;
+    if (!reader.peek('}')) {
+        do {
+            std::string_view name;
+            if (!reader.string(name) || !reader.take(':')) return std::nullopt;
+            if (name == "method") {
+                if (method) return std::nullopt;
+                std::string_view text;
+                if (!reader.peek('"') || !reader.string(text)) return std::nullopt;
+                method = text;
+                continue;
+            }
+            Json member;
+            if (!reader.value(member, 1)) return std::nullopt;
+            if (name == "id" || name == "params") {
+                auto& slot = name == "id" ? id : params;
+                if (slot) return std::nullopt;
+                slot = std::move(member);
+            }
+            // A repeated member of no meaning here leaves the message as it is.
+        } while (reader.take(','));
+    }
+    if (!reader.take('}') || !reader.atEnd() || !method) return std::nullopt;
+    if (id && !isValidRequestID(*id)) return std::nullopt;
+
+    JSONRPCMessage message;
+    message.kind = id ? Kind::request : Kind::notification;
+    message.method = std::string(*method);
+    if (params) message.params = std::move(*params);
+    if (id) message.id = std::move(*id);
+    return message;
+}
 
 MCPError MCPError::parseError(std::string_view detail) {
     return MCPError(JSONRPCErrorCode::parseError, "Parse error: " + std::string(detail));
@@ -61,6 +203,11 @@ MCPError MCPError::internalError(std::string_view detail) {
 }
 
 std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
+    if (auto message = parsePlain(body)) return message;
+    return parseDocument(body);
+}
+
+std::optional<JSONRPCMessage> JSONRPCMessage::parseDocument(std::string_view body) {
     // The parser keeps its own stack, but what is done with its value later
     // does not; invalid UTF-8 is a parse error like any other.
     if (nestsDeeperThan(body, maximumNesting)) return std::nullopt;

@@ -68,6 +68,15 @@ struct JSONRPCMessage {
     // an "error", with an "id". Anything else, including text that is no JSON,
     // gives nothing; so does a body nested deeper than maximumNesting.
     static std::optional<JSONRPCMessage> parse(std::string_view body);
+    // The two ways `parse` reads a body. The plain reader takes only a request
+    // or notification of a plain shape (one object whose members hold ASCII
+    // strings without escapes, integers, true, false, null or objects of the
+    // same, no arrays, nesting at most four deep, no member of its own
+    // repeated) and gives nothing for any other body; what it gives is what
+    // the document reader gives for the same body. It reads the common short
+    // request without building a document.
+    static std::optional<JSONRPCMessage> parsePlain(std::string_view body);
+    static std::optional<JSONRPCMessage> parseDocument(std::string_view body);
 
     bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
 };

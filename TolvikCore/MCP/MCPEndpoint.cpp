@@ -138,10 +138,9 @@ void MCPEndpoint::publishForQuickAnswers(Executor& executor) {
     // the accounts, mutes, …) or the tokens, so any change drops what was
     // published; but not the last use of an integration, which every request
     // writes and no answer reads.
-    for (int property = 0; property <= static_cast<int>(EngineProperty::attention); ++property) {
-        if (static_cast<EngineProperty>(property) == EngineProperty::lastUsed) continue;
-        subscriptions_.push_back(
-            engine.observe(static_cast<EngineProperty>(property), [this] { republish(nullptr); }));
+    for (const EngineProperty property : allEngineProperties) {
+        if (property == EngineProperty::lastUsed) continue;
+        subscriptions_.push_back(engine.observe(property, [this] { republish(nullptr); }));
     }
     republish(nullptr);
 }

@@ -13,8 +13,7 @@ namespace tolvik::testing {
 class PropertyChangeCounter {
 public:
     explicit PropertyChangeCounter(MonitorEngine& engine) : counts_(std::make_shared<Counts>()) {
-        for (int raw = 0; raw <= static_cast<int>(EngineProperty::attention); ++raw) {
-            auto property = static_cast<EngineProperty>(raw);
+        for (const EngineProperty property : allEngineProperties) {
             subscriptions_.push_back(
                 engine.observe(property, [counts = counts_, property] { ++(*counts)[property]; }));
         }

@@ -265,6 +265,71 @@ TEST(StatelessHTTPTransport, NestingBeyondTheLimitIsNoMessage) {
     }
 }
 
+// The plain reader takes the common requests, and for every body it takes
+// gives the very message the document reader gives: kind, method, params and
+// the id with its type (which decides how the answer writes it).
+TEST(JSONRPCMessage, PlainReadingGivesWhatTheDocumentGives) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool plain;
+    };
+    const std::vector<Case> cases{
+        {"tools/list", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", true},
+        {"a call with empty arguments, spaces around",
+         " {\"jsonrpc\": \"2.0\",\t\"id\" : \"a b\",\r\n\"method\":\"tools/call\",\"params\":{\"name\":"
+         "\"list_workers\",\"arguments\":{ }}} \n",
+         true},
+        {"notification", R"({"method":"notifications/initialized","jsonrpc":"2.0"})", true},
+        {"negative id, null params, a repeated member of no meaning",
+         R"({"id":-42,"method":"ping","params":null,"extra":true,"extra":false})", true},
+        {"largest id taken, params four levels deep",
+         R"({"id":123456789012345678,"method":"x","params":{"a":{"b":{"c":null}}}})", true},
+        {"id 0, empty params", R"({"id":0,"method":"x","params":{}})", true},
+        {"method twice", R"({"id":1,"method":"x","method":"y"})", false},
+        {"id twice", R"({"id":1,"id":2,"method":"x"})", false},
+        {"params twice", R"({"id":1,"method":"x","params":{},"params":{"a":1}})", false},
+        {"a member twice inside params", R"({"id":1,"method":"x","params":{"a":1,"a":2}})", false},
+        {"fraction", R"({"id":1.0,"method":"x"})", false},
+        {"exponent", R"({"id":1e2,"method":"x"})", false},
+        {"leading zero", R"({"id":01,"method":"x"})", false},
+        {"minus zero", R"({"id":-0,"method":"x"})", false},
+        {"19 digits", R"({"id":1234567890123456789,"method":"x"})", false},
+        {"beyond 64 bits", R"({"id":123456789012345678901234567890,"method":"x"})", false},
+        {"escape", R"({"id":"caf\u00e9","method":"x"})", false},
+        {"UTF-8", "{\"id\":\"caf\xC3\xA9\",\"method\":\"x\"}", false},
+        {"invalid UTF-8", "{\"id\":1,\"method\":\"x\xFF\"}", false},
+        {"raw tab in a string", "{\"id\":1,\"method\":\"x\ty\"}", false},
+        {"array", R"({"id":1,"method":"x","params":[1]})", false},
+        {"five levels", R"({"id":1,"method":"x","params":{"a":{"b":{"c":{}}}}})", false},
+        {"text after the object", R"({"id":1,"method":"x"} x)", false},
+        {"unfinished", R"({"id":1,"method":"x")", false},
+        {"byte order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"x\"}", false},
+        {"null id", R"({"id":null,"method":"x"})", false},
+        {"method not a string", R"({"id":1,"method":2})", false},
+        {"response", R"({"id":1,"result":{}})", false},
+        {"misspelt literal", R"({"id":1,"method":"x","params":{"a":tru}})", false},
+        {"trailing comma", R"({"id":1,"method":"x",})", false},
+        {"empty object", "{}", false},
+        {"not an object", R"("x")", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = JSONRPCMessage::parsePlain(c.body);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        if (!plain) continue;
+        const auto document = JSONRPCMessage::parseDocument(c.body);
+        ASSERT_TRUE(document.has_value());
+        EXPECT_EQ(plain->kind, document->kind);
+        EXPECT_EQ(plain->method, document->method);
+        EXPECT_EQ(plain->id, document->id);
+        EXPECT_EQ(plain->id.type(), document->id.type());
+        EXPECT_EQ(plain->params, document->params);
+        EXPECT_EQ(plain->params.dump(), document->params.dump());
+    }
+}
+
 TEST(StatelessHTTPTransport, NotificationsAndResponsesGet202WithoutBody) {
     for (const std::string body : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
                                    R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"fail"}})",
