@@ -818,6 +818,12 @@ private:
     std::uint64_t workerReadCount = 0;
     std::map<std::string, std::uint64_t> judgedWorkerRead;
     std::map<std::string, std::uint64_t> storedWorkerRead;
+    // Accounts whose stored Workers matched their baseline at a refresh, with
+    // neither written since: the next quiet refresh need not walk them again.
+    // Every write to an account's Workers or baseline (a refresh storing its
+    // list, a Build poll, a pass replacing the baseline, a removal, a load)
+    // takes the account out.
+    std::set<std::string> matchedBaseline;
     // Per Worker id whose last Builds list Cloudflare refused (403 or 404):
     // since when it refuses, and the tag's latest Build (id and status) that
     // the latest-builds answer showed at the last refused read of a refresh,

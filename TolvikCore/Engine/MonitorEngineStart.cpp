@@ -35,6 +35,7 @@ Task<void> MonitorEngine::start() {
     // action never sees a half-loaded engine.
     auto loaded = stateStore->load();
     persisted = loaded ? std::move(*loaded) : PersistedState{};
+    matchedBaseline.clear();
     assign(currentAccountID_, EngineProperty::currentAccountID, persisted.currentAccountID);
     assign(unseenFailures_, EngineProperty::unseenFailures, persisted.unseenFailures);
     assign(attention_, EngineProperty::attention, persisted.attention);

@@ -221,6 +221,7 @@ void MonitorEngine::reconcileAccounts() {
     std::set<std::string> ids;
     for (const auto& account : merged) ids.insert(account.id);
     assign(workersByAccount_, EngineProperty::workersByAccount, keepKeys(workersByAccount(), ids));
+    std::erase_if(matchedBaseline, [&](const std::string& accountID) { return !ids.contains(accountID); });
     assign(usageByAccount_, EngineProperty::usageByAccount, keepKeys(usageByAccount(), ids));
     assign(usageErrorsByAccount_, EngineProperty::usageErrorsByAccount,
            keepKeys(usageErrorsByAccount(), ids));

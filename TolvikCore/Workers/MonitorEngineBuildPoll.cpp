@@ -139,6 +139,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
         if (!updated) co_return;
     }
     storedWorkerRead[workerID] = read;
+    matchedBaseline.erase(accountID);
     mutate(workersByAccount_, EngineProperty::workersByAccount,
            [&](auto& byAccount) { byAccount[accountID] = std::move(*updated); });
 }

@@ -67,6 +67,7 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
     // words are moved out, not copied.
     polledEpoch[accountID] = onlineEpoch;
     ActivityStatusMap replaced;
+    matchedBaseline.erase(accountID);
     auto [entry, added] = persisted.baseline.try_emplace(accountID);
     // What this pass could not see keeps the word it had: a stale answer or
     // an unread Builds list is no news, and a Build already known (ended or

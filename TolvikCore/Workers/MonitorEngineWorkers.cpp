@@ -177,8 +177,15 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
     auto stored = workersByAccount().find(accountID);
     if (stored != workersByAccount().end() && fetch->fetched.empty() &&
         fetch->kept.size() == stored->second.size() && !silent) {
-        auto baseline = persisted.baseline.find(accountID);
-        if (baseline != persisted.baseline.end() && matchesStatusMap(stored->second, baseline->second)) {
+        // Walking every activity misses the cache on each baseline node; once
+        // matched, the pair stays matched until one side is written.
+        bool matches = matchedBaseline.contains(accountID);
+        if (!matches) {
+            auto baseline = persisted.baseline.find(accountID);
+            matches = baseline != persisted.baseline.end() && matchesStatusMap(stored->second, baseline->second);
+            if (matches) matchedBaseline.insert(accountID);
+        }
+        if (matches) {
             // Every stored Worker kept and nothing new: the pass has nothing to
             // announce, store or tell observers.
             polledEpoch[accountID] = onlineEpoch;
@@ -251,6 +258,7 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
         for (const auto& [id, from] : reads) storedWorkerRead[id] = from;
     }
     forgetWorkerReads(accountID, reads);
+    matchedBaseline.erase(accountID);
     mutate(workersByAccount_, EngineProperty::workersByAccount,
            [&](auto& byAccount) { byAccount[accountID] = std::move(*workers); });
 }

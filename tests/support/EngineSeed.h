@@ -25,11 +25,13 @@ struct EngineSeed {
     // Stores `value` as property P, telling P's observers only when it changed.
     template <EngineProperty P, class U>
     void assign(U&& value) const {
+        forgetMatchedBaselines<P>();
         engine_.assign(observed<P>(), P, std::forward<U>(value));
     }
     // Changes property P in place; always tells P's observers.
     template <EngineProperty P, class F>
     void mutate(F&& change) const {
+        forgetMatchedBaselines<P>();
         engine_.mutate(observed<P>(), P, std::forward<F>(change));
     }
 
@@ -70,7 +72,12 @@ struct EngineSeed {
     auto& storedUsers() const { return engine_.storedUsers; }
     auto& accountsByUser() const { return engine_.accountsByUser; }
     auto& userStatus() const { return engine_.userStatus; }
-    auto& persisted() const { return engine_.persisted; }
+    // Seeded Workers or baselines were not matched by any refresh: the
+    // engine forgets what it matched, as its own writers make it do.
+    auto& persisted() const {
+        engine_.matchedBaseline.clear();
+        return engine_.persisted;
+    }
     auto& persistedUnsaved() const { return engine_.persistedUnsaved; }
     auto& online() const { return engine_.online; }
     auto& isTicking() const { return engine_.isTicking; }
@@ -91,6 +98,10 @@ struct EngineSeed {
     auto& scope() const { return engine_.scope; }
 
 private:
+    template <EngineProperty P>
+    void forgetMatchedBaselines() const {
+        if constexpr (P == EngineProperty::workersByAccount) engine_.matchedBaseline.clear();
+    }
     template <EngineProperty P>
     auto& observed() const {
         if constexpr (P == EngineProperty::users) {

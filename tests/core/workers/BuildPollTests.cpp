@@ -7,6 +7,7 @@
 
 #include "TolvikCore/Async/CompletionSource.h"
 #include "TolvikCore/Cloudflare/NotificationSink.h"
+#include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "core/workers/WorkersTestSupport.h"
 #include "support/EngineSeed.h"
 
@@ -203,6 +204,43 @@ TEST(BuildPoll, RefusalsAndFailuresChangeNothing) {
 
         EXPECT_EQ(historyIDs(a.gateway()), c.history) << c.answer.status;
         EXPECT_TRUE(a.f.notifications->posted().empty()) << c.answer.status;
+    }
+}
+
+// A poll that no longer sees b1 leaves its word in the baseline while the
+// stored Worker drops it. The refresh after, though its answers are the ones
+// it already holds, must find the two apart and settle the baseline: a quiet
+// refresh that matched them before may not take them as still matched.
+TEST(BuildPoll, QuietRefreshAfterAPollComparesTheWorkersWithTheBaselineAgain) {
+    struct Case {
+        const char* name;
+        bool newerBuild;  // the Builds list from the poll on: b2 running, or nothing
+        std::vector<std::string> history;
+    };
+    const std::vector<Case> cases{
+        {"b1 gone from the list", false, {"deployment-d1"}},
+        {"b2 in b1's place", true, {"build-b2", "deployment-d1"}},
+    };
+    for (const auto& c : cases) {
+        BuildingAccount a;
+        a.f.refresh(accountA);  // quiet: the stored Workers match their baseline
+        a.cf.script("api-gateway").builds.clear();
+        if (c.newerBuild) a.cf.script("api-gateway").builds.push_back(runningBuild("b2", a.t + 900));
+        a.cf.publish();
+
+        a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+        ASSERT_EQ(historyIDs(a.gateway()), c.history) << c.name;
+        ASSERT_TRUE(a.f.state->stored()->baseline.at(accountA).contains("build-b1")) << c.name;
+
+        const auto requestsBefore = a.f.transport->requests().size();
+        a.f.refresh(accountA);
+        for (auto r = requestsBefore; r < a.f.transport->requests().size(); ++r) {
+            EXPECT_NE(a.f.transport->requests()[r].url.string(), deploymentsURL(accountA, "api-gateway"))
+                << c.name << ": the refresh was to read nothing again";
+        }
+        EXPECT_EQ(historyIDs(a.gateway()), c.history) << c.name;
+        EXPECT_EQ(a.f.state->stored()->baseline.at(accountA), activityStatusMap(*a.f.stored(accountA)))
+            << c.name;
     }
 }
 
