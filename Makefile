@@ -49,6 +49,7 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/tolvik_bench
+	./build/bench/bench/listener_quick_bench
 	./build/bench/bench/buildlog_bench
 	./build/bench/bench/deployments_bench
 	scripts/test-session.sh -- ./build/bench/bench/platform_hold_bench --baseline

@@ -23,8 +23,9 @@ namespace {
 // The most one receive takes in; the buffer limit of the wire rules bounds the
 // rest.
 constexpr std::size_t receiveSize = 65'536;
-// The most connections taken in at one turn that has other work too.
-constexpr int acceptsPerBusyTurn = 16;
+// The most connections taken in at one turn, so that those already taken in
+// are served between.
+constexpr int acceptsPerTurn = 16;
 // Where an epoll event comes from when it is not a connection.
 char listeningTag;
 char wakeTag;
@@ -58,6 +59,9 @@ struct Connection {
     Stage stage = Stage::reading;
     bool isClosed = false;
     bool sentContinue = false;
+    // The turn in which the request was read with nothing after it, the
+    // socket's input taken in to the last byte; 0 for none.
+    std::uint64_t drainedInTurn = 0;
     HTTPWire::RequestReader reader;
     // What goes out: the head, the shared bytes and the tail in a row, of
     // which `sent` have been handed to the system.
@@ -226,6 +230,7 @@ void HTTPServer::loop() {
     epoll_event events[64];
     while (running_) {
         const int n = ::epoll_wait(epoll_, events, 64, waitTimeout());
+        ++turn_;
         for (int i = 0; i < n; ++i) {
             void* source = events[i].data.ptr;
             if (source == &wakeTag) {
@@ -233,10 +238,10 @@ void HTTPServer::loop() {
                 continue;
             }
             if (source == &listeningTag) {
-                // One per quiet turn: the socket stays ready while more wait,
-                // and trying until the system says none is left would cost a
-                // failing call on every turn. A busy turn takes in a few.
-                for (int accepted = 0; isAccepting_ && accepted < (n > 1 ? acceptsPerBusyTurn : 1); ++accepted) {
+                // Until none is left: under load, connections come faster
+                // than one per turn, and a turn costs more than the failing
+                // accept that ends the run.
+                for (int accepted = 0; isAccepting_ && accepted < acceptsPerTurn; ++accepted) {
                     if (!acceptOne()) break;
                 }
                 continue;
@@ -407,6 +412,9 @@ void HTTPServer::readable(Connection& connection) {
                     respond(connection, parsed.status, {}, {});
                     return;
                 case HTTPWire::Parsed::Kind::request:
+                    // A receive that did not fill the chunk took in all there was.
+                    if (static_cast<std::size_t>(received) < sizeof chunk && !connection.reader.receivedBeyondRequest())
+                        connection.drainedInTurn = turn_;
                     // A pipelined second request is never read.
                     leaveStage(connection);
                     connection.stage = Connection::Stage::answering;
@@ -468,7 +476,9 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
     const std::size_t bodySize = before.size() + (shared ? shared->size() : 0) + after.size();
     // Only the head can hold output already (an interim answer not yet out).
     Bytes head = connection.head.substr(std::min(connection.sent, connection.head.size()));
-    head += HTTPWire::responseHead(status, headers, bodySize);
+    // Room for the usual head with the start of the body, in one allocation.
+    head.reserve(head.size() + 160 + before.size());
+    HTTPWire::appendResponseHead(head, status, headers, bodySize);
     head += before;
     connection.head = std::move(head);
     connection.shared = std::move(shared);
@@ -520,6 +530,10 @@ void HTTPServer::flush(Connection& connection) {
 // watched: a client that closes as soon as it has its answer would otherwise
 // wake the listener a second time.
 void HTTPServer::finish(Connection& connection) {
+    // Written in the very turn whose read took in all there was: input could
+    // come in during these microseconds as well as just after a look, so the
+    // look is spared.
+    if (connection.drainedInTurn == turn_) return close(connection);
     char probe[1];
     const auto received = ::recv(connection.descriptor, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
     if (received == 0 || (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return close(connection);

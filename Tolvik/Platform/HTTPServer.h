@@ -186,6 +186,8 @@ private:
     httpserver::Queue lingering_;
     int answering_ = 0;
     std::uint64_t nextID_ = 1;
+    // Counts the loop's turns, from 1.
+    std::uint64_t turn_ = 0;
 
     // Main thread. Last, so it dies first: an answer still being made is
     // cancelled and destroyed while the server it reports to is whole.

@@ -1,6 +1,7 @@
 #include "Tolvik/Platform/HTTPWire.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -62,12 +63,24 @@ bool isSafeHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// Where the first byte above ASCII is, or the size for none; eight bytes at
+// a time, as a head is read for it whole.
+std::size_t firstWideByte(std::string_view text) {
+    constexpr std::uint64_t highBits = 0x8080808080808080;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & highBits) break;
+    }
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0x80) == 0) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::string decodeUTF8Lossy(std::string_view text) {
     // ASCII, as heads nearly always are, is taken over in one piece.
-    const auto firstWide = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-    std::size_t i = static_cast<std::size_t>(firstWide - text.begin());
+    std::size_t i = firstWideByte(text);
     std::string result;
     result.reserve(text.size());
     result.append(text.substr(0, i));
@@ -110,10 +123,19 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers) {
+namespace {
+
+const std::string* findHeader(std::string_view lowerName, const HeaderTable& headers) {
     for (const auto& field : headers) {
-        if (equalsIgnoringCase(field.name, lowerName)) return field.value;
+        if (equalsIgnoringCase(field.name, lowerName)) return &field.value;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers) {
+    if (const auto* value = findHeader(lowerName, headers)) return *value;
     return std::nullopt;
 }
 
@@ -148,9 +170,7 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize) {
-    Bytes answer;
-    answer.reserve(128);
+void appendResponseHead(Bytes& answer, int status, const HTTPHeaders& headers, std::size_t bodySize) {
     answer += "HTTP/1.1 ";
     answer += std::to_string(status);
     answer += ' ';
@@ -167,6 +187,12 @@ Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize)
     answer += "Content-Length: ";
     answer += std::to_string(bodySize);
     answer += "\r\nConnection: close\r\n\r\n";
+}
+
+Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize) {
+    Bytes answer;
+    answer.reserve(128);
+    appendResponseHead(answer, status, headers, bodySize);
     return answer;
 }
 
@@ -180,7 +206,7 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     // Heads are nearly always ASCII: read in place then, decoded only when not.
     std::string decoded;
     std::string_view text = rawHead;
-    if (std::any_of(rawHead.begin(), rawHead.end(), [](char c) { return (c & 0x80) != 0; })) {
+    if (firstWideByte(rawHead) < rawHead.size()) {
         decoded = decodeUTF8Lossy(rawHead);
         text = decoded;
     }
@@ -211,7 +237,11 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     // compared one by one; beyond that the index keeps it linear in the number
     // of lines, however many a megabyte of head holds.
     constexpr std::size_t namesComparedInTurn = 24;
+    // Room for a usual request's headers from the start.
+    constexpr std::size_t usualHeaders = 12;
     std::vector<std::string_view> names;
+    names.reserve(usualHeaders);
+    head.headers.reserve(usualHeaders);
     std::unordered_map<std::string_view, std::size_t> entryOfName;
     auto entryOf = [&](std::string_view name) -> std::optional<std::size_t> {
         if (names.size() <= namesComparedInTurn) {
@@ -244,12 +274,31 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         }
     }
 
-    if (headerValue("transfer-encoding", head.headers)) return {std::nullopt, 411};
-    auto length = parseContentLength(headerValue("content-length", head.headers).value_or("0"));
+    if (findHeader("transfer-encoding", head.headers)) return {std::nullopt, 411};
+    const auto* lengthText = findHeader("content-length", head.headers);
+    auto length = lengthText ? parseContentLength(*lengthText) : std::optional<std::uint64_t>(0);
     if (!length) return {std::nullopt, 400};
     head.contentLength = *length;
-    head.expectsContinue = toLower(headerValue("expect", head.headers).value_or("")) == "100-continue";
+    const auto* expect = findHeader("expect", head.headers);
+    head.expectsContinue = expect && equalsIgnoringCase(*expect, "100-continue");
     return {std::move(head), 0};
+}
+
+// Nearly every request of a client names the same target: the last one's URL
+// is kept (per thread, as readers are used on several), so the usual request
+// is neither written out nor checked again.
+std::optional<Url> RequestReader::targetURL(std::string_view target) {
+    thread_local std::string lastTarget;
+    thread_local std::optional<Url> lastURL;
+    if (lastURL && target == lastTarget) return lastURL;
+    std::string urlText;
+    urlText.reserve(urlPrefix.size() + target.size() + 1);
+    urlText += urlPrefix;
+    urlText += target.starts_with('/') ? target : std::string_view("/");
+    auto url = Url::parse(urlText);
+    lastTarget = target;
+    lastURL = url;
+    return url;
 }
 
 Parsed RequestReader::append(std::string_view bytes) {
@@ -278,13 +327,10 @@ Parsed RequestReader::outcome() {
     std::uint64_t available = buffer_.size() - bodyStart_;
     if (available < head_->contentLength) return Parsed::incomplete(head_->expectsContinue);
 
-    std::string urlText;
-    urlText.reserve(urlPrefix.size() + head_->target.size() + 1);
-    urlText += urlPrefix;
-    urlText += head_->target.starts_with('/') ? std::string_view(head_->target) : std::string_view("/");
-    auto url = Url::parse(urlText);
+    auto url = targetURL(head_->target);
     if (!url) return Parsed::refused(400);
 
+    receivedBeyondRequest_ = available > head_->contentLength;
     std::optional<Bytes> body;
     if (head_->contentLength > 0) {
         body = buffer_.substr(bodyStart_, static_cast<std::size_t>(head_->contentLength));

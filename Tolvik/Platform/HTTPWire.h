@@ -72,6 +72,8 @@ Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view bod
 // The same answer up to its blank line, for a body of `bodySize` bytes sent
 // after it.
 Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize);
+// That head added to the end of `out`.
+void appendResponseHead(Bytes& out, int status, const HTTPHeaders& headers, std::size_t bodySize);
 
 // Reads one request from a connection's bytes as they arrive. The end of the
 // head is searched for only in bytes not searched before, and the head is
@@ -84,6 +86,8 @@ public:
     Parsed append(std::string_view bytes);
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
+    // Whether more than the request came in, once the outcome was a request.
+    bool receivedBeyondRequest() const { return receivedBeyondRequest_; }
 
 private:
     struct Head {
@@ -95,6 +99,9 @@ private:
     };
 
     Parsed outcome();
+    // The URL of a request target on this host; nothing for a target that
+    // makes none.
+    static std::optional<Url> targetURL(std::string_view target);
     // The head parsed, or the refusal it earns.
     static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
 
@@ -104,6 +111,7 @@ private:
     std::size_t bodyStart_ = 0;
     std::optional<Head> head_;
     int headRefusal_ = 0;
+    bool receivedBeyondRequest_ = false;
 };
 
 // The outcome for a whole buffer: the same as a fresh RequestReader given it in

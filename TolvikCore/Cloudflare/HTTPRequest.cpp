@@ -3,10 +3,12 @@
 #include "TolvikCore/Support/Hashing.h"
 #include "TolvikCore/Support/Text.h"
 
+const std::string* tolvik::findHeader(const HTTPHeaders& headers, std::string_view name) {
+    return findHeaders<1>(headers, {name})[0];
+}
+
 std::optional<std::string> tolvik::headerValue(const HTTPHeaders& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) return value;
-    }
+    if (const auto* value = findHeader(headers, name)) return *value;
     return std::nullopt;
 }
 

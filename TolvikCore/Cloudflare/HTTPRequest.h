@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "TolvikCore/Support/Bytes.h"
+#include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Support/Url.h"
 
 namespace tolvik {
@@ -19,6 +21,21 @@ using HTTPHeaders = std::map<std::string, std::string>;
 // The value of the first header (in name order) whose name equals `name`
 // without regard to ASCII case.
 std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_view name);
+// The same value where it is stored (it lives as long as `headers` is not
+// changed); null for none.
+const std::string* findHeader(const HTTPHeaders& headers, std::string_view name);
+// findHeader for each of `names`, in one walk through the headers.
+template <std::size_t N>
+std::array<const std::string*, N> findHeaders(const HTTPHeaders& headers,
+                                              const std::array<std::string_view, N>& names) {
+    std::array<const std::string*, N> found{};
+    for (const auto& [key, value] : headers) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!found[i] && equalsIgnoringCase(key, names[i])) found[i] = &value;
+        }
+    }
+    return found;
+}
 
 // One HTTP request as the core builds it, or as the local listener received it.
 // An absent body differs from an empty one, in equality and in hashing.

@@ -1,5 +1,7 @@
 #include "TolvikCore/MCP/JSONRPC.h"
 
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace tolvik {
@@ -239,7 +241,19 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parseDocument(std::string_view bod
 }
 
 std::pair<std::string, std::string> jsonRPCResultFrame(const Json& id) {
-    return {R"({"jsonrpc":"2.0","id":)" + serializeJSON(id) + R"(,"result":)", "}"};
+    constexpr std::string_view opening = R"({"jsonrpc":"2.0","id":)";
+    constexpr std::string_view closing = R"(,"result":)";
+    // An integer id, as nearly every client sends, is written without the
+    // serializer: the same digits at a fraction of the cost.
+    const std::string idText = id.is_number_unsigned() ? std::to_string(id.get<std::uint64_t>())
+                               : id.is_number_integer() ? std::to_string(id.get<std::int64_t>())
+                                                        : serializeJSON(id);
+    std::string before;
+    before.reserve(opening.size() + idText.size() + closing.size());
+    before += opening;
+    before += idText;
+    before += closing;
+    return {std::move(before), "}"};
 }
 
 std::string jsonRPCResultText(const Json& id, std::string_view result) {

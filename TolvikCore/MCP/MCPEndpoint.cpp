@@ -26,11 +26,11 @@ HTTPResponse jsonErrorAnswer(int status, std::string message, HTTPHeaders header
 }
 
 // Spaces and tabs at both ends; other white space belongs to the token.
-std::string trimSpacesAndTabs(std::string_view text) {
+std::string_view trimSpacesAndTabs(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return "";
+    if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -40,8 +40,8 @@ MCPEndpoint::~MCPEndpoint() {
     if (raycastUses_) raycastUses_->isEndpointGone = true;
 }
 
-std::optional<std::string> MCPEndpoint::bearerToken(const HTTPRequest& request) {
-    const auto value = headerValue(request.headers, "authorization");
+std::optional<std::string_view> MCPEndpoint::bearerToken(const HTTPRequest& request) {
+    const auto* value = findHeader(request.headers, "authorization");
     if (!value) return std::nullopt;
 
     // Split once at a space; spaces before the scheme make no piece, and the

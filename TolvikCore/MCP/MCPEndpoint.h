@@ -56,8 +56,8 @@ public:
 
     // The token of the first "Authorization" header (name in any case) of the
     // form "Bearer <token>" (scheme in any case, spaces around the token
-    // ignored); nothing for any other form.
-    static std::optional<std::string> bearerToken(const HTTPRequest& request);
+    // ignored); nothing for any other form. A view into the request's header.
+    static std::optional<std::string_view> bearerToken(const HTTPRequest& request);
 
     // A new server with this application's identity and both tool handlers.
     std::unique_ptr<MCPServer> makeServer();

@@ -1,5 +1,6 @@
 #include "TolvikCore/MCP/StatelessHTTPTransport.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -52,15 +53,18 @@ bool isAllowedOrigin(std::string_view origin) {
 }
 
 bool acceptsJSON(std::string_view accept) {
-    for (const auto& entry : split(accept, ',')) {
-        if (trim(entry).starts_with(jsonContentType)) return true;
+    for (std::size_t start = 0; start <= accept.size();) {
+        const auto end = std::min(accept.find(',', start), accept.size());
+        if (trimmedView(accept.substr(start, end - start)).starts_with(jsonContentType)) return true;
+        start = end + 1;
     }
     return false;
 }
 
 bool isJSONContentType(std::string_view contentType) {
-    return trim(contentType.substr(0, contentType.find(';'))) == jsonContentType;
+    return trimmedView(contentType.substr(0, contentType.find(';'))) == jsonContentType;
 }
+
 
 bool isSupportedProtocolVersion(const std::string& version) {
     for (const auto& supported : MCPServer::supportedProtocolVersions()) {
@@ -71,17 +75,18 @@ bool isSupportedProtocolVersion(const std::string& version) {
 
 // The first failing check's answer; nothing when the request may reach the server.
 std::optional<MCPHTTPResponse> refusal(const HTTPHeaders& headers, const JSONRPCMessage& message) {
-    if (auto host = headerValue(headers, "Host"); host && !isLoopbackAuthority(*host))
+    const auto [host, origin, accept, contentType, version] = findHeaders<5>(
+        headers, {"Host", "Origin", "Accept", "Content-Type", "MCP-Protocol-Version"});
+    if (host && !isLoopbackAuthority(*host))
         return errorAnswer(421, MCPError::invalidRequest("Misdirected Request: Host header not allowed"));
-    if (auto origin = headerValue(headers, "Origin"); origin && !isAllowedOrigin(*origin))
+    if (origin && !isAllowedOrigin(*origin))
         return errorAnswer(403, MCPError::invalidRequest("Forbidden: Origin not allowed"));
-    if (!acceptsJSON(headerValue(headers, "Accept").value_or("")))
+    if (!accept || !acceptsJSON(*accept))
         return errorAnswer(406,
                            MCPError::invalidRequest("Not Acceptable: Client must accept application/json"));
-    if (!isJSONContentType(headerValue(headers, "Content-Type").value_or("")))
+    if (!isJSONContentType(contentType ? std::string_view(*contentType) : std::string_view()))
         return errorAnswer(
             415, MCPError::invalidRequest("Unsupported Media Type: Content-Type must be application/json"));
-    auto version = headerValue(headers, "MCP-Protocol-Version");
     if (version && !message.isRequest("initialize") && !isSupportedProtocolVersion(*version)) {
         std::string detail = "Bad Request: Unsupported protocol version: " + *version +
                              ". Supported: " + join(MCPServer::supportedProtocolVersions(), ", ");

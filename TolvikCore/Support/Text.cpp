@@ -14,26 +14,22 @@ bool isAsciiSpace(char c) {
 
 }  // namespace
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string toLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = asciiLower(c);
     return out;
 }
 
-std::string trim(std::string_view text) {
+std::string_view trimmedView(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && isAsciiSpace(text[begin])) ++begin;
     while (end > begin && isAsciiSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
+}
+
+std::string trim(std::string_view text) {
+    return std::string(trimmedView(text));
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {

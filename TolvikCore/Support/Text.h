@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,10 +8,24 @@
 namespace tolvik {
 
 // ASCII only: header names, schemes, identifiers. No locale is consulted.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: header look-ups call it for every name they pass.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        // Differing bytes match only as the two cases of one ASCII letter.
+        const auto lower = x | 0x20;
+        if (lower != (y | 0x20) || lower < 'a' || lower > 'z') return false;
+    }
+    return true;
+}
 std::string toLower(std::string_view text);
 // Strips ASCII whitespace (space, \t, \n, \v, \f, \r) at both ends.
 std::string trim(std::string_view text);
+// The same, as a view into `text`.
+std::string_view trimmedView(std::string_view text);
 // Every piece, empty ones included: split("a,,b", ',') is {"a", "", "b"}; split("", ',') is {""}.
 std::vector<std::string> split(std::string_view text, char separator);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -6,7 +6,6 @@
 //   bare_server PORT BODY_FILE      (prints "listening" once it listens)
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,24 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-// The request is complete once its head is and the body it announces has
-// arrived; malformed input is answered all the same.
-bool complete(std::string_view received) {
-    auto end = received.find("\r\n\r\n");
-    if (end == std::string_view::npos) return false;
-    std::size_t length = 0;
-    for (auto line = received.find("\r\n"); line < end; line = received.find("\r\n", line + 2)) {
-        constexpr std::string_view name = "content-length:";
-        if (strncasecmp(received.data() + line + 2, name.data(), name.size()) == 0) {
-            length = std::strtoull(received.data() + line + 2 + name.size(), nullptr, 10);
-        }
-    }
-    return received.size() - (end + 4) >= length;
-}
-
-}  // namespace
+#include "bare_request.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -71,7 +53,7 @@ int main(int argc, char** argv) {
             auto n = ::recv(connection, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             received.append(chunk, static_cast<std::size_t>(n));
-            if (complete(received)) {
+            if (bare::isComplete(received)) {
                 ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
                 break;
             }

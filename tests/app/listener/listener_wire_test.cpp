@@ -201,6 +201,15 @@ private slots:
         QCOMPARE(decodeUTF8Lossy("\xED\xA0\x80"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
         QCOMPARE(decodeUTF8Lossy("\xC0\xAF ok \xE4\xBD\xA0"),
                  std::string("\xEF\xBF\xBD\xEF\xBF\xBD ok \xE4\xBD\xA0"));
+        // A lone wide byte anywhere in a long ASCII text, on either side of
+        // every eight-byte boundary, is found and replaced.
+        const std::string ascii = "abcdefghijklmnopqrstuvwxyz";
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            const auto text = std::string(ascii).insert(at, "\xFF");
+            QCOMPARE(decodeUTF8Lossy(text), std::string(ascii).insert(at, "\xEF\xBF\xBD"));
+            const auto head = parse("GET /mcp HTTP/1.1\r\nX-Name: " + text + "\r\n\r\n");
+            QCOMPARE(head.request->headers.at("X-Name"), std::string(ascii).insert(at, "\xEF\xBF\xBD"));
+        }
     }
 
     void bufferLimit() {

@@ -1,9 +1,12 @@
 // Our MCP server library on its own: JSON-RPC framing, the server's methods
 // and the stateless HTTP transport's request checks.
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -327,6 +330,30 @@ TEST(JSONRPCMessage, PlainReadingGivesWhatTheDocumentGives) {
         EXPECT_EQ(plain->id.type(), document->id.type());
         EXPECT_EQ(plain->params, document->params);
         EXPECT_EQ(plain->params.dump(), document->params.dump());
+    }
+}
+
+// The answer's frame writes integer ids itself; every id must come out as the
+// serializer writes it, at both ends of either integer type too.
+TEST(JSONRPCResultFrame, WritesTheIdAsTheSerializerDoes) {
+    const std::vector<std::pair<const char*, Json>> cases{
+        {"zero", Json(0)},
+        {"one, unsigned", Json(std::uint64_t{1})},
+        {"minus one", Json(-1)},
+        {"largest unsigned", Json(std::numeric_limits<std::uint64_t>::max())},
+        {"largest signed", Json(std::numeric_limits<std::int64_t>::max())},
+        {"smallest signed", Json(std::numeric_limits<std::int64_t>::min())},
+        {"read from a request", JSONRPCMessage::parse(R"({"id":123456789012345678,"method":"x"})")->id},
+        {"read beyond 18 digits", JSONRPCMessage::parse(R"({"id":-9223372036854775808,"method":"x"})")->id},
+        {"string with escapes", Json("a\"b\\c\n\x01")},
+        {"empty string", Json("")},
+    };
+    for (const auto& [name, id] : cases) {
+        SCOPED_TRACE(name);
+        const auto [before, after] = jsonRPCResultFrame(id);
+        EXPECT_EQ(before, R"({"jsonrpc":"2.0","id":)" + serializeJSON(id) + R"(,"result":)");
+        EXPECT_EQ(after, "}");
+        EXPECT_EQ(Json::parse(before + "{}" + after).at("id"), id);
     }
 }
 

@@ -12,7 +12,10 @@ TEST(TextTest, CaseInsensitiveComparisonIsASCIIOnly) {
     };
     for (auto [a, b, equal] : {Case{"Content-Type", "content-type", true}, Case{"", "", true},
                                Case{"ETag", "etag", true}, Case{"a", "ab", false}, Case{"abc", "abd", false},
-                               Case{"\xC3\x84", "\xC3\xA4", false}, Case{"[", "{", false}}) {
+                               Case{"\xC3\x84", "\xC3\xA4", false}, Case{"[", "{", false},
+                               // Pairs one bit apart, as the two cases of a letter are, that are no letters.
+                               Case{"@", "`", false}, Case{"^", "~", false}, Case{"-", "\r", false},
+                               Case{"\xC1", "\xE1", false}, Case{"Zz", "zZ", true}}) {
         EXPECT_EQ(equalsIgnoringCase(a, b), equal) << a << " / " << b;
     }
     EXPECT_EQ(toLower("HeLLo-123 \xC3\x84"), "hello-123 \xC3\x84");
