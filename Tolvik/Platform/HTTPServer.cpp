@@ -59,7 +59,7 @@ struct Connection {
     Stage stage = Stage::reading;
     bool isClosed = false;
     bool sentContinue = false;
-    // The turn in which the request was read with nothing after it, the
+    // The turn in which the request was read with nothing after it and the
     // socket's input taken in to the last byte; 0 for none.
     std::uint64_t drainedInTurn = 0;
     HTTPWire::RequestReader reader;
@@ -412,7 +412,9 @@ void HTTPServer::readable(Connection& connection) {
                     respond(connection, parsed.status, {}, {});
                     return;
                 case HTTPWire::Parsed::Kind::request:
-                    // A receive that did not fill the chunk took in all there was.
+                    // The client's input ends with its request, and the
+                    // receive took in all there was. (Input beyond the request
+                    // may be the start of more still on its way.)
                     if (static_cast<std::size_t>(received) < sizeof chunk && !connection.reader.receivedBeyondRequest())
                         connection.drainedInTurn = turn_;
                     // A pipelined second request is never read.

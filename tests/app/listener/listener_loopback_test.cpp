@@ -773,6 +773,23 @@ private slots:
         QVERIFY2(refused.starts_with("HTTP/1.1 401 Unauthorized\r\n"), refused.c_str());
         QVERIFY2(refused.find("WWW-Authenticate: Bearer\r\n") != std::string::npos, refused.c_str());
         QVERIFY(post("/other", "Bearer " + token).starts_with("HTTP/1.1 404 Not Found\r\n"));
+
+        // Answered on the listener's thread at once, to a client that sent
+        // more with its request than one receive takes in and reads only
+        // after the close: the unread input must not turn the close into a
+        // reset that loses the answer.
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+        const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + token +
+                                    "\r\nAccept: application/json\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        LoopbackClient client(port);
+        QVERIFY(client.send(request + std::string(100'000, ' '), false));
+        pumpEvents(100);
+        QVERIFY(client.waitUntilClosed());
+        QVERIFY(!client.wasReset());
+        QCOMPARE(client.received(), listed);
     }
 
     // A message nested far deeper than any MCP message is refused with an
