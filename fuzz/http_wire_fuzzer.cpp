@@ -40,6 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!buffer.empty()) check(last == whole);
 
+    // Kept as read rather than made at once, the same request shows the same
+    // parts and is then made into the same request.
+    RequestReader keeping;
+    Parsed kept = Parsed::incomplete(false);
+    for (std::size_t at = 0; at < buffer.size(); at += piece) {
+        const auto end = std::min(buffer.size(), at + piece);
+        kept = keeping.appendKeeping(buffer.substr(at, end - at));
+    }
+    if (!buffer.empty()) {
+        check(kept.kind == whole.kind && kept.status == whole.status && !kept.request);
+        const auto view = keeping.completed();
+        check(view.has_value() == whole.request.has_value());
+        if (view) {
+            check(view->method == whole.request->method && view->url == whole.request->url);
+            check(view->body.has_value() == whole.request->body.has_value());
+            check(!view->body || *view->body == *whole.request->body);
+            check(keeping.takeRequest() == *whole.request);
+        }
+    }
+
     switch (whole.kind) {
         case Parsed::Kind::incomplete:
             check(buffer.size() <= largestBuffer);

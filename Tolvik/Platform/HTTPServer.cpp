@@ -405,7 +405,8 @@ void HTTPServer::readable(Connection& connection) {
         const auto received = ::recv(connection.descriptor, chunk, sizeof chunk, 0);
         if (received > 0) {
             const auto before = connection.reader.bufferedBytes();
-            auto parsed = connection.reader.append(std::string_view(chunk, static_cast<std::size_t>(received)));
+            auto parsed =
+                connection.reader.appendKeeping(std::string_view(chunk, static_cast<std::size_t>(received)));
             waitingBytes_ += connection.reader.bufferedBytes() - before;
             switch (parsed.kind) {
                 case HTTPWire::Parsed::Kind::refused:
@@ -422,8 +423,7 @@ void HTTPServer::readable(Connection& connection) {
                     connection.stage = Connection::Stage::answering;
                     ++answering_;
                     connection.deadline.reset();
-                    connection.reader = {};
-                    answerElsewhere(connection, std::move(*parsed.request));
+                    answerElsewhere(connection);
                     updateAccepting();
                     return;
                 case HTTPWire::Parsed::Kind::incomplete:
@@ -444,20 +444,24 @@ void HTTPServer::readable(Connection& connection) {
     }
 }
 
-// Answered here when the quick handler can; else on the main thread.
-void HTTPServer::answerElsewhere(Connection& connection, HTTPRequest request) {
+// The reader's complete request, answered here when the quick handler can
+// (from the request as read); else made whole and answered on the main thread.
+void HTTPServer::answerElsewhere(Connection& connection) {
     if (quick_) {
         std::optional<SharedBodyResponse> quick;
         try {
-            quick = quick_(request);
+            quick = quick_(*connection.reader.completed());
         } catch (const std::exception&) {
             // The main thread's handler answers it, failure or not.
         }
         if (quick) {
+            connection.reader = {};
             return respond(connection, quick->statusCode, quick->headers, std::move(quick->before),
                            std::move(quick->shared), std::move(quick->after));
         }
     }
+    auto request = connection.reader.takeRequest();
+    connection.reader = {};
     tellMain([link = link_, id = connection.id, request = std::move(request)]() mutable {
         if (auto* server = link->server) server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
     });

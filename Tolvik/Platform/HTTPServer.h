@@ -71,7 +71,7 @@ public:
     // Answers a complete request on the server's thread when it can do so
     // without the main thread; nothing leaves the request to the
     // RequestHandler. Called on the server's thread only.
-    using QuickHandler = std::function<std::optional<SharedBodyResponse>(const HTTPRequest&)>;
+    using QuickHandler = std::function<std::optional<SharedBodyResponse>(const HTTPRequestView&)>;
 
     // The fixed limits; tests shorten them.
     struct Limits {
@@ -136,7 +136,7 @@ private:
     void pauseAccepting(int error);
     void serve(int descriptor);
     void readable(Connection& connection);
-    void answerElsewhere(Connection& connection, HTTPRequest request);
+    void answerElsewhere(Connection& connection);
     void respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
                  std::shared_ptr<const std::string> shared = {}, std::string after = {});
     void flush(Connection& connection);

@@ -287,26 +287,54 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
 // Nearly every request of a client names the same target: the last one's URL
 // is kept (per thread, as readers are used on several), so the usual request
 // is neither written out nor checked again.
-std::optional<Url> RequestReader::targetURL(std::string_view target) {
+std::shared_ptr<const Url> RequestReader::targetURL(std::string_view target) {
     thread_local std::string lastTarget;
-    thread_local std::optional<Url> lastURL;
+    thread_local std::shared_ptr<const Url> lastURL;
     if (lastURL && target == lastTarget) return lastURL;
     std::string urlText;
     urlText.reserve(urlPrefix.size() + target.size() + 1);
     urlText += urlPrefix;
     urlText += target.starts_with('/') ? target : std::string_view("/");
     auto url = Url::parse(urlText);
+    if (!url) return nullptr;
     lastTarget = target;
-    lastURL = url;
-    return url;
+    lastURL = std::make_shared<const Url>(std::move(*url));
+    return lastURL;
 }
 
 Parsed RequestReader::append(std::string_view bytes) {
+    completed_.reset();
     buffer_.append(bytes);
-    return outcome();
+    return outcome(true);
 }
 
-Parsed RequestReader::outcome() {
+Parsed RequestReader::appendKeeping(std::string_view bytes) {
+    completed_.reset();
+    buffer_.append(bytes);
+    return outcome(false);
+}
+
+std::optional<HTTPRequestView> RequestReader::completed() const {
+    if (!completed_) return std::nullopt;
+    const auto& head = completed_->head;
+    std::optional<std::string_view> body;
+    if (head.contentLength > 0)
+        body = std::string_view(buffer_).substr(completed_->bodyStart, static_cast<std::size_t>(head.contentLength));
+    return HTTPRequestView{head.method, *completed_->url, head.headers, body};
+}
+
+HTTPRequest RequestReader::takeRequest() {
+    auto& [head, url, bodyStart] = *completed_;
+    std::optional<Bytes> body;
+    if (head.contentLength > 0) body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
+    HTTPHeaders headers;
+    for (auto& field : head.headers) headers.emplace(std::move(field.name), std::move(field.value));
+    HTTPRequest request(std::move(head.method), *url, std::move(headers), std::move(body));
+    completed_.reset();
+    return request;
+}
+
+Parsed RequestReader::outcome(bool makesRequest) {
     if (buffer_.size() > largestBuffer) return Parsed::refused(413);
     if (!head_ && headRefusal_ == 0) {
         auto end = std::string_view(buffer_).find(blankLine, searchFrom_);
@@ -331,18 +359,13 @@ Parsed RequestReader::outcome() {
     if (!url) return Parsed::refused(400);
 
     receivedBeyondRequest_ = available > head_->contentLength;
-    std::optional<Bytes> body;
-    if (head_->contentLength > 0) {
-        body = buffer_.substr(bodyStart_, static_cast<std::size_t>(head_->contentLength));
-    }
     // The head is handed over rather than copied; bytes appended after this
     // read it again from the buffer, to the same outcome.
-    Head head = std::move(*head_);
+    completed_ = Completed{std::move(*head_), std::move(url), bodyStart_};
     head_.reset();
     searchFrom_ = 0;
-    HTTPHeaders headers;
-    for (auto& field : head.headers) headers.emplace(std::move(field.name), std::move(field.value));
-    return Parsed::complete(HTTPRequest(std::move(head.method), std::move(*url), std::move(headers), std::move(body)));
+    if (!makesRequest) return Parsed{Parsed::Kind::request, false, 0, std::nullopt};
+    return Parsed::complete(takeRequest());
 }
 
 Parsed parse(std::string_view buffer) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,7 @@ inline constexpr std::string_view urlPrefix = "http://127.0.0.1";
 // The interim answer to "expect: 100-continue", sent at most once per connection.
 inline constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
-struct HeaderField {
-    std::string name;
-    std::string value;
-    bool operator==(const HeaderField&) const = default;
-};
+using HeaderField = HTTPHeaderField;
 
 // Request headers in arrival order. Names are kept as sent: two names that
 // differ only in letter case are two entries, and a name repeated letter for
@@ -45,7 +42,8 @@ struct Parsed {
     bool expectsContinue = false;
     // refused: 400, 411 or 413, answered with an empty body.
     int status = 0;
-    // request: the complete request, for the endpoint.
+    // request: the complete request, for the endpoint (left with the reader
+    // by appendKeeping).
     std::optional<HTTPRequest> request;
 
     static Parsed incomplete(bool expectsContinue) { return {Kind::incomplete, expectsContinue, 0, {}}; }
@@ -84,6 +82,12 @@ public:
     // Adds the bytes that just arrived and returns the outcome for everything
     // received so far.
     Parsed append(std::string_view bytes);
+    // The same outcome, except that a complete request is kept as read rather
+    // than made into an HTTPRequest (`request` stays empty): `completed` shows
+    // it and `takeRequest` makes it, until the next append.
+    Parsed appendKeeping(std::string_view bytes);
+    std::optional<HTTPRequestView> completed() const;
+    HTTPRequest takeRequest();
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether more than the request came in, once the outcome was a request.
@@ -98,10 +102,17 @@ private:
         bool expectsContinue = false;
     };
 
-    Parsed outcome();
+    // A complete request as read.
+    struct Completed {
+        Head head;
+        std::shared_ptr<const Url> url;
+        std::size_t bodyStart = 0;
+    };
+
+    Parsed outcome(bool makesRequest);
     // The URL of a request target on this host; nothing for a target that
     // makes none.
-    static std::optional<Url> targetURL(std::string_view target);
+    static std::shared_ptr<const Url> targetURL(std::string_view target);
     // The head parsed, or the refusal it earns.
     static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
 
@@ -112,6 +123,7 @@ private:
     std::optional<Head> head_;
     int headRefusal_ = 0;
     bool receivedBeyondRequest_ = false;
+    std::optional<Completed> completed_;
 };
 
 // The outcome for a whole buffer: the same as a fresh RequestReader given it in

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,40 @@ std::array<const std::string*, N> findHeaders(const HTTPHeaders& headers,
     }
     return found;
 }
+
+// One header field as a request brought it: the name as sent.
+struct HTTPHeaderField {
+    std::string name;
+    std::string value;
+    bool operator==(const HTTPHeaderField&) const = default;
+};
+
+// findHeaders over fields in arrival order, for names the fields hold once
+// at most (without regard to case); nothing when a name is matched twice,
+// since which one counts would then depend on the order.
+template <std::size_t N>
+std::optional<std::array<const std::string*, N>> findHeaders(std::span<const HTTPHeaderField> fields,
+                                                             const std::array<std::string_view, N>& names) {
+    std::array<const std::string*, N> found{};
+    for (const auto& field : fields) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!equalsIgnoringCase(field.name, names[i])) continue;
+            if (found[i]) return std::nullopt;
+            found[i] = &field.value;
+        }
+    }
+    return found;
+}
+
+// A request as the local listener read it, before an HTTPRequest is made of
+// it: its parts where they lie (they live as long as what holds them), the
+// headers in arrival order.
+struct HTTPRequestView {
+    std::string_view method;
+    const Url& url;
+    std::span<const HTTPHeaderField> headers;
+    std::optional<std::string_view> body;
+};
 
 // One HTTP request as the core builds it, or as the local listener received it.
 // An absent body differs from an empty one, in equality and in hashing.

@@ -43,10 +43,13 @@ MCPEndpoint::~MCPEndpoint() {
 std::optional<std::string_view> MCPEndpoint::bearerToken(const HTTPRequest& request) {
     const auto* value = findHeader(request.headers, "authorization");
     if (!value) return std::nullopt;
+    return bearerTokenIn(*value);
+}
 
+std::optional<std::string_view> MCPEndpoint::bearerTokenIn(std::string_view authorization) {
     // Split once at a space; spaces before the scheme make no piece, and the
     // spaces after the first one stay with the token (trimmed below).
-    std::string_view text = *value;
+    std::string_view text = authorization;
     const auto schemeStart = text.find_first_not_of(' ');
     if (schemeStart == std::string_view::npos) return std::nullopt;
     text.remove_prefix(schemeStart);
@@ -205,10 +208,19 @@ void MCPEndpoint::settleUses(Integration integration) {
 }
 
 std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& request) {
+    std::vector<HTTPHeaderField> headers;
+    for (const auto& [name, value] : request.headers) headers.push_back({name, value});
+    return quickAnswer(HTTPRequestView{request.method, request.url, headers,
+                                       request.body ? std::optional<std::string_view>(*request.body) : std::nullopt});
+}
+
+std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView& request) {
     if (!quickExecutor_) return std::nullopt;
     const auto state = published();
     if (request.url.path() != path) return std::nullopt;
-    const auto token = bearerToken(request);
+    const auto authorization = findHeaders<1>(request.headers, {"authorization"});
+    if (!authorization || !(*authorization)[0]) return std::nullopt;
+    const auto token = bearerTokenIn(*(*authorization)[0]);
     if (!token) return std::nullopt;
     std::optional<Integration> integration;
     if (state->mcpToken && constantTimeEquals(*token, *state->mcpToken)) {
@@ -218,7 +230,7 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& re
     } else {
         return std::nullopt;
     }
-    auto message = StatelessHTTPTransport::passingRequest(request.method, request.headers, request.body);
+    auto message = StatelessHTTPTransport::passingRequest(request);
     if (!message) return std::nullopt;
 
     std::shared_ptr<const std::string> result;

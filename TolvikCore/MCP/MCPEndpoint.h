@@ -58,6 +58,8 @@ public:
     // form "Bearer <token>" (scheme in any case, spaces around the token
     // ignored); nothing for any other form. A view into the request's header.
     static std::optional<std::string_view> bearerToken(const HTTPRequest& request);
+    // The same, from the value of that header.
+    static std::optional<std::string_view> bearerTokenIn(std::string_view authorization);
 
     // A new server with this application's identity and both tool handlers.
     std::unique_ptr<MCPServer> makeServer();
@@ -155,7 +157,10 @@ public:
     // Any thread: the very answer `handle` would give to a request that needs
     // nothing but what was published — tools/list, and list_workers without
     // arguments once its answer is known for the engine's current state;
-    // nothing for every other request, which `handle` answers.
+    // nothing for every other request (and for one that brings a header the
+    // checks read in two spellings), which `handle` answers.
+    std::optional<SharedBodyResponse> quickAnswer(const HTTPRequestView& request);
+    // The same for a request made whole.
     std::optional<SharedBodyResponse> quickAnswer(const HTTPRequest& request);
 
     MonitorEngine& engine;

@@ -1,6 +1,7 @@
 #include "TolvikCore/MCP/StatelessHTTPTransport.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -73,10 +74,15 @@ bool isSupportedProtocolVersion(const std::string& version) {
     return false;
 }
 
-// The first failing check's answer; nothing when the request may reach the server.
-std::optional<MCPHTTPResponse> refusal(const HTTPHeaders& headers, const JSONRPCMessage& message) {
-    const auto [host, origin, accept, contentType, version] = findHeaders<5>(
-        headers, {"Host", "Origin", "Accept", "Content-Type", "MCP-Protocol-Version"});
+// The headers the checks read, in this order.
+constexpr std::array<std::string_view, 5> checkedHeaders{"Host", "Origin", "Accept", "Content-Type",
+                                                          "MCP-Protocol-Version"};
+
+// The first failing check's answer; nothing when the request may reach the
+// server. `found` holds the values of checkedHeaders, null for an absent one.
+std::optional<MCPHTTPResponse> refusal(const std::array<const std::string*, 5>& found,
+                                       const JSONRPCMessage& message) {
+    const auto [host, origin, accept, contentType, version] = found;
     if (host && !isLoopbackAuthority(*host))
         return errorAnswer(421, MCPError::invalidRequest("Misdirected Request: Host header not allowed"));
     if (origin && !isAllowedOrigin(*origin))
@@ -97,12 +103,12 @@ std::optional<MCPHTTPResponse> refusal(const HTTPHeaders& headers, const JSONRPC
 
 }  // namespace
 
-std::optional<JSONRPCMessage> StatelessHTTPTransport::passingRequest(std::string_view method,
-                                                                     const HTTPHeaders& headers,
-                                                                     const std::optional<Bytes>& body) {
-    if (!equalsIgnoringCase(method, "POST") || !body || body->empty()) return std::nullopt;
-    auto message = JSONRPCMessage::parse(*body);
-    if (!message || message->kind != JSONRPCMessage::Kind::request || refusal(headers, *message))
+std::optional<JSONRPCMessage> StatelessHTTPTransport::passingRequest(const HTTPRequestView& request) {
+    if (!equalsIgnoringCase(request.method, "POST") || !request.body || request.body->empty()) return std::nullopt;
+    const auto found = findHeaders<5>(request.headers, checkedHeaders);
+    if (!found) return std::nullopt;
+    auto message = JSONRPCMessage::parse(*request.body);
+    if (!message || message->kind != JSONRPCMessage::Kind::request || refusal(*found, *message))
         return std::nullopt;
     return message;
 }
@@ -123,7 +129,8 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
         co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Empty request body"));
     auto message = JSONRPCMessage::parse(*request.body);
     if (!message) co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Invalid JSON-RPC message"));
-    if (auto refused = refusal(request.headers, *message)) co_return std::move(*refused);
+    if (auto refused = refusal(findHeaders<5>(request.headers, checkedHeaders), *message))
+        co_return std::move(*refused);
 
     std::string failure;
     try {

@@ -47,10 +47,11 @@ public:
     Task<MCPHTTPResponse> handleRequest(MCPHTTPRequest request);
 
     // The request's message when it is a JSON-RPC request that passes every
-    // check above, so that its answer is the server's; nothing otherwise.
-    // Pure: for answers made away from a server (any thread).
-    static std::optional<JSONRPCMessage> passingRequest(std::string_view method, const HTTPHeaders& headers,
-                                                        const std::optional<Bytes>& body);
+    // check above, so that its answer is the server's; nothing otherwise, and
+    // nothing when a checked header comes in two spellings (which one counts
+    // would depend on the order). Pure: for answers made away from a server
+    // (any thread).
+    static std::optional<JSONRPCMessage> passingRequest(const HTTPRequestView& request);
     // The answer carrying a server's answer `body` to a request.
     static MCPHTTPResponse resultAnswer(std::string body);
 

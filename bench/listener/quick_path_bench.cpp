@@ -40,12 +40,13 @@ void quickPath(benchmark::State& state, std::string_view body) {
     std::size_t answerBytes = 0;
     for (auto _ : state) {
         HTTPWire::RequestReader reader;
-        auto parsed = reader.append(bytes);
-        if (!parsed.request) {
+        const auto read = reader.appendKeeping(bytes).kind;
+        const auto request = reader.completed();
+        if (read != HTTPWire::Parsed::Kind::request || !request) {
             state.SkipWithError("the request was not read");
             return;
         }
-        auto answer = served.endpoint.quickAnswer(*parsed.request);
+        auto answer = served.endpoint.quickAnswer(*request);
         if (!answer) {
             state.SkipWithError("the request was not answered quickly");
             return;

@@ -121,7 +121,27 @@ private slots:
     void parseOutcomes() {
         QFETCH(QByteArray, buffer);
         QFETCH(QString, expected);
-        QCOMPARE(QString::fromStdString(describe(parse(text(buffer)))), expected);
+        const auto made = parse(text(buffer));
+        QCOMPARE(QString::fromStdString(describe(made)), expected);
+
+        // Kept as read, the request shows the very parts the made one has, and
+        // is then made into the same request.
+        RequestReader keeping;
+        auto kept = keeping.appendKeeping(text(buffer));
+        QCOMPARE(kept.request.has_value(), false);
+        kept.request = made.request;
+        QVERIFY(kept == made);
+        const auto view = keeping.completed();
+        QCOMPARE(view.has_value(), made.request.has_value());
+        if (!view) return;
+        QCOMPARE(std::string(view->method), made.request->method);
+        QCOMPARE(view->url, made.request->url);
+        HTTPHeaders fields;
+        for (const auto& field : view->headers) fields.emplace(field.name, field.value);
+        QCOMPARE(fields, made.request->headers);
+        QCOMPARE(view->body.has_value(), made.request->body.has_value());
+        if (view->body) QCOMPARE(std::string(*view->body), *made.request->body);
+        QVERIFY(keeping.takeRequest() == *made.request);
     }
 
     // Every prefix of a request, fed in any split, gives the outcome a fresh
@@ -156,6 +176,12 @@ private slots:
             QCOMPARE(describe(first), describe(parse(whole.substr(0, cut))));
             auto second = reader.append(std::string_view(whole).substr(cut));
             QVERIFY2(second == expected, ("cut at " + std::to_string(cut) + ": " + describe(second)).c_str());
+
+            RequestReader keeping;
+            keeping.appendKeeping(std::string_view(whole).substr(0, cut));
+            auto kept = keeping.appendKeeping(std::string_view(whole).substr(cut));
+            QCOMPARE(kept.kind, expected.kind);
+            if (expected.request) QVERIFY(keeping.takeRequest() == *expected.request);
         }
 
         RequestReader byteByByte;

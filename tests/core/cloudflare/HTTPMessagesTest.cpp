@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
@@ -58,6 +59,23 @@ TEST(HTTPResponseTest, HeaderLookupIgnoresCase) {
     EXPECT_EQ(response.headerValue("retry-after"), "30");
     EXPECT_EQ(response.headerValue("content-type"), "text/plain");
     EXPECT_EQ(response.headerValue("Retry"), std::nullopt);
+}
+
+// Fields in arrival order answer a name they hold once, in any case; a name
+// they hold in two spellings answers nothing (the map of a request orders the
+// spellings otherwise, so neither could be said to come first).
+TEST(HTTPRequestTest, FieldLookupNeedsOneFieldPerName) {
+    const std::vector<HTTPHeaderField> fields{{"host", "a"}, {"Accept", "b"}, {"X-Other", "c"}};
+    const auto found = findHeaders<3>(fields, {"Host", "accept", "Origin"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*(*found)[0], "a");
+    EXPECT_EQ(*(*found)[1], "b");
+    EXPECT_EQ((*found)[2], nullptr);
+
+    const std::vector<HTTPHeaderField> twice{{"Host", "a"}, {"Accept", "b"}, {"HOST", "c"}};
+    EXPECT_FALSE(findHeaders<1>(twice, {"host"}));
+    EXPECT_FALSE(findHeaders<2>(twice, {"accept", "host"}));
+    EXPECT_TRUE(findHeaders<1>(twice, {"accept"})) << "only the names looked for count";
 }
 
 TEST(SystemClockTest, ReadsTheWallClock) {

@@ -93,6 +93,10 @@ TEST(MCPQuickAnswer, IsTheEndpointsOwnAnswerOrNone) {
         {"a foreign origin", toolsList, {{"Origin", "http://example.com"}}, "POST", "/mcp", false},
         {"an unknown protocol version", toolsList, {{"MCP-Protocol-Version", "1999-01-01"}}, "POST", "/mcp", false},
         {"no JSON", "{", {}, "POST", "/mcp", false},
+        // Which spelling counts would depend on the order: left to `handle`.
+        {"a checked header in two spellings", toolsList, {{"accept", "application/json"}}, "POST", "/mcp", false},
+        {"the token in two spellings", toolsList, {{"authorization", "Bearer TOKEN"}}, "POST", "/mcp", false},
+        {"another header in two spellings", toolsList, {{"X-Trace", "1"}, {"x-trace", "2"}}, "POST", "/mcp", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
