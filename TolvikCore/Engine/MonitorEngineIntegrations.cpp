@@ -23,13 +23,12 @@ std::optional<std::string> usableToken(const std::optional<std::string>& token) 
 }
 
 std::optional<std::string> loadToken(IntegrationTokenStore& store, std::string_view integrationName) {
-    auto token = store.load();
-    if (token && !MonitorEngine::isIntegrationTokenForm(*token)) {
-        // Never the token itself: only that it was set aside.
+    const auto stored = store.load();
+    auto token = usableToken(stored);
+    // Never the token itself: only that it was set aside.
+    if (stored && !token)
         logNotice(LogCategory::mcp, "The stored " + std::string(integrationName) +
                                         " token is not of the form this application makes; it is not used.");
-        return std::nullopt;
-    }
     return token;
 }
 
