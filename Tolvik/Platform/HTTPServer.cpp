@@ -455,9 +455,10 @@ void HTTPServer::answerElsewhere(Connection& connection) {
             // The main thread's handler answers it, failure or not.
         }
         if (quick) {
+            static const HTTPHeaders none;
             connection.reader = {};
-            return respond(connection, quick->statusCode, quick->headers, std::move(quick->before),
-                           std::move(quick->shared), std::move(quick->after));
+            return respond(connection, quick->statusCode, quick->headers ? *quick->headers : none,
+                           std::move(quick->before), std::move(quick->shared), std::move(quick->after));
         }
     }
     auto request = connection.reader.takeRequest();

@@ -1,6 +1,7 @@
 #include "Tolvik/Platform/HTTPWire.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -46,11 +47,18 @@ std::size_t spaceAtEnd(std::string_view text) {
     return 0;
 }
 
-// RFC 9110 token characters: what a header name may be made of.
+// RFC 9110 token characters: what a header name may be made of. A table,
+// as every name of every answer is checked.
+constexpr auto tokenCharacters = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
+    for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool isTokenCharacter(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return tokenCharacters[c];
 }
 
 bool isSafeHeaderName(std::string_view name) {
@@ -125,7 +133,7 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text) {
 
 namespace {
 
-const std::string* findHeader(std::string_view lowerName, const HeaderTable& headers) {
+const std::string_view* findHeader(std::string_view lowerName, const HeaderTable& headers) {
     for (const auto& field : headers) {
         if (equalsIgnoringCase(field.name, lowerName)) return &field.value;
     }
@@ -135,7 +143,7 @@ const std::string* findHeader(std::string_view lowerName, const HeaderTable& hea
 }  // namespace
 
 std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers) {
-    if (const auto* value = findHeader(lowerName, headers)) return *value;
+    if (const auto* value = findHeader(lowerName, headers)) return std::string(*value);
     return std::nullopt;
 }
 
@@ -171,19 +179,31 @@ std::string_view reasonPhrase(int status) {
 }
 
 void appendResponseHead(Bytes& answer, int status, const HTTPHeaders& headers, std::size_t bodySize) {
-    answer += "HTTP/1.1 ";
-    answer += std::to_string(status);
-    answer += ' ';
-    answer += reasonPhrase(status);
-    answer += "\r\n";
-    for (const auto& [name, value] : headers) {
-        if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection")) continue;
-        if (!isSafeHeaderName(name) || !isSafeHeaderValue(value)) continue;
-        answer += name;
-        answer += ": ";
-        answer += value;
-        answer += "\r\n";
+    // A server mostly writes the status and headers of the answer before
+    // (clients ask the same again and again): their lines are kept, per
+    // thread, as servers answer on several.
+    thread_local std::optional<int> lastStatus;
+    thread_local HTTPHeaders lastHeaders;
+    thread_local std::string lastLines;
+    if (status != lastStatus || headers != lastHeaders) {
+        std::string lines = "HTTP/1.1 ";
+        lines += std::to_string(status);
+        lines += ' ';
+        lines += reasonPhrase(status);
+        lines += "\r\n";
+        for (const auto& [name, value] : headers) {
+            if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection")) continue;
+            if (!isSafeHeaderName(name) || !isSafeHeaderValue(value)) continue;
+            lines += name;
+            lines += ": ";
+            lines += value;
+            lines += "\r\n";
+        }
+        lastLines = std::move(lines);
+        lastHeaders = headers;
+        lastStatus = status;
     }
+    answer += lastLines;
     answer += "Content-Length: ";
     answer += std::to_string(bodySize);
     answer += "\r\nConnection: close\r\n\r\n";
@@ -203,14 +223,19 @@ Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view bod
 }
 
 std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
+    Head head;
     // Heads are nearly always ASCII: read in place then, decoded only when not.
     std::string decoded;
-    std::string_view text = rawHead;
+    std::string_view source = rawHead;
     if (firstWideByte(rawHead) < rawHead.size()) {
         decoded = decodeUTF8Lossy(rawHead);
-        text = decoded;
+        source = decoded;
     }
+    auto sliceOf = [&source](std::string_view part) {
+        return Slice{static_cast<std::size_t>(part.data() - source.data()), part.size()};
+    };
 
+    std::string_view text = source;
     auto nextLine = [&text] {
         auto end = text.find(lineBreak);
         auto line = text.substr(0, end);
@@ -230,7 +255,6 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     }
     if (pieceCount != std::size(pieces)) return {std::nullopt, 400};
 
-    Head head;
     head.method = pieces[0];
     head.target = pieces[1];
     // Repeated names are joined into their first entry. A few names are
@@ -239,22 +263,34 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     constexpr std::size_t namesComparedInTurn = 24;
     // Room for a usual request's headers from the start.
     constexpr std::size_t usualHeaders = 12;
-    std::vector<std::string_view> names;
-    names.reserve(usualHeaders);
-    head.headers.reserve(usualHeaders);
+    head.fields.reserve(usualHeaders);
+    // Names lie in the source, where joining never moves them.
+    auto nameOf = [&](const Field& field) { return source.substr(field.name.start, field.name.size); };
     std::unordered_map<std::string_view, std::size_t> entryOfName;
     auto entryOf = [&](std::string_view name) -> std::optional<std::size_t> {
-        if (names.size() <= namesComparedInTurn) {
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (names[i] == name) return i;
+        const auto& fields = head.fields;
+        if (fields.size() <= namesComparedInTurn) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (nameOf(fields[i]) == name) return i;
             }
             return std::nullopt;
         }
         if (entryOfName.empty()) {
-            for (std::size_t i = 0; i < names.size(); ++i) entryOfName.emplace(names[i], i);
+            for (std::size_t i = 0; i < fields.size(); ++i) entryOfName.emplace(nameOf(fields[i]), i);
         }
         if (auto found = entryOfName.find(name); found != entryOfName.end()) return found->second;
         return std::nullopt;
+    };
+    // A joined value is written after the source's text, in a copy of it
+    // that keeps its places.
+    auto join = [&](Slice& stored, std::string_view value) {
+        if (!head.text) head.text.emplace(source);
+        auto& written = *head.text;
+        std::string joined = written.substr(stored.start, stored.size);
+        joined += ", ";
+        joined += value;
+        stored = Slice{written.size(), joined.size()};
+        written += joined;
     };
     while (more) {
         auto [line, another] = nextLine();
@@ -264,42 +300,49 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         auto name = trimSpaces(line.substr(0, colon));
         auto value = trimSpaces(line.substr(colon + 1));
         if (auto entry = entryOf(name)) {
-            auto& stored = head.headers[*entry].value;
-            stored += ", ";
-            stored += value;
+            join(head.fields[*entry].value, value);
         } else {
-            if (!entryOfName.empty()) entryOfName.emplace(name, names.size());
-            names.push_back(name);
-            head.headers.push_back({std::string(name), std::string(value)});
+            if (!entryOfName.empty()) entryOfName.emplace(name, head.fields.size());
+            head.fields.push_back({sliceOf(name), sliceOf(value)});
         }
     }
+    if (!head.text && !decoded.empty()) head.text = std::move(decoded);
 
-    if (findHeader("transfer-encoding", head.headers)) return {std::nullopt, 411};
-    const auto* lengthText = findHeader("content-length", head.headers);
+    const std::string_view headText = head.text ? std::string_view(*head.text) : source;
+    auto fieldValue = [&](std::string_view lowerName) -> std::optional<std::string_view> {
+        for (const auto& [name, value] : head.fields) {
+            if (equalsIgnoringCase(headText.substr(name.start, name.size), lowerName))
+                return headText.substr(value.start, value.size);
+        }
+        return std::nullopt;
+    };
+    if (fieldValue("transfer-encoding")) return {std::nullopt, 411};
+    const auto lengthText = fieldValue("content-length");
     auto length = lengthText ? parseContentLength(*lengthText) : std::optional<std::uint64_t>(0);
     if (!length) return {std::nullopt, 400};
     head.contentLength = *length;
-    const auto* expect = findHeader("expect", head.headers);
+    const auto expect = fieldValue("expect");
     head.expectsContinue = expect && equalsIgnoringCase(*expect, "100-continue");
     return {std::move(head), 0};
 }
 
-// Nearly every request of a client names the same target: the last one's URL
-// is kept (per thread, as readers are used on several), so the usual request
-// is neither written out nor checked again.
-std::shared_ptr<const Url> RequestReader::targetURL(std::string_view target) {
+// Nearly every request of a client names the same target: the last one's is
+// kept (per thread, as readers are used on several), so the usual request's
+// URL is neither written out nor checked again.
+std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string_view target) {
     thread_local std::string lastTarget;
-    thread_local std::shared_ptr<const Url> lastURL;
-    if (lastURL && target == lastTarget) return lastURL;
+    thread_local std::shared_ptr<const Target> last;
+    if (last && target == lastTarget) return last;
     std::string urlText;
     urlText.reserve(urlPrefix.size() + target.size() + 1);
     urlText += urlPrefix;
     urlText += target.starts_with('/') ? target : std::string_view("/");
     auto url = Url::parse(urlText);
     if (!url) return nullptr;
+    auto path = url->path();
     lastTarget = target;
-    lastURL = std::make_shared<const Url>(std::move(*url));
-    return lastURL;
+    last = std::make_shared<const Target>(Target{std::move(*url), std::move(path)});
+    return last;
 }
 
 Parsed RequestReader::append(std::string_view bytes) {
@@ -314,22 +357,33 @@ Parsed RequestReader::appendKeeping(std::string_view bytes) {
     return outcome(false);
 }
 
-std::optional<HTTPRequestView> RequestReader::completed() const {
+const HeaderTable& RequestReader::completedFields() {
+    const auto& head = completed_->head;
+    const std::string_view text = head.text ? std::string_view(*head.text) : std::string_view(buffer_);
+    completedFields_.clear();
+    completedFields_.reserve(head.fields.size());
+    for (const auto& [name, value] : head.fields)
+        completedFields_.push_back({text.substr(name.start, name.size), text.substr(value.start, value.size)});
+    return completedFields_;
+}
+
+std::optional<HTTPRequestView> RequestReader::completed() {
     if (!completed_) return std::nullopt;
     const auto& head = completed_->head;
     std::optional<std::string_view> body;
     if (head.contentLength > 0)
         body = std::string_view(buffer_).substr(completed_->bodyStart, static_cast<std::size_t>(head.contentLength));
-    return HTTPRequestView{head.method, *completed_->url, head.headers, body};
+    const auto& target = *completed_->target;
+    return HTTPRequestView{head.method, target.url, target.path, completedFields(), body};
 }
 
 HTTPRequest RequestReader::takeRequest() {
-    auto& [head, url, bodyStart] = *completed_;
+    HTTPHeaders headers;
+    for (const auto& [name, value] : completedFields()) headers.emplace(name, value);
+    auto& [head, target, bodyStart] = *completed_;
     std::optional<Bytes> body;
     if (head.contentLength > 0) body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
-    HTTPHeaders headers;
-    for (auto& field : head.headers) headers.emplace(std::move(field.name), std::move(field.value));
-    HTTPRequest request(std::move(head.method), *url, std::move(headers), std::move(body));
+    HTTPRequest request(std::move(head.method), target->url, std::move(headers), std::move(body));
     completed_.reset();
     return request;
 }
@@ -355,13 +409,13 @@ Parsed RequestReader::outcome(bool makesRequest) {
     std::uint64_t available = buffer_.size() - bodyStart_;
     if (available < head_->contentLength) return Parsed::incomplete(head_->expectsContinue);
 
-    auto url = targetURL(head_->target);
-    if (!url) return Parsed::refused(400);
+    auto target = targetOf(head_->target);
+    if (!target) return Parsed::refused(400);
 
     receivedBeyondRequest_ = available > head_->contentLength;
     // The head is handed over rather than copied; bytes appended after this
     // read it again from the buffer, to the same outcome.
-    completed_ = Completed{std::move(*head_), std::move(url), bodyStart_};
+    completed_ = Completed{std::move(*head_), std::move(target), bodyStart_};
     head_.reset();
     searchFrom_ = 0;
     if (!makesRequest) return Parsed{Parsed::Kind::request, false, 0, std::nullopt};

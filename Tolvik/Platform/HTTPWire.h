@@ -86,18 +86,39 @@ public:
     // than made into an HTTPRequest (`request` stays empty): `completed` shows
     // it and `takeRequest` makes it, until the next append.
     Parsed appendKeeping(std::string_view bytes);
-    std::optional<HTTPRequestView> completed() const;
+    // The view lives as long as the reader is neither changed nor moved.
+    std::optional<HTTPRequestView> completed();
     HTTPRequest takeRequest();
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether more than the request came in, once the outcome was a request.
     bool receivedBeyondRequest() const { return receivedBeyondRequest_; }
 
+    // A request target's URL on this host and its path, percent-decoded.
+    struct Target {
+        Url url;
+        std::string path;
+    };
+
 private:
+    // Where a field's name or value lies in the head's text.
+    struct Slice {
+        std::size_t start = 0;
+        std::size_t size = 0;
+    };
+    struct Field {
+        Slice name;
+        Slice value;
+    };
+    // The head as decoded: fields are kept as places in its text, which is the
+    // start of the buffer unless it had to be written anew (bytes that were no
+    // UTF-8, or a repeated name's values joined), so the usual head is read
+    // without copying a field.
     struct Head {
         std::string method;
         std::string target;
-        HeaderTable headers;
+        std::optional<std::string> text;
+        std::vector<Field> fields;
         std::uint64_t contentLength = 0;
         bool expectsContinue = false;
     };
@@ -105,16 +126,17 @@ private:
     // A complete request as read.
     struct Completed {
         Head head;
-        std::shared_ptr<const Url> url;
+        std::shared_ptr<const Target> target;
         std::size_t bodyStart = 0;
     };
 
     Parsed outcome(bool makesRequest);
-    // The URL of a request target on this host; nothing for a target that
-    // makes none.
-    static std::shared_ptr<const Url> targetURL(std::string_view target);
+    // The target on this host; nothing for a target that makes no URL.
+    static std::shared_ptr<const Target> targetOf(std::string_view target);
     // The head parsed, or the refusal it earns.
     static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
+    // The fields of the completed request where they lie now.
+    const HeaderTable& completedFields();
 
     Bytes buffer_;
     // Where the next search for the blank line resumes.
@@ -124,6 +146,7 @@ private:
     int headRefusal_ = 0;
     bool receivedBeyondRequest_ = false;
     std::optional<Completed> completed_;
+    HeaderTable completedFields_;
 };
 
 // The outcome for a whole buffer: the same as a fresh RequestReader given it in

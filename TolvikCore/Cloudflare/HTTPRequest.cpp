@@ -4,7 +4,10 @@
 #include "TolvikCore/Support/Text.h"
 
 const std::string* tolvik::findHeader(const HTTPHeaders& headers, std::string_view name) {
-    return findHeaders<1>(headers, {name})[0];
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoringCase(key, name)) return &value;
+    }
+    return nullptr;
 }
 
 std::optional<std::string> tolvik::headerValue(const HTTPHeaders& headers, std::string_view name) {

@@ -25,23 +25,25 @@ std::optional<std::string> headerValue(const HTTPHeaders& headers, std::string_v
 // The same value where it is stored (it lives as long as `headers` is not
 // changed); null for none.
 const std::string* findHeader(const HTTPHeaders& headers, std::string_view name);
-// findHeader for each of `names`, in one walk through the headers.
+// findHeader for each of `names`, in one walk through the headers: the values
+// where they are stored, nothing for a name without one.
 template <std::size_t N>
-std::array<const std::string*, N> findHeaders(const HTTPHeaders& headers,
-                                              const std::array<std::string_view, N>& names) {
-    std::array<const std::string*, N> found{};
+std::array<std::optional<std::string_view>, N> findHeaders(const HTTPHeaders& headers,
+                                                           const std::array<std::string_view, N>& names) {
+    std::array<std::optional<std::string_view>, N> found{};
     for (const auto& [key, value] : headers) {
         for (std::size_t i = 0; i < N; ++i) {
-            if (!found[i] && equalsIgnoringCase(key, names[i])) found[i] = &value;
+            if (!found[i] && equalsIgnoringCase(key, names[i])) found[i] = value;
         }
     }
     return found;
 }
 
-// One header field as a request brought it: the name as sent.
+// One header field as a request brought it, the name as sent; both lie in
+// what holds the request.
 struct HTTPHeaderField {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
     bool operator==(const HTTPHeaderField&) const = default;
 };
 
@@ -49,14 +51,14 @@ struct HTTPHeaderField {
 // at most (without regard to case); nothing when a name is matched twice,
 // since which one counts would then depend on the order.
 template <std::size_t N>
-std::optional<std::array<const std::string*, N>> findHeaders(std::span<const HTTPHeaderField> fields,
-                                                             const std::array<std::string_view, N>& names) {
-    std::array<const std::string*, N> found{};
+std::optional<std::array<std::optional<std::string_view>, N>> findHeaders(
+    std::span<const HTTPHeaderField> fields, const std::array<std::string_view, N>& names) {
+    std::array<std::optional<std::string_view>, N> found{};
     for (const auto& field : fields) {
         for (std::size_t i = 0; i < N; ++i) {
             if (!equalsIgnoringCase(field.name, names[i])) continue;
             if (found[i]) return std::nullopt;
-            found[i] = &field.value;
+            found[i] = field.value;
         }
     }
     return found;
@@ -68,6 +70,8 @@ std::optional<std::array<const std::string*, N>> findHeaders(std::span<const HTT
 struct HTTPRequestView {
     std::string_view method;
     const Url& url;
+    // The URL's path, percent-decoded.
+    std::string_view path;
     std::span<const HTTPHeaderField> headers;
     std::optional<std::string_view> body;
 };

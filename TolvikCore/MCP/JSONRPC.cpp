@@ -81,29 +81,36 @@ public:
         }
         return false;
     }
-    // `depth`: the levels of objects around the value.
-    bool value(Json& out, int depth) {
+    // `depth`: the levels of objects around the value. With no `out`, the
+    // value is only read over, and an object's repeated members go unnoticed.
+    bool value(Json* out, int depth) {
         skipSpace();
         if (pos_ == text_.size()) return false;
         const char c = text_[pos_];
         if (c == '"') {
             std::string_view text;
             if (!string(text)) return false;
-            out = std::string(text);
+            if (out) *out = std::string(text);
             return true;
         }
         if (c == '{') return object(out, depth + 1);
         if (c == '-' || (c >= '0' && c <= '9')) return integer(out);
-        for (auto [word, literal] : {std::pair{std::string_view("true"), Json(true)},
-                                     std::pair{std::string_view("false"), Json(false)},
-                                     std::pair{std::string_view("null"), Json(nullptr)}}) {
+        for (std::string_view word : {"true", "false", "null"}) {
             if (text_.substr(pos_).starts_with(word)) {
                 pos_ += word.size();
-                out = std::move(literal);
+                if (out) *out = word == "null" ? Json(nullptr) : Json(word == "true");
                 return true;
             }
         }
         return false;
+    }
+    // The text of the value that starts here (after any space), read over.
+    bool valueText(std::string_view& out, int depth) {
+        skipSpace();
+        const auto start = pos_;
+        if (!value(nullptr, depth)) return false;
+        out = text_.substr(start, pos_ - start);
+        return true;
     }
 
 private:
@@ -115,7 +122,7 @@ private:
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     // At most 18 digits, so it fits either type the document reader picks
     // (unsigned when not negative); no leading zero, fraction or exponent.
-    bool integer(Json& out) {
+    bool integer(Json* out) {
         const bool negative = text_[pos_] == '-';
         if (negative) ++pos_;
         const auto start = pos_;
@@ -125,21 +132,27 @@ private:
         if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
         if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
         if (negative && magnitude == 0) return false;
+        if (!out) return true;
         if (negative)
-            out = -static_cast<std::int64_t>(magnitude);
+            *out = -static_cast<std::int64_t>(magnitude);
         else
-            out = magnitude;
+            *out = magnitude;
         return true;
     }
-    bool object(Json& out, int depth) {
+    bool object(Json* out, int depth) {
         if (depth > deepest || !take('{')) return false;
-        out = Json::object();
+        if (out) *out = Json::object();
         if (take('}')) return true;
         do {
             std::string_view name;
+            if (!string(name) || !take(':')) return false;
+            if (!out) {
+                if (!value(nullptr, depth)) return false;
+                continue;
+            }
             Json member;
-            if (!string(name) || !take(':') || !value(member, depth)) return false;
-            if (!out.emplace(std::string(name), std::move(member)).second) return false;
+            if (!value(&member, depth)) return false;
+            if (!out->emplace(std::string(name), std::move(member)).second) return false;
         } while (take(','));
         return take('}');
     }
@@ -150,12 +163,12 @@ private:
 
 }  // namespace
 
-std::optional<JSONRPCMessage> JSONRPCMessage::parsePlain(std::string_view body) {
+std::optional<JSONRPCMessage::Plain> JSONRPCMessage::readPlain(std::string_view body) {
     PlainReader reader(body);
     if (!reader.take('{')) return std::nullopt;
     std::optional<std::string_view> method;
     std::optional<Json> id;
-    std::optional<Json> params;
+    std::optional<std::string_view> params;
     if (!reader.peek('}')) {
         do {
             std::string_view name;
@@ -165,27 +178,63 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parsePlain(std::string_view body) 
                 std::string_view text;
                 if (!reader.peek('"') || !reader.string(text)) return std::nullopt;
                 method = text;
-                continue;
+            } else if (name == "id") {
+                Json member;
+                if (id || !reader.value(&member, 1)) return std::nullopt;
+                id = std::move(member);
+            } else if (name == "params") {
+                std::string_view text;
+                if (params || !reader.valueText(text, 1)) return std::nullopt;
+                params = text;
+            } else if (!reader.value(nullptr, 1)) {
+                // A repeated member of no meaning here leaves the message as it is.
+                return std::nullopt;
             }
-            Json member;
-            if (!reader.value(member, 1)) return std::nullopt;
-            if (name == "id" || name == "params") {
-                auto& slot = name == "id" ? id : params;
-                if (slot) return std::nullopt;
-                slot = std::move(member);
-            }
-            // A repeated member of no meaning here leaves the message as it is.
         } while (reader.take(','));
     }
     if (!reader.take('}') || !reader.atEnd() || !method) return std::nullopt;
     if (id && !isValidRequestID(*id)) return std::nullopt;
 
-    JSONRPCMessage message;
+    Plain message;
     message.kind = id ? Kind::request : Kind::notification;
-    message.method = std::string(*method);
-    if (params) message.params = std::move(*params);
+    message.method = *method;
+    message.params = params;
     if (id) message.id = std::move(*id);
     return message;
+}
+
+std::optional<JSONRPCMessage> JSONRPCMessage::parsePlain(std::string_view body) {
+    auto plain = readPlain(body);
+    if (!plain) return std::nullopt;
+    JSONRPCMessage message;
+    if (plain->params) {
+        // Read again, now built, with its repeated members refused.
+        PlainReader reader(*plain->params);
+        if (!reader.value(&message.params, 1) || !reader.atEnd()) return std::nullopt;
+    }
+    message.kind = plain->kind;
+    message.method = std::string(plain->method);
+    message.id = std::move(plain->id);
+    return message;
+}
+
+bool plainMembers(std::string_view object, std::span<const std::string_view> names,
+                  std::span<std::optional<std::string_view>> values) {
+    PlainReader reader(object);
+    if (!reader.take('{')) return false;
+    if (!reader.peek('}')) {
+        do {
+            std::string_view name;
+            std::string_view value;
+            if (!reader.string(name) || !reader.take(':') || !reader.valueText(value, 1)) return false;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (name != names[i]) continue;
+                if (values[i]) return false;
+                values[i] = value;
+            }
+        } while (reader.take(','));
+    }
+    return reader.take('}') && reader.atEnd();
 }
 
 MCPError MCPError::parseError(std::string_view detail) {

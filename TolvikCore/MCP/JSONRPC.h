@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,8 +81,39 @@ struct JSONRPCMessage {
     static std::optional<JSONRPCMessage> parsePlain(std::string_view body);
     static std::optional<JSONRPCMessage> parseDocument(std::string_view body);
 
+    // A body the plain reader takes, read without building its params: the
+    // parts where they lie in the body.
+    struct Plain {
+        Kind kind = Kind::request;
+        Json id;
+        std::string_view method;
+        // The text of the "params" value, when there is one.
+        std::optional<std::string_view> params;
+
+        bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
+    };
+    // What parsePlain reads of `body`, the params left as text; nothing where
+    // parsePlain gives nothing, and (as the params are not built) possibly
+    // something where only their repeated members made it give nothing.
+    static std::optional<Plain> readPlain(std::string_view body);
+
     bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
 };
+
+// The texts of the members named `names` of `object`, the text of a JSON
+// object of the plain shape (as readPlain leaves params), each where it lies;
+// nothing for a name the object lacks. Nothing at all for text of another
+// shape, or an object that holds one of the names twice (which of the two
+// counts differs between readers).
+bool plainMembers(std::string_view object, std::span<const std::string_view> names,
+                  std::span<std::optional<std::string_view>> values);
+template <std::size_t N>
+std::optional<std::array<std::optional<std::string_view>, N>> plainMembers(
+    std::string_view object, const std::array<std::string_view, N>& names) {
+    std::array<std::optional<std::string_view>, N> values{};
+    if (!plainMembers(object, names, values)) return std::nullopt;
+    return values;
+}
 
 // The answer to a request, as text: {"jsonrpc": "2.0", "id": id, "result":
 // result}, where `result` is compact JSON text written already.

@@ -33,6 +33,15 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// A call's "arguments" text that holds none: absent, null or an object
+// without members.
+bool isNoArguments(std::optional<std::string_view> arguments) {
+    if (!arguments || *arguments == "null") return true;
+    if (!arguments->starts_with('{')) return false;
+    const auto inside = arguments->substr(1, arguments->size() - 2);
+    return inside.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 MCPEndpoint::~MCPEndpoint() {
@@ -210,18 +219,18 @@ void MCPEndpoint::settleUses(Integration integration) {
 std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& request) {
     std::vector<HTTPHeaderField> headers;
     for (const auto& [name, value] : request.headers) headers.push_back({name, value});
-    return quickAnswer(HTTPRequestView{request.method, request.url, headers,
+    const std::string requestPath = request.url.path();
+    return quickAnswer(HTTPRequestView{request.method, request.url, requestPath, headers,
                                        request.body ? std::optional<std::string_view>(*request.body) : std::nullopt});
 }
 
 std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView& request) {
-    if (!quickExecutor_) return std::nullopt;
-    const auto state = published();
-    if (request.url.path() != path) return std::nullopt;
+    if (!quickExecutor_ || request.path != path) return std::nullopt;
     const auto authorization = findHeaders<1>(request.headers, {"authorization"});
     if (!authorization || !(*authorization)[0]) return std::nullopt;
     const auto token = bearerTokenIn(*(*authorization)[0]);
     if (!token) return std::nullopt;
+    const auto state = published();
     std::optional<Integration> integration;
     if (state->mcpToken && constantTimeEquals(*token, *state->mcpToken)) {
         integration = Integration::mcp;
@@ -237,13 +246,9 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView
     if (message->method == "tools/list") {
         // The catalogue lives as long as the program: shared without an owner.
         result = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &toolsListResult());
-    } else if (message->method == "tools/call" && message->params.is_object()) {
-        const auto& params = message->params;
-        const auto name = params.find("name");
-        const auto arguments = params.find("arguments");
-        const bool noArguments =
-            arguments == params.end() || arguments->is_null() || (arguments->is_object() && arguments->empty());
-        if (name != params.end() && name->is_string() && *name == "list_workers" && noArguments)
+    } else if (message->method == "tools/call" && message->params) {
+        const auto members = plainMembers<2>(*message->params, {"name", "arguments"});
+        if (members && (*members)[0] == R"("list_workers")" && isNoArguments((*members)[1]))
             result = state->listWorkers;
     }
     if (!result) return std::nullopt;
@@ -252,7 +257,8 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView
     static const auto answer = StatelessHTTPTransport::resultAnswer({});
     SharedBodyResponse response;
     response.statusCode = answer.statusCode;
-    response.headers = answer.headers;
+    // Alive as long as the program, as the catalogue is.
+    response.headers = std::shared_ptr<const HTTPHeaders>(std::shared_ptr<void>(), &answer.headers);
     std::tie(response.before, response.after) = jsonRPCResultFrame(message->id);
     response.shared = std::move(result);
     return response;

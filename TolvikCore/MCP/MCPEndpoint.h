@@ -157,7 +157,8 @@ public:
     // Any thread: the very answer `handle` would give to a request that needs
     // nothing but what was published — tools/list, and list_workers without
     // arguments once its answer is known for the engine's current state;
-    // nothing for every other request (and for one that brings a header the
+    // nothing for every other request (and for one whose body is not of the
+    // plain shape JSONRPCMessage::readPlain reads, or that brings a header the
     // checks read in two spellings), which `handle` answers.
     std::optional<SharedBodyResponse> quickAnswer(const HTTPRequestView& request);
     // The same for a request made whole.

@@ -30,10 +30,10 @@ struct MCPHTTPResponse {
 
 // An answer whose body is `before`, the shared bytes and `after` in a row: a
 // large body kept between requests goes out as it is, not copied into each
-// answer.
+// answer; so do headers that many answers have alike.
 struct SharedBodyResponse {
     int statusCode = 200;
-    HTTPHeaders headers;
+    std::shared_ptr<const HTTPHeaders> headers;
     std::string before;
     std::shared_ptr<const std::string> shared;
     std::string after;

@@ -67,7 +67,7 @@ bool isJSONContentType(std::string_view contentType) {
 }
 
 
-bool isSupportedProtocolVersion(const std::string& version) {
+bool isSupportedProtocolVersion(std::string_view version) {
     for (const auto& supported : MCPServer::supportedProtocolVersions()) {
         if (supported == version) return true;
     }
@@ -79,9 +79,9 @@ constexpr std::array<std::string_view, 5> checkedHeaders{"Host", "Origin", "Acce
                                                           "MCP-Protocol-Version"};
 
 // The first failing check's answer; nothing when the request may reach the
-// server. `found` holds the values of checkedHeaders, null for an absent one.
-std::optional<MCPHTTPResponse> refusal(const std::array<const std::string*, 5>& found,
-                                       const JSONRPCMessage& message) {
+// server. `found` holds the values of checkedHeaders, nothing for an absent one.
+std::optional<MCPHTTPResponse> refusal(const std::array<std::optional<std::string_view>, 5>& found,
+                                       bool isInitialize) {
     const auto [host, origin, accept, contentType, version] = found;
     if (host && !isLoopbackAuthority(*host))
         return errorAnswer(421, MCPError::invalidRequest("Misdirected Request: Host header not allowed"));
@@ -90,11 +90,11 @@ std::optional<MCPHTTPResponse> refusal(const std::array<const std::string*, 5>& 
     if (!accept || !acceptsJSON(*accept))
         return errorAnswer(406,
                            MCPError::invalidRequest("Not Acceptable: Client must accept application/json"));
-    if (!isJSONContentType(contentType ? std::string_view(*contentType) : std::string_view()))
+    if (!isJSONContentType(contentType.value_or(std::string_view())))
         return errorAnswer(
             415, MCPError::invalidRequest("Unsupported Media Type: Content-Type must be application/json"));
-    if (version && !message.isRequest("initialize") && !isSupportedProtocolVersion(*version)) {
-        std::string detail = "Bad Request: Unsupported protocol version: " + *version +
+    if (version && !isInitialize && !isSupportedProtocolVersion(*version)) {
+        std::string detail = "Bad Request: Unsupported protocol version: " + std::string(*version) +
                              ". Supported: " + join(MCPServer::supportedProtocolVersions(), ", ");
         return errorAnswer(400, MCPError::invalidRequest(detail));
     }
@@ -103,12 +103,13 @@ std::optional<MCPHTTPResponse> refusal(const std::array<const std::string*, 5>& 
 
 }  // namespace
 
-std::optional<JSONRPCMessage> StatelessHTTPTransport::passingRequest(const HTTPRequestView& request) {
+std::optional<JSONRPCMessage::Plain> StatelessHTTPTransport::passingRequest(const HTTPRequestView& request) {
     if (!equalsIgnoringCase(request.method, "POST") || !request.body || request.body->empty()) return std::nullopt;
     const auto found = findHeaders<5>(request.headers, checkedHeaders);
     if (!found) return std::nullopt;
-    auto message = JSONRPCMessage::parse(*request.body);
-    if (!message || message->kind != JSONRPCMessage::Kind::request || refusal(*found, *message))
+    auto message = JSONRPCMessage::readPlain(*request.body);
+    if (!message || message->kind != JSONRPCMessage::Kind::request ||
+        refusal(*found, message->isRequest("initialize")))
         return std::nullopt;
     return message;
 }
@@ -129,7 +130,7 @@ Task<MCPHTTPResponse> StatelessHTTPTransport::handleRequest(MCPHTTPRequest reque
         co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Empty request body"));
     auto message = JSONRPCMessage::parse(*request.body);
     if (!message) co_return errorAnswer(400, MCPError::parseError("Invalid JSON: Invalid JSON-RPC message"));
-    if (auto refused = refusal(findHeaders<5>(request.headers, checkedHeaders), *message))
+    if (auto refused = refusal(findHeaders<5>(request.headers, checkedHeaders), message->isRequest("initialize")))
         co_return std::move(*refused);
 
     std::string failure;

@@ -46,12 +46,13 @@ public:
     // Never throws: every outcome is an answer.
     Task<MCPHTTPResponse> handleRequest(MCPHTTPRequest request);
 
-    // The request's message when it is a JSON-RPC request that passes every
-    // check above, so that its answer is the server's; nothing otherwise, and
-    // nothing when a checked header comes in two spellings (which one counts
-    // would depend on the order). Pure: for answers made away from a server
-    // (any thread).
-    static std::optional<JSONRPCMessage> passingRequest(const HTTPRequestView& request);
+    // The request's message, as the plain reader reads it, when it is a
+    // JSON-RPC request of the plain shape that passes every check above, so
+    // that its answer is the server's; nothing otherwise (other requests are
+    // for handleRequest), and nothing when a checked header comes in two
+    // spellings (which one counts would depend on the order). Pure: for
+    // answers made away from a server (any thread).
+    static std::optional<JSONRPCMessage::Plain> passingRequest(const HTTPRequestView& request);
     // The answer carrying a server's answer `body` to a request.
     static MCPHTTPResponse resultAnswer(std::string body);
 

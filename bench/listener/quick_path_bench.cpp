@@ -54,7 +54,7 @@ void quickPath(benchmark::State& state, std::string_view body) {
         // As the server writes it.
         Bytes head;
         head.reserve(160 + answer->before.size());
-        HTTPWire::appendResponseHead(head, answer->statusCode, answer->headers, answer->bodySize());
+        HTTPWire::appendResponseHead(head, answer->statusCode, *answer->headers, answer->bodySize());
         head += answer->before;
         answerBytes = head.size() + answer->shared->size() + answer->after.size();
         benchmark::DoNotOptimize(head);

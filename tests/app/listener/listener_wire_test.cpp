@@ -136,6 +136,7 @@ private slots:
         if (!view) return;
         QCOMPARE(std::string(view->method), made.request->method);
         QCOMPARE(view->url, made.request->url);
+        QCOMPARE(std::string(view->path), made.request->url.path());
         HTTPHeaders fields;
         for (const auto& field : view->headers) fields.emplace(field.name, field.value);
         QCOMPARE(fields, made.request->headers);
@@ -354,6 +355,11 @@ private slots:
             << QByteArray(
                    "HTTP/1.1 500 Error\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
                    "Connection: close\r\n\r\n{}");
+        QTest::newRow("the same headers with another status")
+            << 200 << QStringList{"Content-Type", "application/json"} << QByteArray("{}")
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                   "Connection: close\r\n\r\n{}");
         QTest::newRow("own length and connection replaced")
             << 200 << QStringList{"CONTENT-LENGTH", "99", "connection", "keep-alive", "X-A", "1"}
             << QByteArray("twelve bytes")
@@ -386,6 +392,11 @@ private slots:
         for (qsizetype i = 0; i + 1 < headers.size(); i += 2) {
             table.emplace(headers[i].toStdString(), headers[i + 1].toStdString());
         }
+        QCOMPARE(bytes(responseBytes(status, table, text(body))), expected);
+        // The lines of the answer before are kept for the next: an answer
+        // with the same status and other headers, and this one again.
+        const auto other = bytes(responseBytes(status, {{"X-Between", "1"}}, ""));
+        QVERIFY(other.contains("\r\nX-Between: 1\r\n"));
         QCOMPARE(bytes(responseBytes(status, table, text(body))), expected);
     }
 };

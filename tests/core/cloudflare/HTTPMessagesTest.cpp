@@ -70,7 +70,7 @@ TEST(HTTPRequestTest, FieldLookupNeedsOneFieldPerName) {
     ASSERT_TRUE(found);
     EXPECT_EQ(*(*found)[0], "a");
     EXPECT_EQ(*(*found)[1], "b");
-    EXPECT_EQ((*found)[2], nullptr);
+    EXPECT_EQ((*found)[2], std::nullopt);
 
     const std::vector<HTTPHeaderField> twice{{"Host", "a"}, {"Accept", "b"}, {"HOST", "c"}};
     EXPECT_FALSE(findHeaders<1>(twice, {"host"}));

@@ -49,7 +49,7 @@ struct QuickFixture : MCPFixture {
 
 // The quick answer as the handler's answer would look: status, headers, body.
 HTTPResponse asResponse(const SharedBodyResponse& quick) {
-    return HTTPResponse(quick.statusCode, quick.headers,
+    return HTTPResponse(quick.statusCode, quick.headers ? *quick.headers : HTTPHeaders(),
                         quick.before + (quick.shared ? *quick.shared : std::string()) + quick.after);
 }
 
@@ -76,6 +76,18 @@ TEST(MCPQuickAnswer, IsTheEndpointsOwnAnswerOrNone) {
         {"list_workers with no arguments member",
          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_workers"}})", {}, "POST", "/mcp",
          true},
+        {"list_workers with spaces in its empty arguments",
+         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{ "arguments" : { } , "name":"list_workers"}})",
+         {}, "POST", "/mcp", true},
+        {"list_workers beside a params member of no meaning given twice",
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_workers","_meta":{},"_meta":{}}})",
+         {}, "POST", "/mcp", true},
+        // Which name counts would depend on the reader: left to `handle`.
+        {"list_workers named twice",
+         R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_workers","name":"list_accounts"}})",
+         {}, "POST", "/mcp", false},
+        {"a body the plain reader leaves", R"({"jsonrpc":"2.0","id":"café","method":"tools/list"})", {}, "POST",
+         "/mcp", false},
         {"list_workers of a named account",
          R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_workers","arguments":{"account_id":"a2"}}})",
          {}, "POST", "/mcp", false},

@@ -1,11 +1,14 @@
 // Our MCP server library on its own: JSON-RPC framing, the server's methods
 // and the stateless HTTP transport's request checks.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -321,8 +324,20 @@ TEST(JSONRPCMessage, PlainReadingGivesWhatTheDocumentGives) {
         SCOPED_TRACE(c.name);
         const auto plain = JSONRPCMessage::parsePlain(c.body);
         EXPECT_EQ(plain.has_value(), c.plain);
-        if (!plain) continue;
+        // Read without building the params, a body gives the same parts, the
+        // params as their text.
+        const auto read = JSONRPCMessage::readPlain(c.body);
+        EXPECT_TRUE(read.has_value() || !c.plain);
         const auto document = JSONRPCMessage::parseDocument(c.body);
+        if (read) {
+            ASSERT_TRUE(document.has_value());
+            EXPECT_EQ(read->kind, document->kind);
+            EXPECT_EQ(read->method, document->method);
+            EXPECT_EQ(read->id, document->id);
+            EXPECT_EQ(read->id.type(), document->id.type());
+            EXPECT_EQ(read->params ? Json::parse(*read->params) : Json(), document->params);
+        }
+        if (!plain) continue;
         ASSERT_TRUE(document.has_value());
         EXPECT_EQ(plain->kind, document->kind);
         EXPECT_EQ(plain->method, document->method);
@@ -330,6 +345,36 @@ TEST(JSONRPCMessage, PlainReadingGivesWhatTheDocumentGives) {
         EXPECT_EQ(plain->id.type(), document->id.type());
         EXPECT_EQ(plain->params, document->params);
         EXPECT_EQ(plain->params.dump(), document->params.dump());
+    }
+    // The params' own repeated members are noticed only when they are built.
+    const auto repeatedInside = JSONRPCMessage::readPlain(R"({"id":1,"method":"x","params":{"a":1,"a":2}})");
+    ASSERT_TRUE(repeatedInside.has_value());
+    EXPECT_EQ(repeatedInside->params, R"({"a":1,"a":2})");
+}
+
+// The members a quick answer looks up in the params' text are found where
+// they lie, only at the object's own level; a name held twice finds nothing,
+// as readers differ on which one counts.
+TEST(JSONRPCMessage, PlainMembersAreFoundWhereTheyLie) {
+    using Found = std::optional<std::array<std::optional<std::string_view>, 2>>;
+    const std::vector<std::tuple<const char*, std::string_view, Found>> cases{
+        {"both", R"({"name":"list_workers","arguments":{}})",
+         Found{{std::string_view(R"("list_workers")"), std::string_view("{}")}}},
+        {"spaces around, other order", " { \"arguments\" : { } ,\t\"name\":\"x\" } ",
+         Found{{std::string_view(R"("x")"), std::string_view("{ }")}}},
+        {"one missing", R"({"name":"x","other":{"arguments":1}})", Found{{std::string_view(R"("x")"), std::nullopt}}},
+        {"empty object", "{}", Found{{std::nullopt, std::nullopt}}},
+        {"a member of no interest twice", R"({"a":1,"a":2,"arguments":null})",
+         Found{{std::nullopt, std::string_view("null")}}},
+        {"a name twice", R"({"name":"a","arguments":{},"name":"b"})", std::nullopt},
+        {"not an object", R"("name")", std::nullopt},
+        {"unfinished", R"({"name":"a")", std::nullopt},
+        {"text after it", R"({"name":"a"} x)", std::nullopt},
+        {"an array", R"({"name":"a","arguments":[]})", std::nullopt},
+    };
+    for (const auto& [name, text, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ((plainMembers<2>(text, {"name", "arguments"})), expected);
     }
 }
 
