@@ -292,6 +292,10 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         stored = Slice{written.size(), joined.size()};
         written += joined;
     };
+    // The entries the head's own rules read: for each name, the first entry
+    // in arrival order that has it in any case, noted as entries are made.
+    constexpr std::array<std::string_view, 3> ruleNames{"transfer-encoding", "content-length", "expect"};
+    std::array<std::optional<std::size_t>, ruleNames.size()> ruleEntries;
     while (more) {
         auto [line, another] = nextLine();
         more = another;
@@ -301,28 +305,30 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         auto value = trimSpaces(line.substr(colon + 1));
         if (auto entry = entryOf(name)) {
             join(head.fields[*entry].value, value);
-        } else {
-            if (!entryOfName.empty()) entryOfName.emplace(name, head.fields.size());
-            head.fields.push_back({sliceOf(name), sliceOf(value)});
+            continue;
+        }
+        const auto entry = head.fields.size();
+        if (!entryOfName.empty()) entryOfName.emplace(name, entry);
+        head.fields.push_back({sliceOf(name), sliceOf(value)});
+        for (std::size_t i = 0; i < ruleNames.size(); ++i) {
+            if (!ruleEntries[i] && equalsIgnoringCase(name, ruleNames[i])) ruleEntries[i] = entry;
         }
     }
     if (!head.text && !decoded.empty()) head.text = std::move(decoded);
 
     const std::string_view headText = head.text ? std::string_view(*head.text) : source;
-    auto fieldValue = [&](std::string_view lowerName) -> std::optional<std::string_view> {
-        for (const auto& [name, value] : head.fields) {
-            if (equalsIgnoringCase(headText.substr(name.start, name.size), lowerName))
-                return headText.substr(value.start, value.size);
-        }
-        return std::nullopt;
+    auto valueOf = [&](const std::optional<std::size_t>& entry) -> std::optional<std::string_view> {
+        if (!entry) return std::nullopt;
+        const auto value = head.fields[*entry].value;
+        return headText.substr(value.start, value.size);
     };
-    if (fieldValue("transfer-encoding")) return {std::nullopt, 411};
-    const auto lengthText = fieldValue("content-length");
-    auto length = lengthText ? parseContentLength(*lengthText) : std::optional<std::uint64_t>(0);
+    const auto [transferEncoding, lengthText, expect] = ruleEntries;
+    if (transferEncoding) return {std::nullopt, 411};
+    auto length = lengthText ? parseContentLength(*valueOf(lengthText)) : std::optional<std::uint64_t>(0);
     if (!length) return {std::nullopt, 400};
     head.contentLength = *length;
-    const auto expect = fieldValue("expect");
-    head.expectsContinue = expect && equalsIgnoringCase(*expect, "100-continue");
+    const auto expectation = valueOf(expect);
+    head.expectsContinue = expectation && equalsIgnoringCase(*expectation, "100-continue");
     return {std::move(head), 0};
 }
 
