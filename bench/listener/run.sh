@@ -3,8 +3,12 @@
 # MCP TypeScript SDK and beside a bare blocking server, in one run (not part
 # of CI). Needs wrk (apt-get install wrk), python3 and the SDK installed by
 # scripts/install-deps.sh. Loopback traffic only.
-#   bench/listener/run.sh [seconds per measurement]     (default 5)
+#   bench/listener/run.sh [seconds per measurement] [rounds]   (default 5, 3)
 #
+# The machine is shared and its speed drifts within minutes, so ours and the
+# bare server are measured in turns, `rounds` times each (the order swapped
+# every round), and a row's ratio is the median of the rounds' ratios; the
+# SDK, tens of times slower, once.
 # One request per connection ("Connection: close"), at 1, 16 and 64
 # connections, for tools/list and for list_workers over 20 and over 1,000
 # Workers, each on three servers:
@@ -26,6 +30,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds="${1:-5}"
+rounds="${2:-3}"
 build=build/listener-bench
 command -v wrk >/dev/null || { echo "bench: wrk is needed (apt-get install wrk)" >&2; exit 1; }
 
@@ -97,7 +102,7 @@ for workers in 20 1000; do
 done
 
 results="$work/results"
-measure() { # row label server body connections [seconds]
+measure() { # row label server body connections [seconds] [round]
   local threads=$(( $5 < 4 ? $5 : 4 ))
   local out
   out=$(BODY="$4" TOKEN="$(token_of "$3")" wrk -t"$threads" -c"$5" -d"${6:-$seconds}s" --latency \
@@ -108,7 +113,7 @@ measure() { # row label server body connections [seconds]
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   lost=$(awk '/^unanswered:/ {print $2}' <<<"$out")
   printf '%-22s %-5s %4s conn  %10s req/s  p50 %9s  p99 %9s  unanswered %s\n' "$1" "$2" "$5" "$rps" "$p50" "$p99" "$lost"
-  echo "$1|$2|$5|$rps|$p99|$lost" >>"$results"
+  echo "$1|$2|$5|${7:-1}|$rps|$p99|$lost" >>"$results"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -119,9 +124,16 @@ for connections in 1 16 64; do
       lw20) body=$list_workers; ours=ours20; sdk=sdk20; bare=bare_lw20 ;;
       lw1000) body=$list_workers; ours=ours1000; sdk=sdk1000; bare=bare_lw1000 ;;
     esac
-    measure "$row" ours "$ours" "$body" "$connections"
+    for round in $(seq "$rounds"); do
+      if ((round % 2)); then
+        measure "$row" ours "$ours" "$body" "$connections" "$seconds" "$round"
+        measure "$row" bare "$bare" "$body" "$connections" "$seconds" "$round"
+      else
+        measure "$row" bare "$bare" "$body" "$connections" "$seconds" "$round"
+        measure "$row" ours "$ours" "$body" "$connections" "$seconds" "$round"
+      fi
+    done
     measure "$row" sdk "$sdk" "$body" "$connections"
-    measure "$row" bare "$bare" "$body" "$connections"
   done
 done
 
@@ -147,16 +159,28 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$results" <<'PY'
-import sys
-rows = {}
+import statistics, sys
+runs = {}
 for line in open(sys.argv[1]):
-    row, server, conn, rps, p99, lost = line.strip().split("|")
-    rows[(row, server, conn)] = (float(rps), p99, lost)
+    row, server, conn, round_, rps, p99, lost = line.strip().split("|")
+    runs.setdefault((row, server, conn), {})[round_] = (float(rps), p99)
+def microseconds(text):
+    for unit, factor in (("us", 1), ("ms", 1000), ("s", 1000000)):
+        if text.endswith(unit):
+            return float(text[: -len(unit)]) * factor
+    return float("nan")
 names = {"tools_list": "tools/list", "lw20": "list_workers, 20 Workers", "lw1000": "list_workers, 1,000 Workers"}
 print()
-print(f"{'':30} {'conn':>4}  {'ours/bare':>9}  {'ours/SDK':>8}  {'ours p99':>9}")
+print("ours/bare: the median of the rounds' ratios (each round's in brackets); ours p99: the rounds' median")
+print(f"{'':30} {'conn':>4}  {'ours/bare':>9}  {'rounds':<20} {'ours/SDK':>8}  {'ours p99':>9}")
 for conn in ("1", "16", "64"):
     for row, name in names.items():
-        ours, bare, sdk = (rows[(row, s, conn)] for s in ("ours", "bare", "sdk"))
-        print(f"{name:30} {conn:>4}  {ours[0] / bare[0]:9.2f}  {ours[0] / sdk[0]:7.1f}x  {ours[1]:>9}")
+        ours, bare = runs[(row, "ours", conn)], runs[(row, "bare", conn)]
+        sdk = runs[(row, "sdk", conn)]["1"][0]
+        ratios = [ours[r][0] / bare[r][0] for r in sorted(ours) if r in bare]
+        ours_rps = statistics.median(v[0] for v in ours.values())
+        p99 = statistics.median(microseconds(v[1]) for v in ours.values())
+        shown = " ".join(f"{r:.2f}" for r in ratios)
+        print(f"{name:30} {conn:>4}  {statistics.median(ratios):9.2f}  [{shown}]{'':{max(0, 17 - len(shown))}} "
+              f"{ours_rps / sdk:7.1f}x  {p99:7.0f}us")
 PY
