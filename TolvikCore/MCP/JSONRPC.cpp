@@ -1,5 +1,6 @@
 #include "TolvikCore/MCP/JSONRPC.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -70,16 +71,11 @@ public:
     bool string(std::string_view& out) {
         if (!take('"')) return false;
         const auto start = pos_;
-        for (; pos_ < text_.size(); ++pos_) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') {
-                out = text_.substr(start, pos_ - start);
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20 || c > 0x7E || c == '\\') return false;
-        }
-        return false;
+        while (pos_ < text_.size() && isPlainStringByte(text_[pos_])) ++pos_;
+        if (pos_ == text_.size() || text_[pos_] != '"') return false;
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
     }
     // `depth`: the levels of objects around the value. With no `out`, the
     // value is only read over, and an object's repeated members go unnoticed.
@@ -120,6 +116,16 @@ private:
             ++pos_;
     }
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    // Printable ASCII but the quote and the backslash: what a plain string
+    // holds. A table, as every byte of every string is looked up.
+    static bool isPlainStringByte(char c) {
+        static constexpr auto table = [] {
+            std::array<bool, 256> plain{};
+            for (int byte = 0x20; byte <= 0x7E; ++byte) plain[byte] = byte != '"' && byte != '\\';
+            return plain;
+        }();
+        return table[static_cast<unsigned char>(c)];
+    }
     // At most 18 digits, so it fits either type the document reader picks
     // (unsigned when not negative); no leading zero, fraction or exponent.
     bool integer(Json* out) {
