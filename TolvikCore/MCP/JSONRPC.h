@@ -92,9 +92,10 @@ struct JSONRPCMessage {
 
         bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
     };
-    // What parsePlain reads of `body`, the params left as text; nothing where
-    // parsePlain gives nothing, and (as the params are not built) possibly
-    // something where only their repeated members made it give nothing.
+    // What parsePlain reads of `body`, the params left as text: something
+    // wherever parsePlain gives a message, and also where only the params'
+    // own repeated members keep it from giving one (they are not built here);
+    // nothing otherwise.
     static std::optional<Plain> readPlain(std::string_view body);
 
     bool isRequest(std::string_view name) const { return kind == Kind::request && method == name; }
