@@ -380,11 +380,14 @@ void HTTPServer::serve(int descriptor) {
     live_.emplace(connection.id, std::move(owned));
     open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     waiting_.push(connection);
-    setDeadline(connection, limits_.requestSeconds);
     // A client usually sends its request as soon as it is connected, so it is
-    // often there already.
+    // often there already, and often answered and closed at once: the clock
+    // is read only for a connection that is left waiting.
     readable(connection);
-    if (!connection.isClosed) watch(connection);
+    if (!connection.isClosed) {
+        if (connection.stage == Connection::Stage::reading) setDeadline(connection, limits_.requestSeconds);
+        watch(connection);
+    }
     shedWaiting(&connection);
 }
 
@@ -479,7 +482,9 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
         updateAccepting();
     }
     connection.stage = Connection::Stage::writing;
-    setDeadline(connection, limits_.writeSeconds);
+    // No deadline while the answer is written here; one once it is left to
+    // go out over later turns.
+    connection.deadline.reset();
     const std::size_t bodySize = before.size() + (shared ? shared->size() : 0) + after.size();
     // Only the head can hold output already (an interim answer not yet out).
     Bytes head = connection.head.substr(std::min(connection.sent, connection.head.size()));
@@ -492,6 +497,8 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
     connection.tail = std::move(after);
     connection.sent = 0;
     flush(connection);
+    if (!connection.isClosed && connection.stage == Connection::Stage::writing)
+        setDeadline(connection, limits_.writeSeconds);
 }
 
 void HTTPServer::flush(Connection& connection) {
