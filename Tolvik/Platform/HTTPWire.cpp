@@ -199,8 +199,11 @@ void appendResponseHead(Bytes& answer, int status, const HTTPHeaders& headers, s
             lines += value;
             lines += "\r\n";
         }
+        // Copied before anything kept changes, so a failed copy leaves the
+        // lines and what they were written for in agreement.
+        HTTPHeaders key = headers;
         lastLines = std::move(lines);
-        lastHeaders = headers;
+        lastHeaders = std::move(key);
         lastStatus = status;
     }
     answer += lastLines;
