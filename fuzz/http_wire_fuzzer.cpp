@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(last == parse(buffer.substr(0, end)));
     }
     if (!buffer.empty()) check(last == whole);
+    // Reset, with whatever room this input left it, the reader reads as a new one.
+    reader.reset();
+    check(reader.bufferedBytes() == 0);
+    if (!buffer.empty()) check(reader.append(buffer) == whole);
 
     // Kept as read rather than made at once, the same request shows the same
     // parts and is then made into the same request.

@@ -26,6 +26,8 @@ constexpr std::size_t receiveSize = 65'536;
 // The most connections taken in at one turn, so that those already taken in
 // are served between.
 constexpr int acceptsPerTurn = 16;
+// Closed connections kept for reuse.
+constexpr std::size_t keptConnections = 64;
 // Where an epoll event comes from when it is not a connection.
 char listeningTag;
 char wakeTag;
@@ -45,12 +47,31 @@ struct Connection {
 
     Connection(int descriptor, std::uint64_t id) : descriptor(descriptor), id(id) {}
 
+    // A closed connection made ready for a new socket, keeping the room its
+    // buffers took (as much as a usual exchange needs).
+    void reuse(int newDescriptor, std::uint64_t newID) {
+        descriptor = newDescriptor;
+        id = newID;
+        stage = Stage::reading;
+        isClosed = false;
+        sentContinue = false;
+        drainedInTurn = 0;
+        reader.reset();
+        clearOutput();
+        deadline.reset();
+        watched = 0;
+        queue = nullptr;
+        previous = next = nullptr;
+    }
+
     std::size_t outputSize() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
     bool hasOutput() const { return sent < outputSize(); }
     void clearOutput() {
-        Bytes().swap(head);
+        for (Bytes* bytes : {&head, &tail}) {
+            bytes->clear();
+            if (bytes->capacity() > HTTPWire::RequestReader::keptCapacity) Bytes().swap(*bytes);
+        }
         shared.reset();
-        Bytes().swap(tail);
         sent = 0;
     }
 
@@ -264,8 +285,20 @@ void HTTPServer::loop() {
             acceptPausedUntil_.reset();
             updateAccepting();
         }
-        closed_.clear();
+        keepClosed();
     }
+}
+
+// The turn's closed connections, with their places in the table, are kept
+// for the next ones (up to a point): a busy listener then takes in a
+// connection without allocating.
+void HTTPServer::keepClosed() {
+    for (auto& node : closed_) {
+        if (spare_.size() >= keptConnections) break;
+        node.mapped()->reuse(-1, 0);
+        spare_.push_back(std::move(node));
+    }
+    closed_.clear();
 }
 
 // Milliseconds until the earliest deadline or the end of a pause; -1 for
@@ -375,9 +408,21 @@ void HTTPServer::pauseAccepting(int error) {
 }
 
 void HTTPServer::serve(int descriptor) {
-    auto owned = std::make_unique<Connection>(descriptor, nextID_++);
-    auto& connection = *owned;
-    live_.emplace(connection.id, std::move(owned));
+    const auto id = nextID_++;
+    Connection* taken = nullptr;
+    if (!spare_.empty()) {
+        auto node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = id;
+        taken = node.mapped().get();
+        taken->reuse(descriptor, id);
+        live_.insert(std::move(node));
+    } else {
+        auto owned = std::make_unique<Connection>(descriptor, id);
+        taken = owned.get();
+        live_.emplace(id, std::move(owned));
+    }
+    auto& connection = *taken;
     open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     waiting_.push(connection);
     // A client usually sends its request as soon as it is connected, so it is
@@ -459,13 +504,13 @@ void HTTPServer::answerElsewhere(Connection& connection) {
         }
         if (quick) {
             static const HTTPHeaders none;
-            connection.reader = {};
+            connection.reader.reset();
             return respond(connection, quick->statusCode, quick->headers ? *quick->headers : none,
                            std::move(quick->before), std::move(quick->shared), std::move(quick->after));
         }
     }
     auto request = connection.reader.takeRequest();
-    connection.reader = {};
+    connection.reader.reset();
     tellMain([link = link_, id = connection.id, request = std::move(request)]() mutable {
         if (auto* server = link->server) server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
     });
@@ -478,7 +523,7 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
         // A refusal: answered without a handler, but counted like an answer.
         leaveStage(connection);
         ++answering_;
-        connection.reader = {};
+        connection.reader.reset();
         updateAccepting();
     }
     connection.stage = Connection::Stage::writing;
@@ -487,12 +532,12 @@ void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& 
     connection.deadline.reset();
     const std::size_t bodySize = before.size() + (shared ? shared->size() : 0) + after.size();
     // Only the head can hold output already (an interim answer not yet out).
-    Bytes head = connection.head.substr(std::min(connection.sent, connection.head.size()));
+    auto& head = connection.head;
+    head.erase(0, std::min(connection.sent, head.size()));
     // Room for the usual head with the start of the body, in one allocation.
     head.reserve(head.size() + 160 + before.size());
     HTTPWire::appendResponseHead(head, status, headers, bodySize);
     head += before;
-    connection.head = std::move(head);
     connection.shared = std::move(shared);
     connection.tail = std::move(after);
     connection.sent = 0;
@@ -614,9 +659,7 @@ void HTTPServer::close(Connection& connection) {
     // Closing the only descriptor of the socket also takes it off the epoll
     // instance.
     ::close(connection.descriptor);
-    auto found = live_.find(connection.id);
-    closed_.push_back(std::move(found->second));
-    live_.erase(found);
+    closed_.push_back(live_.extract(connection.id));
     open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     updateAccepting();
 }

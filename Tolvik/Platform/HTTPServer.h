@@ -149,6 +149,7 @@ private:
     void updateAccepting();
     void setDeadline(Connection& connection, double seconds);
     void expire();
+    void keepClosed();
     int waitTimeout() const;
     void tellMain(std::function<void()> work);
 
@@ -176,10 +177,12 @@ private:
     std::optional<Clock::time_point> acceptPausedUntil_;
     int pauseError_ = 0;
     std::optional<Clock::time_point> nextDue_;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> live_;
-    // Closed connections are freed at the end of the turn, so none is freed
-    // while a caller further up still holds it.
-    std::vector<std::unique_ptr<Connection>> closed_;
+    using LiveConnections = std::unordered_map<std::uint64_t, std::unique_ptr<Connection>>;
+    LiveConnections live_;
+    // Closed connections are set aside at the end of the turn, so none is
+    // reused or freed while a caller further up still holds it.
+    std::vector<LiveConnections::node_type> closed_;
+    std::vector<LiveConnections::node_type> spare_;
     httpserver::Queue waiting_;
     // What the waiting connections hold of their unfinished requests.
     std::size_t waitingBytes_ = 0;

@@ -225,8 +225,11 @@ Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view bod
     return answer;
 }
 
-std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
+std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead,
+                                                                          std::vector<Field> room) {
     Head head;
+    room.clear();
+    head.fields = std::move(room);
     // Heads are nearly always ASCII: read in place then, decoded only when not.
     std::string decoded;
     std::string_view source = rawHead;
@@ -354,6 +357,24 @@ std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string
     return last;
 }
 
+void RequestReader::reset() {
+    auto keep = [](auto& room) {
+        room.clear();
+        if (room.capacity() * sizeof(room[0]) > keptCapacity) std::decay_t<decltype(room)>().swap(room);
+    };
+    if (completed_) spareFields_ = std::move(completed_->head.fields);
+    else if (head_) spareFields_ = std::move(head_->fields);
+    keep(buffer_);
+    keep(completedFields_);
+    keep(spareFields_);
+    searchFrom_ = 0;
+    bodyStart_ = 0;
+    head_.reset();
+    headRefusal_ = 0;
+    receivedBeyondRequest_ = false;
+    completed_.reset();
+}
+
 Parsed RequestReader::append(std::string_view bytes) {
     completed_.reset();
     buffer_.append(bytes);
@@ -393,6 +414,7 @@ HTTPRequest RequestReader::takeRequest() {
     std::optional<Bytes> body;
     if (head.contentLength > 0) body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
     HTTPRequest request(std::move(head.method), target->url, std::move(headers), std::move(body));
+    spareFields_ = std::move(head.fields);
     completed_.reset();
     return request;
 }
@@ -408,7 +430,7 @@ Parsed RequestReader::outcome(bool makesRequest) {
             return Parsed::incomplete(false);
         }
         bodyStart_ = end + blankLine.size();
-        auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end));
+        auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end), std::move(spareFields_));
         head_ = std::move(head);
         headRefusal_ = refusal;
     }

@@ -90,6 +90,12 @@ public:
     std::optional<HTTPRequestView> completed();
     HTTPRequest takeRequest();
 
+    // Ready for the next request. A connection's next request is much like
+    // its last, so the room its buffers took is kept, up to `keptCapacity`
+    // bytes each; beyond that it is given back.
+    void reset();
+    static constexpr std::size_t keptCapacity = 16 * 1024;
+
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether more than the request came in, once the outcome was a request.
     bool receivedBeyondRequest() const { return receivedBeyondRequest_; }
@@ -133,8 +139,9 @@ private:
     Parsed outcome(bool makesRequest);
     // The target on this host; nothing for a target that makes no URL.
     static std::shared_ptr<const Target> targetOf(std::string_view target);
-    // The head parsed, or the refusal it earns.
-    static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
+    // The head parsed, its fields written into `room` (emptied first), or the
+    // refusal it earns.
+    static std::pair<std::optional<Head>, int> parseHead(std::string_view head, std::vector<Field> room = {});
     // The fields of the completed request where they lie now.
     const HeaderTable& completedFields();
 
@@ -147,6 +154,8 @@ private:
     bool receivedBeyondRequest_ = false;
     std::optional<Completed> completed_;
     HeaderTable completedFields_;
+    // The last head's fields, emptied, for the next head.
+    std::vector<Field> spareFields_;
 };
 
 // The outcome for a whole buffer: the same as a fresh RequestReader given it in

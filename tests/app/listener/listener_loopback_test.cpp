@@ -665,20 +665,25 @@ private slots:
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         const std::string head = "POST /mcp HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n";
 
-        LoopbackClient waiting(rig.port);
-        QVERIFY(waiting.send(head));
-        QVERIFY(waiting.waitForBytes(interim.size()));
-        QCOMPARE(waiting.received(), interim);
-        QVERIFY(waiting.send("ab"));
-        pumpEvents(50);
-        QVERIFY(waiting.send("c"));
-        pumpEvents(50);
-        QVERIFY(waiting.send("d"));
-        QVERIFY(waiting.waitUntilClosed());
-        QCOMPARE(waiting.received(),
-                 interim +
-                     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
-                     "Connection: close\r\n\r\nPOST http://127.0.0.1/mcp abcd");
+        // Each round's client takes up what the last one's closed connection
+        // left: the interim answer is still its own.
+        for (int round = 0; round < 3; ++round) {
+            LoopbackClient waiting(rig.port);
+            QVERIFY(waiting.send(head));
+            QVERIFY(waiting.waitForBytes(interim.size()));
+            QCOMPARE(waiting.received(), interim);
+            QVERIFY(waiting.send("ab"));
+            pumpEvents(50);
+            QVERIFY(waiting.send("c"));
+            pumpEvents(50);
+            QVERIFY(waiting.send("d"));
+            QVERIFY(waiting.waitUntilClosed());
+            QCOMPARE(waiting.received(),
+                     interim +
+                         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
+                         "Connection: close\r\n\r\nPOST http://127.0.0.1/mcp abcd");
+            pumpEvents(5);
+        }
 
         QVERIFY(roundTrip(rig.port, head + "abcd").starts_with("HTTP/1.1 200 OK\r\n"));
 

@@ -126,23 +126,55 @@ private slots:
 
         // Kept as read, the request shows the very parts the made one has, and
         // is then made into the same request.
-        RequestReader keeping;
-        auto kept = keeping.appendKeeping(text(buffer));
-        QCOMPARE(kept.request.has_value(), false);
-        kept.request = made.request;
-        QVERIFY(kept == made);
-        const auto view = keeping.completed();
-        QCOMPARE(view.has_value(), made.request.has_value());
-        if (!view) return;
-        QCOMPARE(std::string(view->method), made.request->method);
-        QCOMPARE(view->url, made.request->url);
-        QCOMPARE(std::string(view->path), made.request->url.path());
-        HTTPHeaders fields;
-        for (const auto& field : view->headers) fields.emplace(field.name, field.value);
-        QCOMPARE(fields, made.request->headers);
-        QCOMPARE(view->body.has_value(), made.request->body.has_value());
-        if (view->body) QCOMPARE(std::string(*view->body), *made.request->body);
-        QVERIFY(keeping.takeRequest() == *made.request);
+        auto readsAsMade = [&](RequestReader& keeping) {
+            auto kept = keeping.appendKeeping(text(buffer));
+            QCOMPARE(kept.request.has_value(), false);
+            kept.request = made.request;
+            QVERIFY(kept == made);
+            const auto view = keeping.completed();
+            QCOMPARE(view.has_value(), made.request.has_value());
+            if (!view) return;
+            QCOMPARE(std::string(view->method), made.request->method);
+            QCOMPARE(view->url, made.request->url);
+            QCOMPARE(std::string(view->path), made.request->url.path());
+            HTTPHeaders fields;
+            for (const auto& field : view->headers) fields.emplace(field.name, field.value);
+            QCOMPARE(fields, made.request->headers);
+            QCOMPARE(view->body.has_value(), made.request->body.has_value());
+            if (view->body) QCOMPARE(std::string(*view->body), *made.request->body);
+            QVERIFY(keeping.takeRequest() == *made.request);
+        };
+        RequestReader fresh;
+        readsAsMade(fresh);
+        if (QTest::currentTestFailed()) return;
+
+        // A reader reset after any earlier exchange (its room kept or given
+        // back) reads the same.
+        std::string manyFields = "POST /other?q=1 HTTP/1.1\r\nExpect: 100-continue\r\n";
+        for (int i = 0; i < 40; ++i) manyFields += "X-" + std::to_string(i % 30) + ": value\r\n";
+        const std::string largeBody(3 * RequestReader::keptCapacity, 'b');
+        const std::string earlier[] = {
+            manyFields + "Content-Length: 2\r\n\r\n{}",
+            "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(largeBody.size()) + "\r\n\r\n" + largeBody,
+            "POST /mcp HTTP/1.1\r\nBad line\r\n\r\n",
+            "POST /mcp HTTP/1.1\r\nContent-Length: 9\r\n\r\n{",
+            manyFields,
+            text(buffer),
+        };
+        for (const auto& before : earlier) {
+            for (bool taken : {false, true}) {
+                RequestReader reused;
+                if (reused.appendKeeping(before).kind == Parsed::Kind::request) {
+                    if (taken) reused.takeRequest();
+                    else QVERIFY(reused.completed());
+                }
+                reused.reset();
+                QCOMPARE(reused.bufferedBytes(), std::size_t(0));
+                QVERIFY(!reused.receivedBeyondRequest());
+                readsAsMade(reused);
+                if (QTest::currentTestFailed()) return;
+            }
+        }
     }
 
     // Every prefix of a request, fed in any split, gives the outcome a fresh
