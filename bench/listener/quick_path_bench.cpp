@@ -38,8 +38,13 @@ void quickPath(benchmark::State& state, std::string_view body) {
     if (auto first = HTTPWire::parse(bytes); first.request && !served.endpoint.quickAnswer(*first.request))
         runToCompletion(served.f.executor, served.endpoint.handle(std::move(*first.request)));
     std::size_t answerBytes = 0;
+    // A connection's reader and answer head serve the next connection, as the
+    // server keeps them.
+    HTTPWire::RequestReader reader;
+    Bytes head;
     for (auto _ : state) {
-        HTTPWire::RequestReader reader;
+        reader.reset();
+        head.clear();
         const auto read = reader.appendKeeping(bytes).kind;
         const auto request = reader.completed();
         if (read != HTTPWire::Parsed::Kind::request || !request) {
@@ -52,7 +57,6 @@ void quickPath(benchmark::State& state, std::string_view body) {
             return;
         }
         // As the server writes it.
-        Bytes head;
         head.reserve(160 + answer->before.size());
         HTTPWire::appendResponseHead(head, answer->statusCode, *answer->headers, answer->bodySize());
         head += answer->before;
