@@ -24,6 +24,9 @@
 #   - 64 and 200 clients at once: requests that got no answer (socket errors
 #     and non-200 answers);
 #   - 2,000 complete requests sent at once: how many were answered.
+# Then the bare server against an identical copy of itself at 1 and 16
+# connections, measured in turns as ours is: the spread the machine alone
+# gives a ratio.
 # Prints each row's requests per second and 50th/99th percentile latency, then
 # the ratios against the bare server and the SDK, and the load average.
 set -euo pipefail
@@ -95,6 +98,7 @@ echo "answers: tools/list $(wc -c <"$work/tools_list.answer") bytes, list_worker
   "$(wc -c <"$work/list_workers1000.answer") bytes over 1,000"
 
 start bare_tools "$build/bare_server" PORT "$work/tools_list.answer"
+start bare_twin "$build/bare_server" PORT "$work/tools_list.answer"
 start bare_lw20 "$build/bare_server" PORT "$work/list_workers20.answer"
 start bare_lw1000 "$build/bare_server" PORT "$work/list_workers1000.answer"
 for workers in 20 1000; do
@@ -134,6 +138,16 @@ for connections in 1 16 64; do
       fi
     done
     measure "$row" sdk "$sdk" "$body" "$connections"
+  done
+done
+
+echo "-- the machine's own spread: the bare server beside an identical one (tools/list)"
+for connections in 1 16; do
+  for round in $(seq "$rounds"); do
+    if ((round % 2)); then pair=(bare_tools bare_twin); else pair=(bare_twin bare_tools); fi
+    for server in "${pair[@]}"; do
+      measure spread "${server#bare_}" "$server" "$tools_list" "$connections" "$seconds" "$round"
+    done
   done
 done
 
@@ -183,4 +197,12 @@ for conn in ("1", "16", "64"):
         shown = " ".join(f"{r:.2f}" for r in ratios)
         print(f"{name:30} {conn:>4}  {statistics.median(ratios):9.2f}  [{shown}]{'':{max(0, 17 - len(shown))}} "
               f"{ours_rps / sdk:7.1f}x  {p99:7.0f}us")
+print()
+print("bare/bare: the bare server against an identical one in the same turns, how far the machine alone")
+print("moves a ratio")
+for conn in ("1", "16"):
+    tools, twin = runs[("spread", "tools", conn)], runs[("spread", "twin", conn)]
+    ratios = [tools[r][0] / twin[r][0] for r in sorted(tools) if r in twin]
+    shown = " ".join(f"{r:.2f}" for r in ratios)
+    print(f"{'bare/bare, tools/list':30} {conn:>4}  {statistics.median(ratios):9.2f}  [{shown}]")
 PY
