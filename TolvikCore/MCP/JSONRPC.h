@@ -37,7 +37,9 @@ public:
     const std::string& message() const { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-    bool operator==(const MCPError&) const = default;
+    // Spelled out: std::exception has no equality, so a defaulted one would
+    // be deleted.
+    bool operator==(const MCPError& other) const { return code_ == other.code_ && message_ == other.message_; }
 
 private:
     MCPError(int code, std::string message) : code_(code), message_(std::move(message)) {}
