@@ -47,13 +47,16 @@ struct Connection {
 
     Connection(int descriptor, std::uint64_t id) : descriptor(descriptor), id(id) {}
 
-    // A closed connection made ready for a new socket, keeping the room its
-    // buffers took (as much as a usual exchange needs).
-    void reuse(int newDescriptor, std::uint64_t newID) {
-        descriptor = newDescriptor;
-        id = newID;
+    // Forgets a closed connection's exchange, keeping the room its buffers
+    // took (as much as a usual exchange needs). It stays closed until
+    // `reopen`: an event for its old socket that still comes (a child process
+    // between fork and exec holds the socket, and so its registration) finds
+    // it closed.
+    void clear() {
+        descriptor = -1;
+        id = 0;
         stage = Stage::reading;
-        isClosed = false;
+        isClosed = true;
         sentContinue = false;
         drainedInTurn = 0;
         reader.reset();
@@ -62,6 +65,11 @@ struct Connection {
         watched = 0;
         queue = nullptr;
         previous = next = nullptr;
+    }
+    void reopen(int newDescriptor, std::uint64_t newID) {
+        descriptor = newDescriptor;
+        id = newID;
+        isClosed = false;
     }
 
     std::size_t outputSize() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
@@ -295,7 +303,7 @@ void HTTPServer::loop() {
 void HTTPServer::keepClosed() {
     for (auto& node : closed_) {
         if (spare_.size() >= keptConnections) break;
-        node.mapped()->reuse(-1, 0);
+        node.mapped()->clear();
         spare_.push_back(std::move(node));
     }
     closed_.clear();
@@ -415,7 +423,7 @@ void HTTPServer::serve(int descriptor) {
         spare_.pop_back();
         node.key() = id;
         taken = node.mapped().get();
-        taken->reuse(descriptor, id);
+        taken->reopen(descriptor, id);
         live_.insert(std::move(node));
     } else {
         auto owned = std::make_unique<Connection>(descriptor, id);

@@ -92,9 +92,10 @@ public:
 
     // Ready for the next request. A connection's next request is much like
     // its last, so the room its buffers took is kept, up to `keptCapacity`
-    // bytes each; beyond that it is given back.
+    // bytes each (a usual request's); beyond that it is given back, so every
+    // connection, waiting, answered or kept for reuse, holds little.
     void reset();
-    static constexpr std::size_t keptCapacity = 16 * 1024;
+    static constexpr std::size_t keptCapacity = 4 * 1024;
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether more than the request came in, once the outcome was a request.

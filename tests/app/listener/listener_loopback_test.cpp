@@ -659,6 +659,30 @@ private slots:
         QCOMPARE(rig.endpoint.requests.size(), std::size_t(1));
     }
 
+    // A client that hangs up halfway leaves its closed connection to the
+    // next client, which must still be watched for the rest of its request.
+    void aClientThatHangsUpHalfwayLeavesNothingToTheNext() {
+        Rig rig(shortLimits(1));
+        QVERIFY(rig.startServing());
+        const auto half = postTwoBytes.size() / 2;
+        for (int round = 0; round < 3; ++round) {
+            LoopbackClient gone(rig.port);
+            QVERIFY(gone.send(postTwoBytes.substr(0, half)));
+            pumpEvents(20);
+            gone.shutdownWrite();
+            QVERIFY(gone.waitUntilClosed());
+            QTRY_COMPARE(rig.listener.openConnections(), 0);
+            pumpEvents(5);
+
+            LoopbackClient next(rig.port);
+            QVERIFY(next.send(postTwoBytes.substr(0, half)));
+            pumpEvents(20);
+            QVERIFY(next.send(postTwoBytes.substr(half)));
+            QVERIFY(next.waitUntilClosed());
+            QCOMPARE(next.received(), answerToPostTwoBytes);
+        }
+    }
+
     void continueIsSentOnceAndOnlyWhileTheBodyIsMissing() {
         Rig rig;
         QVERIFY(rig.startServing());
