@@ -75,10 +75,8 @@ struct Connection {
     std::size_t outputSize() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
     bool hasOutput() const { return sent < outputSize(); }
     void clearOutput() {
-        for (Bytes* bytes : {&head, &tail}) {
-            bytes->clear();
-            if (bytes->capacity() > HTTPWire::RequestReader::keptCapacity) Bytes().swap(*bytes);
-        }
+        HTTPWire::emptyKeepingRoom(head);
+        HTTPWire::emptyKeepingRoom(tail);
         shared.reset();
         sent = 0;
     }

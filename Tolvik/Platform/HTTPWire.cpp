@@ -358,15 +358,11 @@ std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string
 }
 
 void RequestReader::reset() {
-    auto keep = [](auto& room) {
-        room.clear();
-        if (room.capacity() * sizeof(room[0]) > keptCapacity) std::decay_t<decltype(room)>().swap(room);
-    };
     if (completed_) spareFields_ = std::move(completed_->head.fields);
     else if (head_) spareFields_ = std::move(head_->fields);
-    keep(buffer_);
-    keep(completedFields_);
-    keep(spareFields_);
+    emptyKeepingRoom(buffer_);
+    emptyKeepingRoom(completedFields_);
+    emptyKeepingRoom(spareFields_);
     searchFrom_ = 0;
     bodyStart_ = 0;
     head_.reset();

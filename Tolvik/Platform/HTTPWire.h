@@ -73,6 +73,17 @@ Bytes responseHead(int status, const HTTPHeaders& headers, std::size_t bodySize)
 // That head added to the end of `out`.
 void appendResponseHead(Bytes& out, int status, const HTTPHeaders& headers, std::size_t bodySize);
 
+// A connection's next exchange is much like its last, so the room its
+// buffers took is kept, up to `keptCapacity` bytes each (a usual exchange's);
+// beyond that it is given back, so every connection, waiting, answered or
+// kept for reuse, holds little.
+inline constexpr std::size_t keptCapacity = 4 * 1024;
+template <typename Room>
+void emptyKeepingRoom(Room& room) {
+    room.clear();
+    if (room.capacity() * sizeof(typename Room::value_type) > keptCapacity) Room().swap(room);
+}
+
 // Reads one request from a connection's bytes as they arrive. The end of the
 // head is searched for only in bytes not searched before, and the head is
 // decoded once; later arrivals only count body bytes. The outcome after any
@@ -90,12 +101,8 @@ public:
     std::optional<HTTPRequestView> completed();
     HTTPRequest takeRequest();
 
-    // Ready for the next request. A connection's next request is much like
-    // its last, so the room its buffers took is kept, up to `keptCapacity`
-    // bytes each (a usual request's); beyond that it is given back, so every
-    // connection, waiting, answered or kept for reuse, holds little.
+    // Ready for the next request, its buffers emptied by `emptyKeepingRoom`.
     void reset();
-    static constexpr std::size_t keptCapacity = 4 * 1024;
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
     // Whether more than the request came in, once the outcome was a request.
@@ -142,7 +149,7 @@ private:
     static std::shared_ptr<const Target> targetOf(std::string_view target);
     // The head parsed, its fields written into `room` (emptied first), or the
     // refusal it earns.
-    static std::pair<std::optional<Head>, int> parseHead(std::string_view head, std::vector<Field> room = {});
+    static std::pair<std::optional<Head>, int> parseHead(std::string_view head, std::vector<Field> room);
     // The fields of the completed request where they lie now.
     const HeaderTable& completedFields();
 

@@ -152,7 +152,7 @@ private slots:
         // back) reads the same.
         std::string manyFields = "POST /other?q=1 HTTP/1.1\r\nExpect: 100-continue\r\n";
         for (int i = 0; i < 40; ++i) manyFields += "X-" + std::to_string(i % 30) + ": value\r\n";
-        const std::string largeBody(3 * RequestReader::keptCapacity, 'b');
+        const std::string largeBody(3 * keptCapacity, 'b');
         const std::string earlier[] = {
             manyFields + "Content-Length: 2\r\n\r\n{}",
             "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(largeBody.size()) + "\r\n\r\n" + largeBody,
