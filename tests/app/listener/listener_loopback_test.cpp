@@ -431,12 +431,17 @@ private slots:
         for (int i = 0; i < 6; ++i) {
             idle.push_back(std::make_unique<LoopbackClient>(rig.port));
             // One at a time, so the order of accepting is the order here.
-            QTRY_COMPARE(rig.listener.openConnections(), std::min(i + 1, 4));
+            // Beyond the cap the count stays put (a newcomer is counted a
+            // moment before the oldest goes): the oldest's close shows the
+            // newcomer taken in.
+            if (i < 4) {
+                QTRY_COMPARE(rig.listener.openConnections(), i + 1);
+            } else {
+                QVERIFY(idle[i - 4]->waitUntilClosed());
+                QCOMPARE(idle[i - 4]->received(), std::string());
+            }
         }
-        for (int i = 0; i < 2; ++i) {
-            QVERIFY(idle[i]->waitUntilClosed());
-            QCOMPARE(idle[i]->received(), std::string());
-        }
+        QTRY_COMPARE(rig.listener.openConnections(), 4);
         // A newcomer with a whole request is answered. Whether the oldest
         // waiting one gives way for it depends on whether its request was
         // there when the listener's thread took it in (then it takes no
@@ -471,12 +476,26 @@ private slots:
             slow.push_back(std::make_unique<LoopbackClient>(rig.port));
             QVERIFY(slow.back()->send("POST /mcp HTTP/1.1\r\n"));
         }
-        QTRY_VERIFY(rig.listener.openConnections() == cap);
+        // All are taken in once as many have given way, and those are the
+        // ones that came first. (The count alone says nothing of that: it is
+        // the cap from the cap-th connection on.)
+        auto givenWay = [&] {
+            int closed = 0;
+            for (int i = 0; i < cap; ++i) closed += int(idle[i]->poll()) + int(slow[i]->poll());
+            return closed;
+        };
+        QTRY_COMPARE(givenWay(), cap);
+        for (int i = 0; i < cap; ++i) {
+            QCOMPARE(idle[i]->closed(), i < cap / 2);
+            QCOMPARE(slow[i]->closed(), i < cap / 2);
+        }
+        QTRY_COMPARE(rig.listener.openConnections(), cap);
         for (int round = 0; round < 3; ++round) {
-            for (auto& client : slow) client->send("X-Slow: 1\r\n");
+            for (int i = cap / 2; i < cap; ++i) QVERIFY(slow[i]->send("X-Slow: 1\r\n"));
             pumpEvents(5);
         }
         QCOMPARE(rig.listener.openConnections(), cap);
+        for (int i = cap / 2; i < cap; ++i) QVERIFY(!idle[i]->poll() && !slow[i]->poll());
 
         LoopbackClient good(rig.port);
         QElapsedTimer timer;
@@ -556,7 +575,10 @@ private slots:
     // their own: clients that never close shut nobody out, and beyond that
     // cap the oldest is closed with its answer intact.
     void lingeringConnectionsDoNotShutOthersOut() {
-        Rig rig(shortLimits(10));
+        // Lingering long enough that only the cap closes them here.
+        auto limits = shortLimits(10);
+        limits.lingerSeconds = 10;
+        Rig rig(limits);
         QVERIFY(rig.startServing());
 
         // Each sends more after its request, which the listener must take in
