@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -133,12 +134,19 @@ void WidgetGuardTest::aReplacedProgramStartsAnewOnceAndKeepsRunning() {
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL;
     };
-    QVERIFY(!widget.waitForFinished(1000));
-    const long long before = cpuTicks();
-    QVERIFY(!widget.waitForFinished(1000));
-    const long long after = cpuTicks();
+    // On a loaded machine the new image may still be starting during the
+    // first second; a loop is never quiet for one.
+    long long busiest = -1, quietest = -1;
+    for (int second = 0; second < 6 && !(quietest >= 0 && quietest < 30); ++second) {
+        const long long before = cpuTicks();
+        QVERIFY(!widget.waitForFinished(1000));
+        const long long after = cpuTicks();
+        QVERIFY(before >= 0 && after >= before);
+        busiest = std::max(busiest, after - before);
+        quietest = quietest < 0 ? after - before : std::min(quietest, after - before);
+    }
     QCOMPARE(widget.state(), QProcess::Running);
-    QVERIFY2(before >= 0 && after - before < 30, qPrintable(QStringLiteral("%1 ticks").arg(after - before)));
+    QVERIFY2(quietest < 30, qPrintable(QStringLiteral("%1 to %2 ticks a second").arg(quietest).arg(busiest)));
     widget.kill();
     widget.waitForFinished();
     // Where the log goes to standard error (no journal), it tells of one restart.

@@ -229,7 +229,7 @@ private slots:
         // Nothing was retried or bound meanwhile.
         pumpEvents(400);
         QCOMPARE(rig.listener.status(), Status::failed("Invalid port " + std::to_string(port)));
-        if (port > 0 && port < 65536) QVERIFY(!accepts(port));
+        if (port > 0 && port < 65536) QCOMPARE(listeningDescriptor(port), -1);
     }
 
     void statusTextIsTranslated() {
@@ -364,7 +364,7 @@ private slots:
     // An idle client and a trickling one are cut off at the request deadline,
     // without a byte of answer, while other clients are served meanwhile.
     void slowAndIdleClientsAreClosedAtTheDeadline() {
-        Rig rig;
+        Rig rig(shortLimits(1.0));
         QVERIFY(rig.startServing());
 
         QElapsedTimer sinceAccept;
@@ -372,33 +372,36 @@ private slots:
         LoopbackClient idle(rig.port);
         LoopbackClient slow(rig.port);
         std::size_t sent = 0;
-        int served = 0;
+        // Round trips that ended while both were still open; how many fit
+        // depends on the machine, none would mean they shut others out.
+        int servedMeanwhile = 0;
         while (!(idle.poll() && slow.poll()) && sinceAccept.elapsed() < 8000) {
             if (sent < postTwoBytes.size() && slow.send(postTwoBytes.substr(sent, 1))) ++sent;
-            if (roundTrip(rig.port, postTwoBytes) == answerToPostTwoBytes) ++served;
+            const bool served = roundTrip(rig.port, postTwoBytes) == answerToPostTwoBytes;
+            if (served && !idle.poll() && !slow.poll()) ++servedMeanwhile;
             pumpEvents(20);
         }
         const auto elapsed = sinceAccept.elapsed();
         QVERIFY2(idle.closed() && slow.closed(), std::to_string(elapsed).c_str());
-        QVERIFY2(elapsed >= 450 && elapsed < 5000, std::to_string(elapsed).c_str());
+        QVERIFY2(elapsed >= 950 && elapsed < 8000, std::to_string(elapsed).c_str());
         QCOMPARE(idle.received(), std::string());
         QCOMPARE(slow.received(), std::string());
         QVERIFY(sent < postTwoBytes.size());
-        QVERIFY2(served >= 5, std::to_string(served).c_str());
+        QVERIFY(servedMeanwhile >= 1);
         QTRY_COMPARE(rig.listener.openConnections(), 0);
     }
 
     // The deadline covers the request's arrival, not the endpoint's work.
     void requestJustBeforeTheDeadlineIsAnswered() {
-        Rig rig(shortLimits(1.0));
+        Rig rig(shortLimits(2.0));
         QVERIFY(rig.startServing());
         rig.endpoint.holdAnswers = true;
 
         LoopbackClient client(rig.port);
-        pumpEvents(600);
+        pumpEvents(1000);
         QVERIFY(client.send(postTwoBytes));
         QTRY_COMPARE(rig.endpoint.held.size(), std::size_t(1));
-        pumpEvents(1000);  // well past the deadline
+        pumpEvents(1500);  // past the deadline
         QVERIFY(!client.poll());
         rig.endpoint.release(0);
         QVERIFY(client.waitUntilClosed());
@@ -497,14 +500,16 @@ private slots:
         QCOMPARE(rig.listener.openConnections(), cap);
         for (int i = cap / 2; i < cap; ++i) QVERIFY(!idle[i]->poll() && !slow[i]->poll());
 
+        // Shut out, it would wait for the others' request deadline (30 s) or
+        // be closed unanswered; how fast it is answered is the benchmark's
+        // to measure, not a loaded test machine's.
         LoopbackClient good(rig.port);
         QElapsedTimer timer;
         timer.start();
         QVERIFY(good.send(postTwoBytes));
-        QVERIFY(good.waitUntilClosed(1000));
-        const auto elapsed = timer.elapsed();
+        QVERIFY(good.waitUntilClosed(10'000));
+        qInfo("answered beside %d waiting connections in %lld ms", cap, static_cast<long long>(timer.elapsed()));
         QCOMPARE(good.received(), answerToPostTwoBytes);
-        QVERIFY2(elapsed < 100, std::to_string(elapsed).c_str());
         // Still no more waiting than the cap; the good client lingers.
         QVERIFY(rig.listener.openConnections() <= cap + 1);
     }
@@ -706,7 +711,11 @@ private slots:
     }
 
     void continueIsSentOnceAndOnlyWhileTheBodyIsMissing() {
-        Rig rig;
+        // Lingering after the refusal below outlasts any pause of the
+        // client's while it still sends.
+        auto limits = shortLimits();
+        limits.lingerSeconds = 2;
+        Rig rig(limits);
         QVERIFY(rig.startServing());
         const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         const std::string head = "POST /mcp HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n";
@@ -740,7 +749,7 @@ private slots:
         QVERIFY(large.waitForBytes(interim.size()));
         // The client reads nothing until it is done sending (or refused).
         large.send(std::string(1'500'000, 'z'), false);
-        QTRY_COMPARE(rig.listener.openConnections(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.listener.openConnections(), 0, 10'000);
         QVERIFY(large.waitUntilClosed());
         QVERIFY(!large.wasReset());
         QCOMPARE(

@@ -75,6 +75,23 @@ private:
     uint nextID_ = 41;
 };
 
+// Counts the server's "closed" signals as the sink's own connection, the
+// session bus, delivers them: whoever is told is told in the same turn.
+class ClosedSignals : public QObject {
+    Q_OBJECT
+
+public:
+    ClosedSignals() {
+        QDBusConnection::sessionBus().connect(serviceName, objectPath, serviceName,
+                                              QStringLiteral("NotificationClosed"), this,
+                                              SLOT(closed(uint, uint)));
+    }
+    int count = 0;
+
+public slots:
+    void closed(uint, uint) { ++count; }
+};
+
 EngineNotification notification(std::string identifier, std::optional<NotificationAction> action,
                                 std::optional<NotificationTarget> target = NotificationTarget::usage("a1")) {
     return EngineNotification(std::move(identifier), "thread", "Build failed: api", "main <b>#42</b> & more",
@@ -137,6 +154,7 @@ private slots:
     void aRepostWithTheSameIdentifierReplaces() {
         FakeNotificationServer server({"body"});
         UserNotificationSink sink(executor);
+        ClosedSignals closedSignals;
         QVERIFY(post(sink, notification("build-b7", std::nullopt)));
         QVERIFY(post(sink, notification("build-b8", std::nullopt)));
         QVERIFY(post(sink, notification("build-b7", std::nullopt)));
@@ -148,7 +166,7 @@ private slots:
 
         // Once the user closed it, the next one is new.
         server.emitSignal("NotificationClosed", {server.calls[0].id, 2u});
-        QTest::qWait(200);
+        QTRY_COMPARE(closedSignals.count, 1);
         QVERIFY(post(sink, notification("build-b7", std::nullopt)));
         QCOMPARE(server.calls[3].replacesID, 0u);
     }

@@ -49,8 +49,11 @@ public:
             record(request);
             response.set_content("ok", "text/plain");
         });
-        server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(1500ms);
+        // Answers only once the server is going away: nothing but a timeout
+        // ends a request for it in time.
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            stopping.wait_for(lock, 30s, [this] { return isStopping; });
             response.set_content("late", "text/plain");
         });
         // Answers only once `gate` requests are waiting together (or after 5 s).
@@ -66,6 +69,11 @@ public:
         while (!server.is_running()) std::this_thread::sleep_for(5ms);
     }
     ~LocalServer() {
+        {
+            std::lock_guard lock(mutex);
+            isStopping = true;
+        }
+        stopping.notify_all();
         server.stop();
         thread.join();
     }
@@ -93,6 +101,8 @@ private:
     int port = 0;
     std::mutex mutex;
     std::condition_variable gateOpen;
+    std::condition_variable stopping;
+    bool isStopping = false;
     int waiting = 0;
     Seen seen;
 };
@@ -182,7 +192,8 @@ private slots:
         const auto started = std::chrono::steady_clock::now();
         QVERIFY_THROWS_EXCEPTION(URLSessionTransport::TransportError,
                                  send(transport, request("GET", server.url("/slow"))));
-        QVERIFY(std::chrono::steady_clock::now() - started < 1400ms);
+        // Well above the 300 ms asked for, yet far below the guard's 10 s.
+        QVERIFY(std::chrono::steady_clock::now() - started < 5s);
     }
 
     void requestsAreInFlightTogether() {

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -356,7 +357,8 @@ private slots:
         AppFixture app;
         seedTokens(app, true);
         IntegrationsSettingsView view(app.context);
-        view.copyFeedback().setDuration(300);
+        constexpr int duration = 600;
+        view.copyFeedback().setDuration(duration);
         view.show();
         auto* claude = named<QPushButton>(view, "copyClaude");
         auto* codex = named<QPushButton>(view, "copyCodex");
@@ -364,14 +366,19 @@ private slots:
         claude->click();
         QCOMPARE(claude->text(), QString("Copied"));
         QCOMPARE(codex->text(), QString("Codex"));
-        // A copy on another button takes the feedback over at once…
+        // A copy on another button, halfway through, takes the feedback over
+        // at once…
+        QTest::qWait(duration / 2);
         codex->click();
+        QElapsedTimer sinceCodex;
+        sinceCodex.start();
         QCOMPARE(claude->text(), QString("Claude Code"));
         QCOMPARE(codex->text(), QString("Copied"));
-        // …and the first copy's timer, ending first, leaves it alone.
-        QTest::qWait(150);
-        QCOMPARE(codex->text(), QString("Copied"));
+        // …and the first copy's timer, ending about halfway through this one,
+        // leaves it alone: it shows for its whole time (a slow machine only
+        // makes that longer).
         QTRY_COMPARE(codex->text(), QString("Codex"));
+        QVERIFY2(sinceCodex.elapsed() >= duration - 50, std::to_string(sinceCodex.elapsed()).c_str());
         QVERIFY(!view.copyFeedback().current());
     }
 

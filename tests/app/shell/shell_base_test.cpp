@@ -45,7 +45,11 @@ private slots:
         auto id = executor.after(0.01, [&] { ++cancelled; });
         executor.cancelTimer(id);
         executor.cancelTimer(9999);  // unknown ids are ignored
-        QTest::qWait(60);
+        // Timers fire in the order they are due: once the later one has, the
+        // others have had their turn.
+        bool later = false;
+        executor.after(0.05, [&] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(fired, 1);
         QCOMPARE(cancelled, 0);
     }
