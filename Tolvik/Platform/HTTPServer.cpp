@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <utility>
 
 #include "Tolvik/Platform/HTTPWire.h"
 #include "TolvikCore/Async/Cancellation.h"
@@ -31,6 +32,20 @@ constexpr std::size_t keptConnections = 64;
 // Where an epoll event comes from when it is not a connection.
 char listeningTag;
 char wakeTag;
+
+// Said of a failure that a connection's work or the server's own met, once,
+// at error level; when even the line cannot be made (memory is short), it
+// is left out.
+void logFailure(std::string_view where, const char* what) noexcept {
+    try {
+        std::string line = "MCP listener: ";
+        line += where;
+        line += ": ";
+        line += what;
+        logError(LogCategory::mcp, line);
+    } catch (...) {
+    }
+}
 
 }  // namespace
 
@@ -58,6 +73,7 @@ struct Connection {
         stage = Stage::reading;
         isClosed = true;
         sentContinue = false;
+        waitingBytes = 0;
         drainedInTurn = 0;
         reader.reset();
         clearOutput();
@@ -86,6 +102,8 @@ struct Connection {
     Stage stage = Stage::reading;
     bool isClosed = false;
     bool sentContinue = false;
+    // What of the reader's buffer the server counts as waiting.
+    std::size_t waitingBytes = 0;
     // The turn in which the request was read with nothing after it and the
     // socket's input taken in to the last byte; 0 for none.
     std::uint64_t drainedInTurn = 0;
@@ -131,6 +149,17 @@ void Queue::remove(Connection& connection) {
 }  // namespace httpserver
 
 using httpserver::Connection;
+
+template <typename Work>
+void HTTPServer::guarded(Connection& connection, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        dropAfterFailure(connection, error.what());
+    } catch (...) {
+        dropAfterFailure(connection, "an exception of unknown type");
+    }
+}
 
 HTTPServer::HTTPServer(RequestHandler handler, Limits limits, Executor& executor,
                        std::function<void(std::string)> failed, QuickHandler quick)
@@ -209,10 +238,14 @@ void HTTPServer::runOnLoop(std::function<void()> work) {
     std::promise<void> done;
     auto ran = done.get_future();
     post([&work, &done] {
-        work();
-        done.set_value();
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
     });
-    ran.wait();
+    ran.get();
 }
 
 void HTTPServer::post(std::function<void()> work) {
@@ -239,43 +272,71 @@ Task<void> HTTPServer::answer(std::uint64_t id, HTTPRequest request) {
     } catch (const std::exception& error) {
         logError(LogCategory::mcp, std::string("MCP request failed: ") + error.what());
     }
-    if (!response) response = HTTPResponse(500, {}, Bytes());
-    // The body is handed over as it is; only the head is written here.
-    auto body = std::make_shared<const std::string>(std::move(response->body));
-    post([this, id, status = response->status, headers = std::move(response->headers), body = std::move(body)] {
-        const auto found = live_.find(id);
-        if (found == live_.end()) return;
-        auto& connection = *found->second;
-        respond(connection, status, headers, {}, body);
-        if (!connection.isClosed) watch(connection);
-    });
+    try {
+        if (!response) response = HTTPResponse(500, {}, Bytes());
+        // The body is handed over as it is; only the head is written here.
+        auto body = std::make_shared<const std::string>(std::move(response->body));
+        post([this, id, status = response->status, headers = std::move(response->headers),
+              body = std::move(body)] {
+            const auto found = live_.find(id);
+            if (found == live_.end()) return;
+            auto& connection = *found->second;
+            guarded(connection, [&] {
+                respond(connection, status, headers, {}, body);
+                if (!connection.isClosed) watch(connection);
+            });
+        });
+    } catch (const std::exception& error) {
+        // The connection would wait for its answer for good: it is closed
+        // (a request small enough not to need memory of its own).
+        logFailure("an answer could not be handed over", error.what());
+        post([this, id] {
+            const auto found = live_.find(id);
+            if (found != live_.end()) close(*found->second);
+        });
+    }
 }
 
 // ---- The server's thread ----------------------------------------------------------------
 
 void HTTPServer::loop() {
-    epoll_event events[64];
     while (running_) {
-        const int n = ::epoll_wait(epoll_, events, 64, waitTimeout());
-        ++turn_;
-        for (int i = 0; i < n; ++i) {
-            void* source = events[i].data.ptr;
-            if (source == &wakeTag) {
-                takeMail();
-                continue;
+        // Nothing that a turn meets ends the server: a connection's failure is
+        // its own (guarded), and anything else is logged and the next turn
+        // taken.
+        try {
+            turn();
+        } catch (const std::exception& error) {
+            logFailure("a turn failed", error.what());
+        } catch (...) {
+            logFailure("a turn failed", "an exception of unknown type");
+        }
+    }
+}
+
+void HTTPServer::turn() {
+    epoll_event events[64];
+    const int n = ::epoll_wait(epoll_, events, 64, waitTimeout());
+    ++turn_;
+    for (int i = 0; i < n; ++i) {
+        void* source = events[i].data.ptr;
+        if (source == &wakeTag) {
+            takeMail();
+            continue;
+        }
+        if (source == &listeningTag) {
+            // Until none is left: under load, connections come faster
+            // than one per turn, and a turn costs more than the failing
+            // accept that ends the run.
+            for (int accepted = 0; isAccepting_ && accepted < acceptsPerTurn; ++accepted) {
+                if (!acceptOne()) break;
             }
-            if (source == &listeningTag) {
-                // Until none is left: under load, connections come faster
-                // than one per turn, and a turn costs more than the failing
-                // accept that ends the run.
-                for (int accepted = 0; isAccepting_ && accepted < acceptsPerTurn; ++accepted) {
-                    if (!acceptOne()) break;
-                }
-                continue;
-            }
-            auto& connection = *static_cast<Connection*>(source);
-            if (connection.isClosed) continue;
-            const auto happened = events[i].events;
+            continue;
+        }
+        auto& connection = *static_cast<Connection*>(source);
+        if (connection.isClosed) continue;
+        const auto happened = events[i].events;
+        guarded(connection, [&] {
             if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading) {
                 readable(connection);
                 if (!connection.isClosed && connection.stage == Connection::Stage::reading)
@@ -284,15 +345,15 @@ void HTTPServer::loop() {
             if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
                 flush(connection);
             if (!connection.isClosed) watch(connection);
-        }
-        const auto now = Clock::now();
-        if (nextDue_ && *nextDue_ <= now) expire();
-        if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) {
-            acceptPausedUntil_.reset();
-            updateAccepting();
-        }
-        keepClosed();
+        });
     }
+    const auto now = Clock::now();
+    if (nextDue_ && *nextDue_ <= now) expire();
+    if (acceptPausedUntil_ && *acceptPausedUntil_ <= now) {
+        acceptPausedUntil_.reset();
+        updateAccepting();
+    }
+    keepClosed();
 }
 
 // The turn's closed connections, with their places in the table, are kept
@@ -325,7 +386,18 @@ void HTTPServer::takeMail() {
         std::lock_guard lock(mailMutex_);
         mail.swap(mail_);
     }
-    for (auto& work : mail) work();
+    for (auto& work : mail) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            logFailure("word from the main thread failed", error.what());
+        }
+    }
+}
+
+void HTTPServer::dropAfterFailure(Connection& connection, const char* what) {
+    logFailure("a connection was closed after a failure", what);
+    close(connection);
 }
 
 void HTTPServer::tellMain(std::function<void()> work) {
@@ -416,6 +488,31 @@ void HTTPServer::pauseAccepting(int error) {
 void HTTPServer::serve(int descriptor) {
     const auto id = nextID_++;
     Connection* taken = nullptr;
+    try {
+        taken = &takeIn(descriptor, id);
+    } catch (const std::exception& error) {
+        ::close(descriptor);
+        logFailure("a connection could not be taken in", error.what());
+        return;
+    }
+    auto& connection = *taken;
+    guarded(connection, [&] {
+        waiting_.push(connection);
+        // A client usually sends its request as soon as it is connected, so it
+        // is often there already, and often answered and closed at once: the
+        // clock is read only for a connection that is left waiting.
+        readable(connection);
+        if (!connection.isClosed) {
+            if (connection.stage == Connection::Stage::reading)
+                setDeadline(connection, limits_.requestSeconds);
+            watch(connection);
+        }
+        shedWaiting(&connection);
+    });
+}
+
+Connection& HTTPServer::takeIn(int descriptor, std::uint64_t id) {
+    Connection* taken = nullptr;
     if (!spare_.empty()) {
         auto node = std::move(spare_.back());
         spare_.pop_back();
@@ -428,18 +525,8 @@ void HTTPServer::serve(int descriptor) {
         taken = owned.get();
         live_.emplace(id, std::move(owned));
     }
-    auto& connection = *taken;
     open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
-    waiting_.push(connection);
-    // A client usually sends its request as soon as it is connected, so it is
-    // often there already, and often answered and closed at once: the clock
-    // is read only for a connection that is left waiting.
-    readable(connection);
-    if (!connection.isClosed) {
-        if (connection.stage == Connection::Stage::reading) setDeadline(connection, limits_.requestSeconds);
-        watch(connection);
-    }
-    shedWaiting(&connection);
+    return *taken;
 }
 
 // Closes the connections that have waited longest until the waiting ones are
@@ -458,10 +545,13 @@ void HTTPServer::readable(Connection& connection) {
     for (;;) {
         const auto received = ::recv(connection.descriptor, chunk, sizeof chunk, 0);
         if (received > 0) {
-            const auto before = connection.reader.bufferedBytes();
+            if (limits_.failAt) limits_.failAt(Step::reading);
             auto parsed =
                 connection.reader.appendKeeping(std::string_view(chunk, static_cast<std::size_t>(received)));
-            waitingBytes_ += connection.reader.bufferedBytes() - before;
+            // Counted once read: a read that failed leaves the count as it
+            // was, and so what is taken off at the close.
+            waitingBytes_ += connection.reader.bufferedBytes() - connection.waitingBytes;
+            connection.waitingBytes = connection.reader.bufferedBytes();
             switch (parsed.kind) {
                 case HTTPWire::Parsed::Kind::refused:
                     respond(connection, parsed.status, {}, {});
@@ -525,6 +615,7 @@ void HTTPServer::answerElsewhere(Connection& connection) {
 // Writes the whole answer; the connection is closed once it is out.
 void HTTPServer::respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
                          std::shared_ptr<const std::string> shared, std::string after) {
+    if (limits_.failAt) limits_.failAt(Step::answering);
     if (connection.stage == Connection::Stage::reading) {
         // A refusal: answered without a handler, but counted like an answer.
         leaveStage(connection);
@@ -653,7 +744,8 @@ void HTTPServer::watch(Connection& connection) {
 // Takes the connection out of what its stage counts it in.
 void HTTPServer::leaveStage(Connection& connection) {
     if (connection.queue) connection.queue->remove(connection);
-    if (connection.stage == Connection::Stage::reading) waitingBytes_ -= connection.reader.bufferedBytes();
+    if (connection.stage == Connection::Stage::reading)
+        waitingBytes_ -= std::exchange(connection.waitingBytes, 0);
     if (connection.stage == Connection::Stage::answering || connection.stage == Connection::Stage::writing)
         --answering_;
 }
@@ -665,7 +757,13 @@ void HTTPServer::close(Connection& connection) {
     // Closing the only descriptor of the socket also takes it off the epoll
     // instance.
     ::close(connection.descriptor);
-    closed_.push_back(live_.extract(connection.id));
+    auto node = live_.extract(connection.id);
+    try {
+        closed_.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+        // Never freed rather than freed under a caller that still holds it.
+        static_cast<void>(node.mapped().release());
+    }
     open_.store(static_cast<int>(live_.size()), std::memory_order_relaxed);
     updateAccepting();
 }

@@ -73,6 +73,9 @@ public:
     // RequestHandler. Called on the server's thread only.
     using QuickHandler = std::function<std::optional<SharedBodyResponse>(const HTTPRequestView&)>;
 
+    // The two times a connection's work is done.
+    enum class Step { reading, answering };
+
     // The fixed limits; tests shorten them.
     struct Limits {
         // From accept until a whole request (or a refusal) has arrived.
@@ -93,11 +96,15 @@ public:
         // How long accepting pauses when the process is out of descriptors
         // (or the system out of memory for sockets).
         double acceptPauseSeconds = 0.25;
+        // For tests: called on the server's thread as a connection's bytes
+        // are read and as its answer is written; what it throws stands for a
+        // failure there, such as running out of memory.
+        std::function<void(Step)> failAt;
     };
 
     // `failed` is told why the listening socket stopped accepting.
-    HTTPServer(RequestHandler handler, Limits limits, Executor& executor, std::function<void(std::string)> failed,
-               QuickHandler quick = {});
+    HTTPServer(RequestHandler handler, Limits limits, Executor& executor,
+               std::function<void(std::string)> failed, QuickHandler quick = {});
     ~HTTPServer();
 
     HTTPServer(const HTTPServer&) = delete;
@@ -130,11 +137,13 @@ private:
 
     // ---- The server's thread ----
     void loop();
+    void turn();
     void takeMail();
     // False when no connection was taken in.
     bool acceptOne();
     void pauseAccepting(int error);
     void serve(int descriptor);
+    Connection& takeIn(int descriptor, std::uint64_t id);
     void readable(Connection& connection);
     void answerElsewhere(Connection& connection);
     void respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
@@ -152,6 +161,11 @@ private:
     void keepClosed();
     int waitTimeout() const;
     void tellMain(std::function<void()> work);
+    // Runs a connection's `work`; whatever it throws closes that connection
+    // alone, without an answer, and is logged.
+    template <typename Work>
+    void guarded(Connection& connection, Work&& work);
+    void dropAfterFailure(Connection& connection, const char* what);
 
     RequestHandler handler_;
     QuickHandler quick_;

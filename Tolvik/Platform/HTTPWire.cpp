@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <random>
 
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Support/Url.h"
@@ -225,20 +225,134 @@ Bytes responseBytes(int status, const HTTPHeaders& headers, std::string_view bod
     return answer;
 }
 
+namespace {
+
+constexpr std::string_view joinSeparator = ", ";
+
+// SipHash-1-3 of `bytes` under a key drawn once per process: names a client
+// chose cannot be made to land on one place of a table, as they can under a
+// hash whose key is known or that has none.
+std::uint64_t keyedHash(std::string_view bytes) {
+    static const std::array<std::uint64_t, 2> key = [] {
+        std::random_device device;
+        std::array<std::uint64_t, 2> drawn{};
+        for (auto& half : drawn) half = (std::uint64_t(device()) << 32) ^ device();
+        return drawn;
+    }();
+    auto rotate = [](std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); };
+    std::uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
+    std::uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
+    std::uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
+    std::uint64_t v3 = 0x7465646279746573ULL ^ key[1];
+    auto round = [&] {
+        v0 += v1;
+        v1 = rotate(v1, 13) ^ v0;
+        v0 = rotate(v0, 32);
+        v2 += v3;
+        v3 = rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotate(v1, 17) ^ v2;
+        v2 = rotate(v2, 32);
+    };
+    auto take = [&](std::uint64_t word) {
+        v3 ^= word;
+        round();
+        v0 ^= word;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 8; ++j)
+            word |= std::uint64_t(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+        take(word);
+    }
+    std::uint64_t last = std::uint64_t(bytes.size()) << 56;
+    for (std::size_t j = 0; i + j < bytes.size(); ++j)
+        last |= std::uint64_t(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+    take(last);
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// A head's entries by name, as they are made. A few names are compared one
+// by one; beyond that a table keeps each look-up to about one comparison,
+// however many names a megabyte of head holds and however they were chosen.
+class NameIndex {
+public:
+    // `nameOf` gives the name of an entry made before.
+    template <typename NameOf>
+    std::optional<std::uint32_t> find(std::string_view name, const NameOf& nameOf) const {
+        if (slots_.empty()) {
+            for (std::uint32_t entry = 0; entry < count_; ++entry) {
+                if (nameOf(entry) == name) return entry;
+            }
+            return std::nullopt;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = keyedHash(name) & mask;; slot = (slot + 1) & mask) {
+            const auto entry = slots_[slot];
+            if (entry == none) return std::nullopt;
+            if (nameOf(entry) == name) return entry;
+        }
+    }
+
+    // Entries are added in order, `entry` being the count before.
+    template <typename NameOf>
+    void insert(std::uint32_t entry, const NameOf& nameOf) {
+        count_ = entry + 1;
+        if (count_ <= namesComparedInTurn) return;
+        // At most half full, so that a look-up that finds nothing ends soon.
+        if (count_ * 2 > slots_.size()) {
+            std::vector<std::uint32_t> grown(std::max<std::size_t>(64, slots_.size() * 2), none);
+            slots_.swap(grown);
+            for (std::uint32_t known = 0; known < entry; ++known) place(known, nameOf);
+        }
+        place(entry, nameOf);
+    }
+
+private:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t namesComparedInTurn = 24;
+
+    template <typename NameOf>
+    void place(std::uint32_t entry, const NameOf& nameOf) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = keyedHash(nameOf(entry)) & mask;
+        while (slots_[slot] != none) slot = (slot + 1) & mask;
+        slots_[slot] = entry;
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace
+
+std::string_view RequestReader::Head::textAt(Slice slice, std::string_view buffer) const {
+    if (slice.start >= joinedFrom)
+        return std::string_view(joined).substr(slice.start - joinedFrom, slice.size);
+    return (decoded ? std::string_view(*decoded) : buffer).substr(slice.start, slice.size);
+}
+
 std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead,
-                                                                          std::vector<Field> room) {
+                                                                            std::vector<Field> room) {
     Head head;
     room.clear();
     head.fields = std::move(room);
     // Heads are nearly always ASCII: read in place then, decoded only when not.
-    std::string decoded;
     std::string_view source = rawHead;
     if (firstWideByte(rawHead) < rawHead.size()) {
-        decoded = decodeUTF8Lossy(rawHead);
-        source = decoded;
+        head.decoded = decodeUTF8Lossy(rawHead);
+        source = *head.decoded;
     }
     auto sliceOf = [&source](std::string_view part) {
-        return Slice{static_cast<std::size_t>(part.data() - source.data()), part.size()};
+        return Slice{static_cast<std::uint32_t>(part.data() - source.data()),
+                     static_cast<std::uint32_t>(part.size())};
     };
 
     std::string_view text = source;
@@ -263,70 +377,94 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
 
     head.method = pieces[0];
     head.target = pieces[1];
-    // Repeated names are joined into their first entry. A few names are
-    // compared one by one; beyond that the index keeps it linear in the number
-    // of lines, however many a megabyte of head holds.
-    constexpr std::size_t namesComparedInTurn = 24;
     // Room for a usual request's headers from the start.
     constexpr std::size_t usualHeaders = 12;
     head.fields.reserve(usualHeaders);
     // Names lie in the source, where joining never moves them.
-    auto nameOf = [&](const Field& field) { return source.substr(field.name.start, field.name.size); };
-    std::unordered_map<std::string_view, std::size_t> entryOfName;
-    auto entryOf = [&](std::string_view name) -> std::optional<std::size_t> {
-        const auto& fields = head.fields;
-        if (fields.size() <= namesComparedInTurn) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (nameOf(fields[i]) == name) return i;
-            }
-            return std::nullopt;
-        }
-        if (entryOfName.empty()) {
-            for (std::size_t i = 0; i < fields.size(); ++i) entryOfName.emplace(nameOf(fields[i]), i);
-        }
-        if (auto found = entryOfName.find(name); found != entryOfName.end()) return found->second;
-        return std::nullopt;
+    auto nameOf = [&](std::uint32_t entry) {
+        const auto name = head.fields[entry].name;
+        return source.substr(name.start, name.size);
     };
-    // A joined value is written after the source's text, in a copy of it
-    // that keeps its places.
-    auto join = [&](Slice& stored, std::string_view value) {
-        if (!head.text) head.text.emplace(source);
-        auto& written = *head.text;
-        std::string joined = written.substr(stored.start, stored.size);
-        joined += ", ";
-        joined += value;
-        stored = Slice{written.size(), joined.size()};
-        written += joined;
+    NameIndex names;
+    auto fieldOf =
+        [&](std::string_view line) -> std::optional<std::pair<std::string_view, std::string_view>> {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        return std::pair{trimSpaces(line.substr(0, colon)), trimSpaces(line.substr(colon + 1))};
     };
+
     // The entries the head's own rules read: for each name, the first entry
     // in arrival order that has it in any case, noted as entries are made.
     constexpr std::array<std::string_view, 3> ruleNames{"transfer-encoding", "content-length", "expect"};
     std::array<std::optional<std::size_t>, ruleNames.size()> ruleEntries;
+    // Once a name comes again: for each entry, the size of its values
+    // joined, and the text from that line on, where every later value lies.
+    std::vector<std::uint32_t> joinedSizes;
+    std::string_view repeatsFrom;
     while (more) {
+        const auto rest = text;
         auto [line, another] = nextLine();
         more = another;
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return {std::nullopt, 400};
-        auto name = trimSpaces(line.substr(0, colon));
-        auto value = trimSpaces(line.substr(colon + 1));
-        if (auto entry = entryOf(name)) {
-            join(head.fields[*entry].value, value);
+        const auto field = fieldOf(line);
+        if (!field) return {std::nullopt, 400};
+        const auto [name, value] = *field;
+        if (const auto entry = names.find(name, nameOf)) {
+            if (joinedSizes.empty()) {
+                repeatsFrom = rest;
+                joinedSizes.reserve(head.fields.capacity());
+                for (const auto& known : head.fields) joinedSizes.push_back(known.value.size);
+            }
+            joinedSizes[*entry] += static_cast<std::uint32_t>(joinSeparator.size() + value.size());
             continue;
         }
-        const auto entry = head.fields.size();
-        if (!entryOfName.empty()) entryOfName.emplace(name, entry);
+        const auto entry = static_cast<std::uint32_t>(head.fields.size());
         head.fields.push_back({sliceOf(name), sliceOf(value)});
+        names.insert(entry, nameOf);
+        if (!joinedSizes.empty()) joinedSizes.push_back(static_cast<std::uint32_t>(value.size()));
         for (std::size_t i = 0; i < ruleNames.size(); ++i) {
             if (!ruleEntries[i] && equalsIgnoringCase(name, ruleNames[i])) ruleEntries[i] = entry;
         }
     }
-    if (!head.text && !decoded.empty()) head.text = std::move(decoded);
 
-    const std::string_view headText = head.text ? std::string_view(*head.text) : source;
+    // The values of each repeated name, joined in arrival order in a place of
+    // their own: each value is copied once, however often its name comes.
+    head.joinedFrom = static_cast<std::uint32_t>(source.size());
+    if (!joinedSizes.empty()) {
+        std::size_t total = 0;
+        for (std::size_t entry = 0; entry < head.fields.size(); ++entry) {
+            if (joinedSizes[entry] != head.fields[entry].value.size) total += joinedSizes[entry];
+        }
+        head.joined.resize(total);
+        // From here on, where the entry's next value goes.
+        auto& ends = joinedSizes;
+        std::uint32_t at = 0;
+        for (std::size_t entry = 0; entry < head.fields.size(); ++entry) {
+            auto& value = head.fields[entry].value;
+            if (ends[entry] == value.size) continue;
+            const auto size = ends[entry];
+            std::copy_n(source.data() + value.start, value.size, head.joined.data() + at);
+            ends[entry] = at + value.size;
+            value = Slice{head.joinedFrom + at, size};
+            at += size;
+        }
+        text = repeatsFrom;
+        for (bool again = true; again;) {
+            auto [line, another] = nextLine();
+            again = another;
+            const auto [name, value] = *fieldOf(line);
+            const auto entry = *names.find(name, nameOf);
+            // The line that made the entry has its value in place already.
+            if (head.fields[entry].name.start == sliceOf(name).start) continue;
+            auto* end = head.joined.data() + ends[entry];
+            end = std::copy(joinSeparator.begin(), joinSeparator.end(), end);
+            std::copy(value.begin(), value.end(), end);
+            ends[entry] += static_cast<std::uint32_t>(joinSeparator.size() + value.size());
+        }
+    }
+
     auto valueOf = [&](const std::optional<std::size_t>& entry) -> std::optional<std::string_view> {
         if (!entry) return std::nullopt;
-        const auto value = head.fields[*entry].value;
-        return headText.substr(value.start, value.size);
+        return head.textAt(head.fields[*entry].value, source);
     };
     const auto [transferEncoding, lengthText, expect] = ruleEntries;
     if (transferEncoding) return {std::nullopt, 411};
@@ -358,8 +496,10 @@ std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string
 }
 
 void RequestReader::reset() {
-    if (completed_) spareFields_ = std::move(completed_->head.fields);
-    else if (head_) spareFields_ = std::move(head_->fields);
+    if (completed_)
+        spareFields_ = std::move(completed_->head.fields);
+    else if (head_)
+        spareFields_ = std::move(head_->fields);
     emptyKeepingRoom(buffer_);
     emptyKeepingRoom(completedFields_);
     emptyKeepingRoom(spareFields_);
@@ -385,11 +525,10 @@ Parsed RequestReader::appendKeeping(std::string_view bytes) {
 
 const HeaderTable& RequestReader::completedFields() {
     const auto& head = completed_->head;
-    const std::string_view text = head.text ? std::string_view(*head.text) : std::string_view(buffer_);
     completedFields_.clear();
     completedFields_.reserve(head.fields.size());
     for (const auto& [name, value] : head.fields)
-        completedFields_.push_back({text.substr(name.start, name.size), text.substr(value.start, value.size)});
+        completedFields_.push_back({head.textAt(name, buffer_), head.textAt(value, buffer_)});
     return completedFields_;
 }
 
@@ -398,7 +537,8 @@ std::optional<HTTPRequestView> RequestReader::completed() {
     const auto& head = completed_->head;
     std::optional<std::string_view> body;
     if (head.contentLength > 0)
-        body = std::string_view(buffer_).substr(completed_->bodyStart, static_cast<std::size_t>(head.contentLength));
+        body = std::string_view(buffer_).substr(completed_->bodyStart,
+                                                static_cast<std::size_t>(head.contentLength));
     const auto& target = *completed_->target;
     return HTTPRequestView{head.method, target.url, target.path, completedFields(), body};
 }
@@ -408,7 +548,8 @@ HTTPRequest RequestReader::takeRequest() {
     for (const auto& [name, value] : completedFields()) headers.emplace(name, value);
     auto& [head, target, bodyStart] = *completed_;
     std::optional<Bytes> body;
-    if (head.contentLength > 0) body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
+    if (head.contentLength > 0)
+        body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
     HTTPRequest request(std::move(head.method), target->url, std::move(headers), std::move(body));
     spareFields_ = std::move(head.fields);
     completed_.reset();

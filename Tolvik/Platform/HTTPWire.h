@@ -115,26 +115,35 @@ public:
     };
 
 private:
-    // Where a field's name or value lies in the head's text.
+    // Where a field's name or value lies in the head's text. A head is at
+    // most a megabyte, and what its repeated names' values make when joined
+    // no more than that again.
     struct Slice {
-        std::size_t start = 0;
-        std::size_t size = 0;
+        std::uint32_t start = 0;
+        std::uint32_t size = 0;
     };
     struct Field {
         Slice name;
         Slice value;
     };
     // The head as decoded: fields are kept as places in its text, which is the
-    // start of the buffer unless it had to be written anew (bytes that were no
-    // UTF-8, or a repeated name's values joined), so the usual head is read
-    // without copying a field.
+    // start of the buffer unless it had to be decoded (bytes that were no
+    // UTF-8), so the usual head is read without copying a field. The values
+    // of a repeated name are joined once, after the whole head was read, into
+    // `joined`, where places from `joinedFrom` on lie.
     struct Head {
         std::string method;
         std::string target;
-        std::optional<std::string> text;
+        std::optional<std::string> decoded;
+        std::uint32_t joinedFrom = 0;
+        std::string joined;
         std::vector<Field> fields;
         std::uint64_t contentLength = 0;
         bool expectsContinue = false;
+
+        // `buffer` is the reader's, which holds the head's text unless it
+        // was decoded.
+        std::string_view textAt(Slice slice, std::string_view buffer) const;
     };
 
     // A complete request as read.

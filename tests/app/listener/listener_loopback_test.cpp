@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
+#include "CountingAllocator.h"
+#include "HeadShapes.h"
 #include "ListenerClient.h"
 #include "Tolvik/Platform/HTTPWire.h"
 #include "Tolvik/Platform/MCPListener.h"
@@ -850,6 +854,123 @@ private slots:
         QVERIFY(client.waitUntilClosed());
         QVERIFY(!client.wasReset());
         QCOMPARE(client.received(), listed);
+    }
+
+    // A megabyte of head in any shape, from a client without a token, is
+    // answered 401 by the application's listener, which holds a few times
+    // the head's bytes meanwhile and goes on serving.
+    void headShapesAreAnswered_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qulonglong>("names");
+        for (const auto& shape : headShapes(HTTPWire::largestBuffer))
+            QTest::newRow(shape.name.c_str())
+                << QByteArray::fromStdString(shape.head) << qulonglong(shape.names);
+    }
+
+    void headShapesAreAnswered() {
+        QFETCH(QByteArray, head);
+        QFETCH(qulonglong, names);
+        AppFixture app;
+        QtExecutor executor;
+        MCPListener listener(app.engine(), app.bridge, executor);
+        const int port = freeLoopbackPort();
+        QVERIFY(app.engine().setMCPPort(port));
+        app.engine().setMCPEnabled(true);
+        listener.start();
+        QCOMPARE(listener.status(), Status::running(port));
+
+        const auto request = head.toStdString();
+        const auto before = allocations::live();
+        allocations::resetPeak();
+        std::string answer;
+        {
+            LoopbackClient client(port);
+            QVERIFY(client.connected());
+            QVERIFY(client.send(request, true, 60'000));
+            QVERIFY(client.waitUntilClosed(60'000));
+            answer = client.received();
+        }
+        const auto held = allocations::peak() - before;
+        QVERIFY2(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n"), answer.substr(0, 200).c_str());
+        qInfo("%s: the process held at most %.2f times the head's bytes more while it was answered",
+              QTest::currentDataTag(), double(held) / double(request.size()));
+        // Beside what the reader holds, the request the endpoint is given:
+        // a header table of the same names and values.
+        const auto bound = 4 * request.size() + 256 * names;
+        QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
+
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+        const auto next =
+            roundTrip(port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + *app.engine().mcpToken() +
+                                "\r\nAccept: application/json\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+        QVERIFY2(next.starts_with("HTTP/1.1 200 OK\r\n"), next.c_str());
+    }
+
+    // Nothing a connection meets ends the listener: a failure while its
+    // bytes are read or its answer is written (memory running out, say)
+    // closes that connection without an answer, is said once in the log at
+    // error level, and the next client is served. More connections fail than
+    // may be answered at once, so one still counted as answered would shut
+    // the next out.
+    void aFailingConnectionIsClosedAndTheNextServed_data() {
+        QTest::addColumn<int>("step");  // HTTPServer::Step; -1: the reader's own allocation fails
+        QTest::addColumn<QString>("thrown");
+        QTest::newRow("out of memory while reading") << int(HTTPServer::Step::reading) << "bad_alloc";
+        QTest::newRow("anything thrown while reading") << int(HTTPServer::Step::reading) << "int";
+        QTest::newRow("out of memory while answering") << int(HTTPServer::Step::answering) << "bad_alloc";
+        QTest::newRow("an error while answering") << int(HTTPServer::Step::answering) << "runtime_error";
+        QTest::newRow("the buffer cannot grow") << -1 << "bad_alloc";
+    }
+
+    void aFailingConnectionIsClosedAndTheNextServed() {
+        QFETCH(int, step);
+        QFETCH(QString, thrown);
+        auto limits = shortLimits(10);
+        std::atomic<bool> armed = false;
+        limits.failAt = [&armed, step, thrown = thrown.toStdString()](HTTPServer::Step at) {
+            if (int(at) != step || !armed.exchange(false)) return;
+            if (thrown == "bad_alloc") throw std::bad_alloc();
+            if (thrown == "runtime_error") throw std::runtime_error("injected");
+            throw 42;
+        };
+        Rig rig(limits);
+        QVERIFY(rig.startServing());
+
+        // A body large enough that the reader's buffer grows past 600 KB.
+        const std::string body(900'000, 'b');
+        const auto large =
+            "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ScopedLogCapture log;
+        auto errors = [&log] {
+            int count = 0;
+            for (const auto& entry : log.entries())
+                count += entry.level == LogLevel::error && entry.category == LogCategory::mcp;
+            return count;
+        };
+        const int failing = limits.maxAnswering + 1;
+        for (int i = 0; i < failing; ++i) {
+            if (step < 0)
+                allocations::failNextOfAtLeast(600'000);
+            else
+                armed = true;
+            LoopbackClient client(rig.port);
+            QVERIFY(client.send(step < 0 ? large : postTwoBytes, false, 10'000));
+            QVERIFY(client.waitUntilClosed(10'000));
+            QCOMPARE(client.received(), std::string());
+            QTRY_COMPARE(errors(), i + 1);
+        }
+        allocations::failNextOfAtLeast(std::numeric_limits<std::size_t>::max());
+        for (const auto& entry : log.entries()) {
+            const auto expected = thrown == "int"             ? "unknown"
+                                  : thrown == "runtime_error" ? "injected"
+                                                              : "bad_alloc";
+            QVERIFY2(entry.message.find(expected) != std::string::npos, entry.message.c_str());
+        }
+        QCOMPARE(roundTrip(rig.port, postTwoBytes), answerToPostTwoBytes);
+        QCOMPARE(roundTrip(rig.port, large).substr(0, 15), std::string("HTTP/1.1 200 OK"));
+        QCOMPARE(errors(), failing);
     }
 
     // A message nested far deeper than any MCP message is refused with an

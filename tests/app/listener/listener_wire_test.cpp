@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "CountingAllocator.h"
+#include "HeadShapes.h"
 #include "Tolvik/Platform/HTTPWire.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
 using namespace tolvik::HTTPWire;
+using namespace tolvik::testing;
 
 namespace {
 
@@ -32,6 +35,31 @@ QByteArray bytes(const std::string& text) {
 
 std::string text(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The header table of a head of plain ASCII by the wire rules' own words:
+// each line split at its first colon, both sides trimmed, and the values of a
+// name that comes again appended to its first with ", ".
+HTTPHeaders joinedHeaders(std::string_view head) {
+    auto trim = [](std::string_view part) {
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        return part;
+    };
+    HTTPHeaders table;
+    head.remove_suffix(std::string_view("\r\n\r\n").size());
+    head.remove_prefix(head.find("\r\n") + 2);
+    for (bool more = true; more;) {
+        const auto end = head.find("\r\n");
+        more = end != std::string_view::npos;
+        const auto line = head.substr(0, end);
+        head.remove_prefix(more ? end + 2 : head.size());
+        const auto colon = line.find(':');
+        const auto [entry, added] =
+            table.try_emplace(std::string(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        if (!added) entry->second.append(", ").append(trim(line.substr(colon + 1)));
+    }
+    return table;
 }
 
 const std::string twoByteBody = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47823\r\ncontent-length: 2\r\n\r\n{}";
@@ -326,6 +354,52 @@ private slots:
         QCOMPARE(parsed.request->headers.size(), std::size_t(50000));
         QVERIFY(parsed.request->headers.at("h0").starts_with("v, v, v"));
         QVERIFY2(timer.elapsed() < 30'000, std::to_string(timer.elapsed()).c_str());
+    }
+
+    // Whatever shape a megabyte of head takes (one name over and over, many
+    // names over and over, long values, empty values), it is read into the
+    // table the wire rules describe while the reader holds no more than a few
+    // times the head's bytes at any moment. Joining a repeated name's values
+    // by copying them again at every repeat needed tens of gigabytes.
+    void headShapesAreReadWithinAFewTimesTheirSize_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qulonglong>("names");
+        for (const auto& shape : headShapes(largestBuffer))
+            QTest::newRow(shape.name.c_str()) << bytes(shape.head) << qulonglong(shape.names);
+    }
+
+    void headShapesAreReadWithinAFewTimesTheirSize() {
+        QFETCH(QByteArray, head);
+        QFETCH(qulonglong, names);
+        const auto whole = text(head);
+        QCOMPARE(whole.size(), largestBuffer);
+
+        const auto before = allocations::live();
+        allocations::resetPeak();
+        RequestReader reader;
+        // As the server reads: one receive at a time, the request kept and
+        // shown as it lies.
+        constexpr std::size_t receive = 65'536;
+        Parsed outcome;
+        for (std::size_t at = 0; at < whole.size(); at += receive)
+            outcome = reader.appendKeeping(std::string_view(whole).substr(at, receive));
+        QCOMPARE(outcome.kind, Parsed::Kind::request);
+        const auto view = reader.completed();
+        QVERIFY(view);
+        const auto held = allocations::peak() - before;
+        qInfo("%s: the reader held at most %.2f times the head's bytes", QTest::currentDataTag(),
+              double(held) / double(whole.size()));
+        // The buffer as it grows, the repeated names' values joined once, and
+        // a few dozen bytes for each entry, the place of its name and value
+        // and its field in the view.
+        const auto bound = 3 * whole.size() + 64 * names;
+        QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
+
+        HTTPHeaders fields;
+        for (const auto& field : view->headers) fields.emplace(field.name, field.value);
+        QCOMPARE(view->headers.size(), std::size_t(names));
+        QCOMPARE(fields.size(), view->headers.size());
+        QVERIFY(fields == joinedHeaders(whole));
     }
 
     void contentLengthRule_data() {
