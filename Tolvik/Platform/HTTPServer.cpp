@@ -271,6 +271,8 @@ Task<void> HTTPServer::answer(std::uint64_t id, HTTPRequest request) {
         throw;
     } catch (const std::exception& error) {
         logError(LogCategory::mcp, std::string("MCP request failed: ") + error.what());
+    } catch (...) {
+        logError(LogCategory::mcp, "MCP request failed with an exception of unknown type");
     }
     try {
         if (!response) response = HTTPResponse(500, {}, Bytes());
@@ -391,6 +393,8 @@ void HTTPServer::takeMail() {
             work();
         } catch (const std::exception& error) {
             logFailure("word from the main thread failed", error.what());
+        } catch (...) {
+            logFailure("word from the main thread failed", "an exception of unknown type");
         }
     }
 }

@@ -6,6 +6,12 @@
       then one header line every 100 ms, never finishing its head, and
       connects again as soon as it is closed. Prints how often they were
       closed.
+  hostile.py heads PORT SECONDS SHAPE
+      For SECONDS, one request at a time without a token, each a head of
+      1,000,000 bytes: SHAPE "repeated" is one name over and over ("a:"
+      lines, the most repeats a head can hold), "plain" ordinary distinct
+      header lines. Prints how many were answered, with which statuses, and
+      the median time from the first byte sent to the whole answer.
   hostile.py burst PORT COUNT BODY TOKEN
       COUNT complete requests (BODY, with TOKEN when not empty), all connected
       and sent before any answer is read; prints how many got a whole answer
@@ -78,6 +84,60 @@ def slow(port, count, seconds):
     print(f"slow senders closed by the server: {closed}")
 
 
+HEAD_SIZE = 1_000_000
+
+
+def head_of(shape):
+    """A POST of /mcp without a token or body whose head, blank line
+    included, is HEAD_SIZE bytes."""
+    head = b"POST /mcp HTTP/1.1\r\n"
+    if shape == "repeated":
+        line = lambda i: b"a:\r\n"
+    else:
+        line = lambda i: b"X-Header-%d: application/json; charset=utf-8; q=0.9, */*\r\n" % i
+    padding = len(b"pad:\r\n\r\n")
+    lines = []
+    size = len(head)
+    i = 0
+    while True:
+        next_line = line(i)
+        if size + len(next_line) + padding > HEAD_SIZE:
+            break
+        lines.append(next_line)
+        size += len(next_line)
+        i += 1
+    head += b"".join(lines)
+    return head + b"pad:" + b"p" * (HEAD_SIZE - len(head) - padding) + b"\r\n\r\n"
+
+
+def heads(port, seconds, shape):
+    request = head_of(shape)
+    times = []
+    statuses = {}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        started = time.monotonic()
+        answer = b""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(request)
+                while True:
+                    data = s.recv(65536)
+                    if not data:
+                        break
+                    answer += data
+        except OSError as error:
+            answer = b"failed: " + str(error).encode()
+        status = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "closed without an answer"
+        statuses[status] = statuses.get(status, 0) + 1
+        times.append(time.monotonic() - started)
+    times.sort()
+    median = times[len(times) // 2] if times else float("nan")
+    shown = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
+    print(f"{shape} 1 MB heads: {len(times)} sent ({shown}); median {median * 1000:.1f} ms each, "
+          f"{median * 1e9 / HEAD_SIZE:.1f} ns per byte")
+
+
 def burst(port, count, body, token):
     head = (
         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
@@ -132,5 +192,7 @@ if __name__ == "__main__":
     mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if mode == "slow":
         slow(port, count, float(sys.argv[4]))
+    elif mode == "heads":
+        heads(port, count, sys.argv[4])
     else:
         burst(port, count, sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")

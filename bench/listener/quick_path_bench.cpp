@@ -1,5 +1,5 @@
 // The listener's own work for one quickly answered request, without the
-// sockets: the request's bytes as a client sends them read into a request,
+// sockets (and below, for a megabyte of head in each shape it can take): the request's bytes as a client sends them read into a request,
 // the quick answer made, and the answer's head written as the server writes
 // it; beside it the floor, what the bare server of bench/listener/run.sh does
 // with the same bytes (it sends an answer written beforehand). What run.sh
@@ -7,10 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "ServedEngine.h"
 #include "Tolvik/Platform/HTTPWire.h"
+#include "app/listener/HeadShapes.h"
 #include "bare_request.h"
 
 namespace tolvik::testing {
@@ -102,6 +104,59 @@ void BM_ListenerBareListWorkers(benchmark::State& state) {
     barePath(state, listWorkers);
 }
 BENCHMARK(BM_ListenerBareListWorkers);
+
+// A megabyte of head without a token, in each shape a head can take, as the
+// listener handles it: read one receive at a time, shown to the quick
+// handler, which leaves it, and made into the request the main thread
+// answers (401). Each iteration reads the shape and then a plain head of the
+// same size (ordinary distinct lines), so that the ratio of the two is taken
+// in the same moments of a shared machine; the time shown is the shape's.
+// ns_per_byte: the shape's time per byte of head; plain_ns_per_byte: the
+// plain head's; x_plain: the one over the other.
+void BM_ListenerHeadShape(benchmark::State& state) {
+    static const auto shapes = headShapes(HTTPWire::largestBuffer);
+    const auto& shape = shapes.at(static_cast<std::size_t>(state.range(0)));
+    const auto& plain = shapes.back();
+    QuickServed served;
+    HTTPWire::RequestReader reader;
+    auto handle = [&](const std::string& head) {
+        reader.reset();
+        constexpr std::size_t receive = 65'536;
+        HTTPWire::Parsed::Kind read = HTTPWire::Parsed::Kind::incomplete;
+        for (std::size_t at = 0; at < head.size(); at += receive)
+            read = reader.appendKeeping(std::string_view(head).substr(at, receive)).kind;
+        const auto view = reader.completed();
+        if (read != HTTPWire::Parsed::Kind::request || !view || served.endpoint.quickAnswer(*view)) return false;
+        auto request = reader.takeRequest();
+        benchmark::DoNotOptimize(request);
+        return true;
+    };
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> shapeTime{0}, plainTime{0};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool shapeRead = handle(shape.head);
+        const auto between = Clock::now();
+        const bool plainRead = handle(plain.head);
+        const auto end = Clock::now();
+        if (!shapeRead || !plainRead) {
+            state.SkipWithError("a head was not read into a request left to the main thread");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
+        shapeTime += between - start;
+        plainTime += end - between;
+    }
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(shape.head.size());
+    state.SetLabel(shape.name);
+    state.counters["ns_per_byte"] = shapeTime.count() * 1e9 / bytes;
+    state.counters["plain_ns_per_byte"] = plainTime.count() * 1e9 / bytes;
+    state.counters["x_plain"] = shapeTime / plainTime;
+}
+BENCHMARK(BM_ListenerHeadShape)
+    ->DenseRange(0, static_cast<int>(headShapes(1'000).size()) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tolvik::testing

@@ -23,25 +23,43 @@
 #     at once when closed) beside one good client: the good client's latency;
 #   - 64 and 200 clients at once: requests that got no answer (socket errors
 #     and non-200 answers);
-#   - 2,000 complete requests sent at once: how many were answered.
+#   - 2,000 complete requests sent at once: how many were answered;
+#   - heads of 1,000,000 bytes without a token, one after another, beside one
+#     good client: one name repeated ~250,000 times, and a plain head of
+#     ordinary distinct lines; each one's time to its answer (per byte) and
+#     the good client's latency.
 # Then the bare server against an identical copy of itself at 1 and 16
 # connections, measured in turns as ours is: the spread the machine alone
 # gives a ratio.
 # Prints each row's requests per second and 50th/99th percentile latency, then
 # the ratios against the bare server and the SDK, and the load average.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds="${1:-5}"
 rounds="${2:-3}"
 build=build/listener-bench
+# Whatever command fails says so, rather than the run just ending.
+trap 'echo "bench: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 command -v wrk >/dev/null || { echo "bench: wrk is needed (apt-get install wrk)" >&2; exit 1; }
 
 # Release, as the bench preset builds; its own folder because the interop
 # server is one of the test programs, which the bench preset leaves out.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j3 --target tolvik-mcp-serve >/dev/null
-c++ -std=c++20 -O2 -o "$build/bare_server" bench/listener/bare_server.cpp
+# The build's output goes to a log, shown when a step fails.
+mkdir -p "$build"
+log="$build/bench-build.log"
+built() { # step command… → runs it into the log; on failure says which step and shows the log's end
+  local step=$1; shift
+  if ! "$@" >>"$log" 2>&1; then
+    echo "bench: $step failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+: >"$log"
+built "configuring the build" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+built "building tolvik-mcp-serve" cmake --build "$build" -j3 --target tolvik-mcp-serve
+built "building the bare server" c++ -std=c++20 -O2 -o "$build/bare_server" bench/listener/bare_server.cpp
 ulimit -n 8192 2>/dev/null || true
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
@@ -50,20 +68,21 @@ cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
 work=$(mktemp -d)
 
-first_line() { # file → its first line, once written (20 s at most)
+first_line() { # name file → the file's first line, once written (20 s at most)
   for _ in $(seq 200); do
-    if [ -s "$1" ]; then head -n1 "$1"; return; fi
+    if [ -s "$2" ]; then head -n1 "$2"; return; fi
     sleep 0.1
   done
-  echo "bench: a server did not start" >&2
+  echo "bench: the server $1 did not start within 20 s; what it wrote:" >&2
+  tail -n 20 "$2" "$2.err" >&2
   exit 1
 }
 start() { # name command… → port of the started server in $work/<name>.port
   local name=$1; shift
   local port; port=$(free_port)
-  "${@//PORT/$port}" >"$work/$name.out" &
+  "${@//PORT/$port}" >"$work/$name.out" 2>"$work/$name.out.err" &
   pids+=("$!")
-  first_line "$work/$name.out" >/dev/null
+  first_line "$name" "$work/$name.out" >/dev/null
   echo "$port" >"$work/$name.port"
 }
 port_of() { cat "$work/$1.port"; }
@@ -161,14 +180,27 @@ for server in ours sdk; do
   python3 bench/listener/hostile.py burst "$(port_of "${server}20")" 2000 "$tools_list" "$(token_of "${server}20")"
 done
 
+beside() { # label server seconds-before hostile.py's arguments (PORT: the server's port) → the good client's row, then the hostile clients' line
+  local label=$1 server=$2 before=$3; shift 3
+  local port; port=$(port_of "${server}20")
+  python3 bench/listener/hostile.py "${@//PORT/$port}" >"$work/hostile.out" &
+  local hostile_pid=$!
+  sleep "$before"
+  measure "$label" "$server" "${server}20" "$tools_list" 1
+  wait "$hostile_pid"
+  printf '%-22s %-5s %s\n' "" "" "$(cat "$work/hostile.out")"
+}
+
 echo "-- 300 slow senders beside one good client (tools/list)"
 for server in ours sdk; do
-  python3 bench/listener/hostile.py slow "$(port_of "${server}20")" 300 $((seconds + 4)) >"$work/slow.out" &
-  slow_pid=$!
-  sleep 2
-  measure "beside 300 slow" "$server" "${server}20" "$tools_list" 1
-  wait "$slow_pid"
-  printf '%-22s %-5s %s\n' "" "" "$(cat "$work/slow.out")"
+  beside "beside 300 slow" "$server" 2 slow PORT 300 $((seconds + 4))
+done
+
+echo "-- 1 MB heads without a token, one after another, beside one good client (tools/list)"
+for shape in repeated plain; do
+  for server in ours sdk; do
+    beside "beside $shape heads" "$server" 1 heads PORT $((seconds + 2)) "$shape"
+  done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
