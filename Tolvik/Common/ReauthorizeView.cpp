@@ -26,7 +26,6 @@ ReauthorizeButton::ReauthorizeButton(const ViewContext& context, User user, QWid
     setFont(small);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QPushButton::clicked, this, &ReauthorizeButton::reauthorize);
-    ignoreKeyRepeats(this);
     if (context_.signIn && !context_.signIn->unavailableReason().isEmpty()) {
         setEnabled(false);
         setToolTip(context_.signIn->unavailableReason());
@@ -34,11 +33,7 @@ ReauthorizeButton::ReauthorizeButton(const ViewContext& context, User user, QWid
 }
 
 void ReauthorizeButton::reauthorize() {
-    if (context_.signIn) {
-        context_.signIn->startSignIn(context_.engine, open_);
-        return;
-    }
-    if (open_) open_(toQUrl(context_.engine.beginOAuthSignIn()));
+    if (context_.signIn) context_.signIn->startSignIn(context_, open_);
 }
 
 ReauthorizationBanner::ReauthorizationBanner(const ViewContext& context, QWidget* parent)

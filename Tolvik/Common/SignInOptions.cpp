@@ -1,7 +1,6 @@
 #include "Tolvik/Common/SignInOptions.h"
 
-#include <QAbstractButton>
-#include <QKeyEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -94,7 +93,6 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     }
     button_->setPalette(prominent);
     connect(button_, &QPushButton::clicked, this, &SignInOptions::signIn);
-    ignoreKeyRepeats(button_);
     layout->addWidget(button_);
 
     // A build without a client id of its own says so instead of opening a
@@ -132,15 +130,38 @@ void SignInOptions::showError() {
 }
 
 void SignInOptions::signIn() {
-    if (context_.signIn) {
-        context_.signIn->startSignIn(context_.engine, open_);
-        return;
-    }
-    if (open_) open_(toQUrl(context_.engine.beginOAuthSignIn()));
+    if (context_.signIn) context_.signIn->startSignIn(context_, open_);
 }
+
+namespace {
+
+// Clears the sign-in error once the view that shows it closes: an error
+// belongs to the attempt the user was waiting on there, and is stale when
+// the view opens again.
+class ErrorLabelClosing final : public QObject {
+public:
+    ErrorLabelClosing(QLabel* label, SignInState* signIn) : QObject(label), signIn_(signIn) {
+        label->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Hidden with its window or view, not hidden itself (no error left).
+        // Later: the view may be going away, and others follow the error.
+        if (event->type() == QEvent::Hide && !static_cast<QWidget*>(watched)->isHidden())
+            QMetaObject::invokeMethod(signIn_, &SignInState::signInViewClosed, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    SignInState* signIn_;
+};
+
+}  // namespace
 
 QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent) {
     auto* label = new QLabel(parent);
+    if (context.signIn) new ErrorLabelClosing(label, context.signIn);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(PanelStyle(context).font(TextStyle::caption));
@@ -149,28 +170,6 @@ QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent) {
     label->setPalette(red);
     label->hide();
     return label;
-}
-
-namespace {
-
-class KeyRepeatFilter final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-            event->accept();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-}  // namespace
-
-void ignoreKeyRepeats(QAbstractButton* button) {
-    button->installEventFilter(new KeyRepeatFilter(button));
 }
 
 }  // namespace tolvik

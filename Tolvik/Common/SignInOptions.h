@@ -6,7 +6,6 @@
 #include "Tolvik/Common/OpenURL.h"
 #include "Tolvik/Common/ViewContext.h"
 
-class QAbstractButton;
 class QLabel;
 class QPushButton;
 
@@ -44,11 +43,8 @@ private:
 };
 
 // The red caption that shows a sign-in's failure where its button is: plain
-// text (it may quote what the server said), wrapped, hidden while empty.
+// text (it may quote what the server said), wrapped, hidden while empty. The
+// error is cleared when the view showing it closes.
 QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent);
-
-// Makes `button` ignore the key presses a held key repeats: holding Return on
-// a sign-in button would otherwise press it dozens of times a second.
-void ignoreKeyRepeats(QAbstractButton* button);
 
 }  // namespace tolvik

@@ -283,8 +283,14 @@ void AppDelegate::route(const AppLink& link) {
 }
 
 Task<void> AppDelegate::finishOAuthSignIn(Url url) {
-    // The browser came back: the page the buttons would open again is used up.
-    signIn_.endPendingSignIn();
+    const std::string state = url.queryValue("state").value_or(std::string());
+    // Two pages of one sign-in finished in the browser, or the same link
+    // opened twice: the first completes it, the rest would only fail on its
+    // used-up state.
+    if (!signIn_.takeCallback(state)) {
+        logInfo(LogCategory::auth, "Ignored a sign-in callback: that sign-in already completed");
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await engine_->completeOAuthSignIn(std::move(url));
@@ -294,19 +300,24 @@ Task<void> AppDelegate::finishOAuthSignIn(Url url) {
         failure = std::current_exception();
     }
     if (!failure) {
-        signIn_.setOAuthError({});
-        signIn_.countCompletedSignIn();
+        signIn_.settleCallback(state, {});
         co_return;
     }
+    bool denied = false;
+    std::string reason = "an unexpected failure";
     try {
         std::rethrow_exception(failure);
     } catch (const AddUserError& error) {
-        signIn_.setOAuthError(error.kind() == AddUserError::Kind::invalidCredential
-                                  ? qtr("Sign-in was cancelled or denied.")
-                                  : qtr("Couldn't finish signing in. Try again."));
+        denied = error.kind() == AddUserError::Kind::invalidCredential;
+        reason = denied ? "cancelled or denied" : error.reason();
     } catch (...) {
-        signIn_.setOAuthError(qtr("Couldn't finish signing in. Try again."));
     }
+    const QString text =
+        denied ? qtr("Sign-in was cancelled or denied.") : qtr("Couldn't finish signing in. Try again.");
+    // A sign-in the user no longer waits on (a newer one started, or it
+    // belongs to an earlier run) fails quietly.
+    if (!signIn_.settleCallback(state, text))
+        logInfo(LogCategory::auth, "A sign-in nobody waits on did not complete: " + reason);
 }
 
 bool AppDelegate::isDashboardPage(const QUrl& url) {
@@ -418,9 +429,11 @@ EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
     const QString why = readOnly ? qtr("The settings folder is read-only.") : qtr("The disk may be full.");
     return EngineNotification(
         "settings-unsaved", "settings", toStdString(qtr("Settings not saved")),
-        toStdString(why + QLatin1Char(' ') +
-                    qtr("Tolvik couldn't write its settings file. Your changes stay in effect while Tolvik "
-                        "runs, and it keeps trying to save them.")));
+        // One sentence after the other, as the language writes them: Chinese
+        // puts no space after its full stop.
+        toStdString(qtr("%s Tolvik couldn't write its settings file. Your changes stay in effect while "
+                        "Tolvik runs, and it keeps trying to save them.",
+                        {why})));
 }
 
 void AppDelegate::installQuitHandling() {

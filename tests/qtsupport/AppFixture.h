@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <memory>
 
 #include "Tolvik/Common/EngineBridge.h"
@@ -27,6 +29,15 @@ struct AppFixture {
     AppFixture() { context.panelScale = testPanelScale(); }
 
     MonitorEngine& engine() { return *core.engine; }
+
+    // The browser came back with the sign-in of `page` (an authorization page
+    // a button opened), as the application delegate takes it: completed when
+    // `failure` is empty, else failed with that text.
+    void finishSignIn(const QUrl& page, const QString& failure = {}) {
+        const std::string state = QUrlQuery(page).queryItemValue(QStringLiteral("state")).toStdString();
+        signIn.takeCallback(state);
+        signIn.settleCallback(state, failure);
+    }
 };
 
 }  // namespace tolvik::testing

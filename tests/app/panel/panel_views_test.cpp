@@ -1,5 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -10,6 +12,7 @@
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "PanelViewTestCase.h"
 #include "PopoverFixture.h"
@@ -30,6 +33,7 @@
 #include "Tolvik/Panel/RefreshLine.h"
 #include "Tolvik/Panel/RefreshStatus.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
+#include "Tolvik/Settings/UsersSettingsView.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
@@ -283,55 +287,94 @@ private slots:
         QVERIFY(f.app.signIn.oauthError().isEmpty());
         // One sign-in at a time: a press while it is pending opens its page
         // again (the user may have closed it) instead of starting another.
+        f.app.core.executor.advance(SignInState::reopenIntervalSeconds);
         options.signInButton()->click();
         QCOMPARE(int(f.opened.size()), 2);
         QCOMPARE(f.opened[1], f.opened[0]);
         QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 1);
         // Once the browser came back, the next press starts afresh.
-        f.app.signIn.endPendingSignIn();
+        f.app.finishSignIn(f.opened[0], "Sign-in was cancelled or denied.");
+        QVERIFY(!options.errorLabel()->isHidden());
         options.signInButton()->click();
         QCOMPARE(int(f.opened.size()), 3);
         QVERIFY(stateQuery(f.opened[2]) != stateQuery(f.opened[0]));
+        QVERIFY(options.errorLabel()->isHidden());
         QCOMPARE(successes, 0);
     }
 
-    // Holding Return on the focused button: one page, however long the key
-    // repeats, on onboarding and on the banner's button alike.
-    void holdingReturnOpensOnePage() {
+    // Holding Return, as the window system delivers it to the focused
+    // widget: one page, however long the key repeats, whether the button has
+    // the focus or the dialog presses its default button. Presses of a
+    // pending sign-in open its page again at most once a second.
+    void heldAndHammeredKeysOpenOnePageASecond_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("onboarding, its button focused") << "onboarding";
+        QTest::newRow("Add a User, the dialog's default button") << "sheet";
+        QTest::newRow("banner, its button focused") << "banner";
+    }
+    void heldAndHammeredKeysOpenOnePageASecond() {
+        QFETCH(QString, where);
         PopoverFixture f;
         seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* options = new SignInOptions(
-            f.app.context, [] {}, &window);
-        options->setOpenURL(f.recorder());
-        layout->addWidget(options);
-        auto* banner = new ReauthorizationBanner(f.app.context, &window);
-        banner->setOpenURL(f.recorder());
-        layout->addWidget(banner);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        // Return presses the onboarding's default button; the banner's button
-        // is pressed with Space, as buttons that are not the default are.
-        const std::vector<std::pair<QPushButton*, Qt::Key>> presses{
-            {options->signInButton(), Qt::Key_Return},
-            {banner->buttons()[0], Qt::Key_Space},
-        };
-        for (const auto& [button, key] : presses) {
-            f.opened.clear();
-            f.app.signIn.endPendingSignIn();
-            button->setFocus();
-            QTest::keyPress(button, key);
-            for (int i = 0; i < 30; ++i) {
-                QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier,
-                                 QTest::keyToAscii(key) ? QString(QChar(QTest::keyToAscii(key))) : QString(),
-                                 true);
-                QApplication::sendEvent(button, &repeat);
+        std::unique_ptr<QWidget> window;
+        Qt::Key key = Qt::Key_Return;
+        if (where == "sheet") {
+            auto* users = new UsersSettingsView(f.app.context);
+            users->setOpenURL(f.recorder());
+            window.reset(users);
+            users->show();
+            QDialog* sheet = users->openAddUserSheet();
+            QVERIFY(QTest::qWaitForWindowActive(sheet));
+            // Nothing in the sheet holds the focus: Return goes to the dialog.
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        } else {
+            window = std::make_unique<QWidget>();
+            auto* layout = new QVBoxLayout(window.get());
+            QPushButton* button = nullptr;
+            if (where == "onboarding") {
+                auto* onboarding = new OnboardingView(f.app.context, window.get());
+                onboarding->signInOptions()->setOpenURL(f.recorder());
+                layout->addWidget(onboarding);
+                button = onboarding->signInOptions()->signInButton();
+            } else {
+                auto* banner = new ReauthorizationBanner(f.app.context, window.get());
+                banner->setOpenURL(f.recorder());
+                layout->addWidget(banner);
+                button = banner->buttons()[0];
+                // Pressed with the space bar, as a button that is not the default is.
+                key = Qt::Key_Space;
             }
-            QTest::keyRelease(button, key);
-            QCOMPARE(int(f.opened.size()), 1);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            button->setFocus();
         }
-        QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 2);
+        QWindow* target = QGuiApplication::focusWindow();
+        QVERIFY(target);
+        const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QStringLiteral(" ");
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            qt_handleKeyEvent(target, type, key, Qt::NoModifier, text, repeat);
+            QApplication::processEvents();
+        };
+
+        // Held for 4 s at 25 repeats a second.
+        send(QEvent::KeyPress, false);
+        for (int i = 0; i < 100; ++i) {
+            f.app.core.executor.advance(0.04);
+            send(QEvent::KeyPress, true);
+        }
+        send(QEvent::KeyRelease, false);
+        QCOMPARE(int(f.opened.size()), 1);
+
+        // Hammered: 60 presses in 3 s open the pending page again once a second.
+        f.app.core.executor.advance(SignInState::reopenIntervalSeconds);
+        for (int i = 0; i < 60; ++i) {
+            f.app.core.executor.advance(0.05);
+            send(QEvent::KeyPress, false);
+            send(QEvent::KeyRelease, false);
+        }
+        QCOMPARE(int(f.opened.size()), 4);
+        for (const QUrl& page : f.opened) QCOMPARE(page, f.opened[0]);
+        QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 1);
     }
 
     // A build without an OAuth client id says so where the button is, and the
@@ -427,8 +470,7 @@ private slots:
         banner.setOpenURL(f.recorder());
         QVERIFY(banner.errorText().isEmpty());
         banner.buttons()[0]->click();
-        f.app.signIn.endPendingSignIn();
-        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        f.app.finishSignIn(f.opened.back(), "Sign-in was cancelled or denied.");
         QCOMPARE(banner.errorText(), QString("Sign-in was cancelled or denied."));
         const int height = banner.sizeHint().height();
         banner.buttons()[0]->click();

@@ -155,8 +155,7 @@ private slots:
         QVERIFY(f.view->signInErrorText().isEmpty());
         shown<ReauthorizeButton>(*f.view).front()->click();
         QCOMPARE(f.opened.size(), 1);
-        f.app.signIn.endPendingSignIn();
-        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        f.app.finishSignIn(f.opened.back(), "Sign-in was cancelled or denied.");
         QCOMPARE(f.view->signInErrorText(), QString("Sign-in was cancelled or denied."));
         shown<ReauthorizeButton>(*f.view).front()->click();
         QVERIFY(f.view->signInErrorText().isEmpty());
@@ -166,13 +165,35 @@ private slots:
         UsersFixture f;
         f.build();
         auto* sheet = f.view->openAddUserSheet();
-        f.app.signIn.setOAuthError("Couldn't finish signing in. Try again.");
+        sheet->findChild<SignInOptions*>()->signInButton()->click();
+        f.app.finishSignIn(f.opened.back(), "Couldn't finish signing in. Try again.");
         QApplication::processEvents();
         QVERIFY(f.view->addUserSheet());
         QVERIFY(labelTexts(*sheet).contains("Couldn't finish signing in. Try again."));
-        f.app.signIn.setOAuthError({});
-        f.app.signIn.countCompletedSignIn();
+        sheet->findChild<SignInOptions*>()->signInButton()->click();
+        f.app.finishSignIn(f.opened.back());
         QTRY_VERIFY(!f.view->addUserSheet());
+    }
+
+    // An error belongs to the attempt the user waited on in that view: once
+    // the view closes it is gone, and the sheet opens again without it.
+    void closingTheSheetTakesItsErrorAlong() {
+        UsersFixture f;
+        f.build();
+        QDialog* sheet = f.view->openAddUserSheet();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        sheet->findChild<SignInOptions*>()->signInButton()->click();
+        f.app.finishSignIn(f.opened.back(), "Sign-in was cancelled or denied.");
+        QVERIFY(labelTexts(*sheet).contains("Sign-in was cancelled or denied."));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!f.view->addUserSheet());
+        QCOMPARE(f.app.signIn.oauthError(), QString());
+        sheet = f.view->openAddUserSheet();
+        QVERIFY(!labelTexts(*sheet).contains("Sign-in was cancelled or denied."));
+        // Hiding the view that shows no error leaves an error shown elsewhere.
+        f.app.signIn.setOAuthError("Sign-in was cancelled or denied.");
+        f.view->hide();
+        QCOMPARE(f.app.signIn.oauthError(), QString("Sign-in was cancelled or denied."));
     }
 
     void screenshots() {

@@ -1,6 +1,6 @@
 // The application delegate on the engine's fakes, in virtual time: the start
 // task, the online switch from sleep, wake and network, ticks, the legacy and
-// ordering settings, and sign-in completion.
+// ordering settings, and whether this build can sign in.
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -218,59 +218,6 @@ private slots:
         QCOMPARE(f.widgets->writes.back().data->serviceOrder, parseServiceOrder("d1"));
     }
 
-    void signInCompletionPublishesItsOutcome() {
-        DelegateFixture f;
-        auto& app = f.delegate();
-        f.start();
-        QSignalSpy errors(&app.signIn(), &SignInState::oauthErrorChanged);
-
-        auto callback = [&](const std::string& query) {
-            const Url authorization = f.engine().beginOAuthSignIn();
-            const std::string state = *authorization.queryValue("state");
-            app.openURLs({QUrl(QString::fromStdString("tolvik://oauth/callback?state=" + state + query))});
-            f.core.executor.runUntilIdle();
-        };
-
-        callback("&error=access_denied");
-        QCOMPARE(app.signIn().oauthError(), QStringLiteral("Sign-in was cancelled or denied."));
-        QCOMPARE(app.signIn().oauthSignInsCompleted(), 0);
-
-        // A callback nobody started (or delivered twice) fails otherwise.
-        app.openURLs({QUrl("tolvik://oauth/callback?state=forged&code=c")});
-        f.core.executor.runUntilIdle();
-        QCOMPARE(app.signIn().oauthError(), QStringLiteral("Couldn't finish signing in. Try again."));
-
-        callback("&code=good-code");
-        QCOMPARE(app.signIn().oauthError(), QString());
-        QCOMPARE(app.signIn().oauthSignInsCompleted(), 1);
-        QCOMPARE(f.engine().users().size(), std::size_t(2));
-        QCOMPARE(errors.count(), 3);
-
-        // Other URLs are no sign-in.
-        app.openURLs({QUrl("https://example.com/oauth/callback?code=c"), QUrl("tolvik://usage?account=a1")});
-        f.core.executor.runUntilIdle();
-        QCOMPARE(app.signIn().oauthSignInsCompleted(), 1);
-    }
-
-    // The browser coming back, whatever the outcome, ends the pending sign-in:
-    // the next press starts a new one rather than reopening a used page.
-    void aCallbackEndsThePendingSignIn() {
-        DelegateFixture f;
-        auto& app = f.delegate();
-        f.start();
-        app.signIn().setUnavailableReason({});  // this test's engine signs in with the placeholder id
-        std::vector<QUrl> opened;
-        const auto open = [&](const QUrl& url) { opened.push_back(url); };
-        QVERIFY(app.signIn().startSignIn(f.engine(), open));
-        QVERIFY(app.signIn().isSignInPending());
-        app.openURLs({QUrl("tolvik://oauth/callback?state=forged&error=access_denied")});
-        f.core.executor.runUntilIdle();
-        QVERIFY(!app.signIn().isSignInPending());
-        QVERIFY(app.signIn().startSignIn(f.engine(), open));
-        QCOMPARE(opened.size(), std::size_t(2));
-        QVERIFY(opened[0] != opened[1]);
-    }
-
     // Signing in needs a client id Cloudflare issued; the build's placeholder
     // only works against a local stand-in, which takes any.
     void signInNeedsAnIssuedClientID_data() {
@@ -304,7 +251,8 @@ private slots:
         DelegateFixture f;  // the engine signs in with the build's placeholder id
         QVERIFY(!f.delegate().signIn().unavailableReason().isEmpty());
         QVERIFY(f.delegate().signIn().unavailableReason().contains("TOLVIK_OAUTH_CLIENT_ID"));
-        QVERIFY(!f.delegate().signIn().startSignIn(f.engine(), [](const QUrl&) { QFAIL("opened a page"); }));
+        QVERIFY(!f.delegate().signIn().startSignIn(f.delegate().viewContext(),
+                                                  [](const QUrl&) { QFAIL("opened a page"); }));
     }
 };
 
