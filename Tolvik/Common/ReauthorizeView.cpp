@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Tolvik/Common/ElidedLabel.h"
@@ -38,6 +37,16 @@ void ReauthorizeButton::reauthorize() {
 
 ReauthorizationBanner::ReauthorizationBanner(const ViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context) {
+    // The orange tint over the panel as one opaque colour, and the band's
+    // own background: the texts on it, the red of a failed sign-in among
+    // them, are made legible against what they are drawn on.
+    QPalette band = palette();
+    const QColor tint = opaqueOver(withAlpha(StatusPalette(band).fill(StatusColour::orange), 0.12),
+                                   band.color(QPalette::Window));
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        band.setColor(group, QPalette::Window, tint);
+    setPalette(band);
+    setAutoFillBackground(true);
     const PanelStyle style(context_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(style.margins(10));
@@ -134,9 +143,5 @@ void ReauthorizationBanner::setOpenURL(OpenURL open) {
     for (ReauthorizeButton* button : buttons()) button->setOpenURL(open_);
 }
 
-void ReauthorizationBanner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), withAlpha(StatusPalette(palette()).fill(StatusColour::orange), 0.12));
-}
 
 }  // namespace tolvik

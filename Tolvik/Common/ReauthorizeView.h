@@ -52,9 +52,6 @@ public:
     // "<e-mail or id> needs re-authorization".
     static QString rowText(const User& user);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void rebuild();
     void showError();

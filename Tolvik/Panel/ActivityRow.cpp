@@ -30,6 +30,11 @@ namespace tolvik {
 
 namespace {
 
+// The tint behind a highlighted entry, as one opaque colour over the panel.
+QColor highlightFill(const QPalette& palette) {
+    return opaqueOver(withAlpha(PanelColors::accent(palette), 0.15), palette.color(QPalette::Window));
+}
+
 QToolButton* iconButton(std::string_view symbol, const QString& toolTip, int side, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
@@ -109,7 +114,10 @@ ActivityRow::ActivityRow(const Worker& worker, const Activity& activity, Popover
     const PanelStyle style(scale_);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    const QColor secondary = PanelColors::secondaryText(palette());
+    // Legible on the highlight's tint too, and so on the plain panel, which
+    // lies further from the text than the tint does.
+    const QColor secondary =
+        legibleOn(PanelColors::secondaryText(palette()), highlightFill(palette()), StatusPalette::textContrast);
 
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, style.length(4), style.length(12), style.length(4));
@@ -265,7 +273,7 @@ void ActivityRow::paintEvent(QPaintEvent*) {
     if (highlighted_) {
         QPainterPath shape;
         shape.addRoundedRect(area, 4, 4);
-        painter.fillPath(shape, withAlpha(PanelColors::accent(palette()), 0.15));
+        painter.fillPath(shape, highlightFill(palette()));
     }
     if (keyboardFocus_) {
         painter.setPen(QPen(PanelColors::accent(palette()), 1.5));

@@ -13,9 +13,17 @@
 #include <cmath>
 #include <memory>
 
+#include "DeploymentSeeds.h"
 #include "PanelSeeds.h"
+#include "PopoverFixture.h"
 #include "Tolvik/Common/AppStyle.h"
 #include "Tolvik/Common/PanelStyle.h"
+#include "Tolvik/Common/ReauthorizeView.h"
+#include "Tolvik/Common/Updater.h"
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Panel/ActivityRow.h"
+#include "Tolvik/Panel/PopoverContent.h"
+#include "Tolvik/Panel/PopoverView.h"
 #include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Display/StatusPalette.h"
@@ -53,6 +61,30 @@ QStringList illegibleLabels(QWidget& view) {
         const double ratio = contrastRatio(text, palette.color(QPalette::Window));
         if (label->isEnabled() && ratio < StatusPalette::textContrast)
             found << QString("%1 (%2:1)").arg(label->text()).arg(ratio, 0, 'f', 2);
+    }
+    return found;
+}
+
+// Every shown label's text colour against what is really drawn behind it,
+// read off the window's pixels: a banner's tint, a highlighted row, a band.
+QStringList illegibleOnTheirSurface(QWidget& window) {
+    const QImage image = window.grab().toImage();
+    const qreal pixelRatio = image.devicePixelRatio();
+    QStringList found;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty() || !label->isEnabled()) continue;
+        const QRect points(label->mapTo(&window, QPoint(0, 0)), label->size());
+        const QRect area = QRect(QPointF(points.topLeft()).toPoint() * pixelRatio,
+                                 QSize(points.size()) * pixelRatio)
+                               .intersected(image.rect());
+        if (area.isEmpty()) continue;
+        const QColor behind = commonestColour(image, area);
+        const QColor text = label->palette().color(QPalette::Active, label->foregroundRole());
+        const double ratio = contrastRatio(text, behind);
+        if (ratio < StatusPalette::textContrast)
+            found << QString("\"%1\" %2 on %3 (%4:1)")
+                         .arg(label->text(), text.name(), behind.name())
+                         .arg(ratio, 0, 'f', 2);
     }
     return found;
 }
@@ -126,6 +158,8 @@ private slots:
         notifications.setPermissionProbe([] { return false; });
         notifications.show();
         IntegrationsSettingsView integrations(app.context);
+        // Without Raycast: the line saying so is read too.
+        integrations.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(false); });
         integrations.show();
         QApplication::processEvents();
         for (QWidget* view :
@@ -142,6 +176,48 @@ private slots:
                     QVERIFY(contrastRatio(label->palette().color(QPalette::WindowText),
                                           label->palette().color(QPalette::Window)) >= 4.5);
         }
+    }
+
+    // The popover with everything that tints a surface: the orange band of
+    // users to re-authorize with a failed sign-in under it, the update band,
+    // Worker rows with a highlighted entry among Builds that failed.
+    void textsAreLegibleOnTintedSurfaces_data() { palettes_data(); }
+    void textsAreLegibleOnTintedSurfaces() {
+        QFETCH(bool, dark);
+        QApplication::setPalette(testPalette(dark));
+        PopoverFixture f;
+        Updater updater(f.app.preferences, QUrl(), QStringLiteral("1.0.0"));
+        f.app.context.updater = &updater;
+        updater.setHasPendingUpdate(true);
+        seedSignedInUserWithTwoAccounts(f.app.core);
+        seedUser(f.app.core, "u2", {.email = std::string("grace@example.com")});
+        f.markNeedsReauthorization("u2");
+        f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
+        const Date t = f.now();
+        std::vector<Worker> workers;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i);
+            workers.push_back(seededWorker("a1", "worker-" + n,
+                                           {makeBuild("b" + n, Build::Status::failed, t - 60 * (i + 1)),
+                                            makeBuild("c" + n, Build::Status::succeeded, t - 60 * (i + 2)),
+                                            makeDeployment("d" + n, t - 60 * (i + 3), {})}));
+        }
+        seedWorkers(f.app.core, "a1", std::move(workers));
+        f.router.routeToTab(PopoverTab::deployments);
+        f.router.setHighlight(ActivityHighlight{"a1/worker-1", "build-b1"});
+
+        PopoverView view(f.app.context, PopoverContent::standard());
+        view.appear();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        QVERIFY(!view.findChild<ReauthorizationBanner*>()->errorText().isEmpty());
+        bool highlighted = false;
+        for (auto* row : view.findChildren<ActivityRow*>()) highlighted |= row->isVisible() && row->isHighlighted();
+        QVERIFY(highlighted);
+        const QStringList illegible = illegibleOnTheirSurface(view);
+        QVERIFY2(illegible.isEmpty(), qPrintable(illegible.join(", ")));
+        view.disappear();
     }
 
     // The account menu's section titles (users, the plan) are read, not
