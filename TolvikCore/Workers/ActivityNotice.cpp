@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/ShownText.h"
 #include "TolvikCore/Support/Text.h"
@@ -106,7 +107,9 @@ std::string durationText(double seconds) {
     std::vector<std::string> units;
     if (minutes > 0) units.push_back(tr("%sm", {std::to_string(minutes)}));
     if (rest > 0 || minutes == 0) units.push_back(tr("%ss", {std::to_string(rest)}));
-    std::string text = join(units, " ");
+    // "1m 15s", and in Chinese "1分钟15秒": no space between Chinese words.
+    const bool chinese = languageOf("%sm") == TextLanguage::simplifiedChinese;
+    std::string text = join(units, chinese ? "" : " ");
     // Not insert(0, ...): g++ 12 at -O3 reports a false -Wrestrict overlap for it.
     if (negative && total > 0) text = "-" + text;
     return text;

@@ -192,7 +192,7 @@ TEST_F(ResetDescription, ChineseTextsUseChineseDateFormats) {
     EXPECT_EQ(day15.resetDescription(utc(2026, 1, 15, 12), Calendar::fixedOffset(-5 * 3600)),
               "今天 19:00 重置");
     EXPECT_EQ(day15.resetDescription(utc(2026, 1, 15, 12), Calendar::utc()), "明天 00:00 重置");
-    EXPECT_EQ(january.resetDescription(utc(2026, 1, 20), Calendar::utc()), "2月1日 重置");
+    EXPECT_EQ(january.resetDescription(utc(2026, 1, 20), Calendar::utc()), "2月1日重置");
 }
 
 TEST(BillingPeriodJson, KindIsACaseObjectWithExactlyOneRecognisedKey) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/Calendar.h"
 #include "core/usage/UsageRefreshFakes.h"
@@ -141,6 +142,18 @@ TEST(Alerts, StorageAlertsAgainAfterFallingBelowAndHasNoResetText) {
     EXPECT_EQ(posted[1].title, "KV storage reached 80%");
     EXPECT_EQ(posted[1].body, "Account 1");
     EXPECT_EQ(f.sent(), std::set<std::string>{"a1|kv.storage|current|80"});
+}
+
+// Chinese writes no space between Chinese words; a Latin name and a number
+// keep theirs: "KV 写入已达到 80%", not "KV 写入 已达到 80%".
+TEST(Alerts, ChineseTitlesPutNoSpaceBetweenChineseWords) {
+    AlertsFixture f;
+    applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
+    f.pass({usageItem(UsageService::kv, "writes", 850, 1000, f.clock->now()), f.kvStorage(1.0)});
+    applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR);
+    std::vector<std::string> titles;
+    for (const auto& notice : f.notifications->posted()) titles.push_back(notice.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"KV 写入已达到 80%", "KV 存储已达到 100%"}));
 }
 
 TEST(Alerts, SwitchedOffNotificationsStillMarkTheAlert) {

@@ -192,7 +192,7 @@ TEST(ActivityNotice, TextsAreTranslated) {
 
     EXPECT_EQ(started.title, "api-gateway 构建已开始");
     EXPECT_EQ(ended.title, "api-gateway 构建失败");
-    EXPECT_EQ(ended.body, "Production \u00B7 main \u00B7 Cache upstream tokens \u00B7 耗时 1分钟 15秒");
+    EXPECT_EQ(ended.body, "Production \u00B7 main \u00B7 Cache upstream tokens \u00B7 耗时 1分钟15秒");
     EXPECT_EQ(deployed.title, "api-gateway 已部署");
     EXPECT_EQ(deployed.body, "Production \u00B7 通过回滚");
 }
