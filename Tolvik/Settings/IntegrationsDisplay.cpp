@@ -86,8 +86,4 @@ QUrl raycastExtensionDeepLink() {
     return QUrl(QStringLiteral("raycast://extensions/tolvik/tolvik"));
 }
 
-QUrl raycastStorePage() {
-    return QUrl(QStringLiteral("https://www.raycast.com/tolvik/tolvik"));
-}
-
 }  // namespace tolvik

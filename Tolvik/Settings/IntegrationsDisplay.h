@@ -50,9 +50,7 @@ QString lastUsedText(const std::optional<Date>& lastUsed, Date now);
 QUrl mcpDocumentationURL();
 bool isDocumentationLink(const QUrl& url);
 
-// The launcher's link to our extension, and its web store page for when no
-// application handles such links.
+// The launcher's link to our extension.
 QUrl raycastExtensionDeepLink();
-QUrl raycastStorePage();
 
 }  // namespace tolvik

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -209,7 +210,16 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     raycastSwitch_ = addHeader(raycast->layout(), qtr("Raycast"), raycast);
     raycastSwitch_->setObjectName(QStringLiteral("raycastSwitch"));
     auto* extensionRow = addRow(raycast->layout(), qtr("Extension"), raycast);
-    auto* install = addButton(extensionRow, qtr("Install in Raycast…"), "installRaycast", raycast);
+    installRaycast_ = addButton(extensionRow, qtr("Install in Raycast…"), "installRaycast", raycast);
+    // Said where the button is when no program here opens Raycast's links,
+    // as the other panes say why an action is unavailable.
+    raycastUnavailable_ = secondaryLabel(raycast);
+    raycastUnavailable_->setObjectName(QStringLiteral("raycastUnavailable"));
+    raycastUnavailable_->setText(
+        qtr("No program on this computer opens Raycast links, so the extension can't be installed from here."));
+    raycastUnavailable_->setWordWrap(true);
+    raycastUnavailable_->setVisible(false);
+    raycast->layout()->addWidget(raycastUnavailable_);
     raycastRows_ = addSwitchedRows(raycast);
     raycastLastUsed_ = addLastUsedRow(raycastRows_);
     auto* connectionRow = addRow(raycastRows_->layout(), qtr("Connection"), raycastRows_);
@@ -245,7 +255,7 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
         const QUrl page = mcpDocumentationURL();
         if (isDocumentationLink(page)) openURL_(page);
     });
-    connect(install, &QPushButton::clicked, this, &IntegrationsSettingsView::installRaycastExtension);
+    connect(installRaycast_, &QPushButton::clicked, this, &IntegrationsSettingsView::installRaycastExtension);
     connect(regenerateMCP_, &QPushButton::clicked, this, [this] { askToRegenerate(Integration::mcp); });
     connect(regenerateRaycast_, &QPushButton::clicked, this,
             [this] { askToRegenerate(Integration::raycast); });
@@ -285,6 +295,10 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
 IntegrationsSettingsView::~IntegrationsSettingsView() {
     // The field loses focus while its parents are torn down; that is no commit.
     portField_->removeEventFilter(this);
+    // A question to the desktop still running ends with the pane; its answer
+    // must not reach the buttons being torn down.
+    for (QProcess* question : findChildren<QProcess*>(Qt::FindDirectChildrenOnly))
+        QObject::disconnect(question, nullptr, this, nullptr);
 }
 
 bool IntegrationsSettingsView::eventFilter(QObject* watched, QEvent* event) {
@@ -301,6 +315,8 @@ void IntegrationsSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     showPort();
     renderLastUsed();
+    // Raycast may have been installed or removed since the pane last showed.
+    findRaycast([](bool) {});
 }
 
 void IntegrationsSettingsView::showPort() {
@@ -444,12 +460,20 @@ void IntegrationsSettingsView::askToRegenerate(Integration integration) {
     box->open();
 }
 
-void IntegrationsSettingsView::installRaycastExtension() {
-    const QUrl link = raycastExtensionDeepLink();
+void IntegrationsSettingsView::findRaycast(const std::function<void(bool)>& then) {
     QPointer<IntegrationsSettingsView> self(this);
-    hasSchemeHandler_(link, [self, link](bool handled) {
+    hasSchemeHandler_(raycastExtensionDeepLink(), [self, then](bool handled) {
         if (!self) return;
-        self->openURL_(handled ? link : raycastStorePage());
+        self->installRaycast_->setEnabled(handled);
+        self->raycastUnavailable_->setVisible(!handled);
+        then(handled);
+    });
+}
+
+void IntegrationsSettingsView::installRaycastExtension() {
+    // Asked again: the program may be gone since the pane showed.
+    findRaycast([this](bool handled) {
+        if (handled) openURL_(raycastExtensionDeepLink());
     });
 }
 

@@ -81,7 +81,12 @@ private:
     void showPort();
     void copy(const std::optional<std::string>& text, const char* label);
     void askToRegenerate(Integration integration);
+    // "Install in Raycast…": opens the extension in Raycast. Without a
+    // program for Raycast's links the button is off and a line says why.
     void installRaycastExtension();
+    // Asks whether a program opens Raycast's links, shows the answer at the
+    // button, then hands it on.
+    void findRaycast(const std::function<void(bool)>& then);
 
     ViewContext& context_;
     OpenURL openURL_;
@@ -108,6 +113,8 @@ private:
     QPushButton* regenerateMCP_ = nullptr;
 
     QCheckBox* raycastSwitch_ = nullptr;
+    QPushButton* installRaycast_ = nullptr;
+    QLabel* raycastUnavailable_ = nullptr;
     QWidget* raycastRows_ = nullptr;
     QLabel* raycastLastUsed_ = nullptr;
     QPushButton* copyConnection_ = nullptr;

@@ -503,27 +503,46 @@ private slots:
         useLanguage(AppLanguage::english);
     }
 
-    void installInRaycastPrefersTheApplication_data() {
-        QTest::addColumn<bool>("handled");
-        QTest::addColumn<QUrl>("opened");
-        QTest::newRow("the launcher is installed") << true << raycastExtensionDeepLink();
-        QTest::newRow("nothing handles its links") << false << raycastStorePage();
-    }
-    void installInRaycastPrefersTheApplication() {
-        QFETCH(bool, handled);
-        QFETCH(QUrl, opened);
+    // With Raycast installed its button opens our extension in it; without
+    // a program for its links the button is off and says why, where it is,
+    // instead of opening nothing. The answer is asked again on each press.
+    void installInRaycastNeedsAProgramForItsLinks() {
         AppFixture app;
         IntegrationsSettingsView view(app.context);
-        QList<QUrl> asked, openedURLs;
-        view.setOpenURL([&](const QUrl& url) { openedURLs << url; });
+        QList<QUrl> asked, opened;
+        bool installed = false;
+        view.setOpenURL([&](const QUrl& url) { opened << url; });
         view.setSchemeHandlerProbe([&](const QUrl& link, std::function<void(bool)> answer) {
             asked << link;
-            answer(handled);
+            answer(installed);
         });
-        named<QPushButton>(view, "installRaycast")->click();
+        view.show();
+        auto* install = named<QPushButton>(view, "installRaycast");
+        auto* why = named<QLabel>(view, "raycastUnavailable");
         QCOMPARE(asked, QList<QUrl>{raycastExtensionDeepLink()});
-        QCOMPARE(openedURLs, QList<QUrl>{opened});
-        QCOMPARE(raycastStorePage().scheme(), QString("https"));
+        QVERIFY(!install->isEnabled());
+        QVERIFY(why->isVisibleTo(&view));
+        QCOMPARE(why->text(),
+                 QString("No program on this computer opens Raycast links, so the extension can't be "
+                         "installed from here."));
+        QTest::mouseClick(install, Qt::LeftButton);
+        QVERIFY(opened.isEmpty());
+
+        // Installed meanwhile: the pane shown again offers the button.
+        installed = true;
+        view.hide();
+        view.show();
+        QVERIFY(install->isEnabled());
+        QVERIFY(!why->isVisibleTo(&view));
+        install->click();
+        QCOMPARE(opened, QList<QUrl>{raycastExtensionDeepLink()});
+
+        // Removed while the pane was open: the press says so and opens nothing.
+        installed = false;
+        install->click();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!install->isEnabled());
+        QVERIFY(why->isVisibleTo(&view));
     }
 
     void screenshots() {
@@ -533,6 +552,8 @@ private slots:
             {
                 AppFixture app;
                 IntegrationsSettingsView view(app.context);
+                // A desktop without Raycast.
+                view.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(false); });
                 view.resize(500, 540);
                 view.show();
                 saveScreenshot(view, "settings-integrations-off-" + suffix);
@@ -547,6 +568,7 @@ private slots:
                 rig.app.engine().recordIntegrationUse(Integration::mcp);
                 rig.app.core.executor.advance(125);
                 IntegrationsSettingsView view(rig.app.context);
+                view.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(true); });
                 view.copyFeedback().setDuration(60'000);
                 view.resize(500, 540);
                 view.show();
