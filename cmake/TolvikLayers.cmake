@@ -1,32 +1,45 @@
 # Which of our libraries may use which, enforced by the build.
 #
-# The core (TolvikCore/) neither links Qt or the application nor includes the
-# application. The application's libraries each belong to a layer of
-# TOLVIK_APP_LAYERS, lowest first:
+# Every library belongs to a layer and links only layers below its own. The
+# core's layers, lowest first (TOLVIK_CORE_LAYERS):
+#   support     TolvikCore/Support: dates, URLs, JSON, log, localisation, crypto
+#   async       TolvikCore/Async: tasks, executors, observation
+#   cloudflare  TolvikCore/Cloudflare: HTTP messages, the REST client, OAuth
+#   models      the models of TolvikCore/Engine, Workers and Usage
+#   engine      MonitorEngine and its topic files, in those same folders
+#   mcp         TolvikCore/MCP
+#   core        TolvikCore, the whole core under one name for the application
+# The core links neither Qt nor the application, includes nothing of the
+# application, and no file of it includes a Qt header (<Q…>).
+# The application's layers, all above the core (TOLVIK_APP_LAYERS):
 #   display   Tolvik/Display: usage texts and figures, shared with the widget program
 #   common    Tolvik/Common: what several folders above share
 #   platform  Tolvik/Platform: adapters to the system and the core's ports
 #   views     Tolvik/Panel, Tolvik/Settings, Tolvik/BuildLog; the widget program's views
 #   shell     Tolvik/Shell: the composition root
-# A library links only libraries of lower layers, so views of one layer never
-# use one another (what two of them share goes down to Common), and its
-# sources include only the folders of the libraries it links, directly or
-# through them. Configure fails on an upward link; configure and every build
-# after a source changed fail on an upward include, in either include form and
-# through "../" as well.
+# Views of one layer never use one another (what two of them share goes down
+# to Common). An application library may name the highest core layer it
+# reaches (Display and the widget's views reach the models, never the engine).
+#
+# A library's sources include only the files of the libraries it links,
+# directly or through them. Configure fails on an upward link; configure and
+# every build after a source changed fail on an upward include, in either
+# include form and through "../" as well.
 #
 # This file is also the build-time check: `cmake -DCHECK=<file> -P` with a
 # file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP
 # and PROJECT_SOURCE_DIR.
 
+set(TOLVIK_CORE_LAYERS support async cloudflare models engine mcp core)
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
-# Sets `out` to every include of `sources` that names a folder or a header of
-# `forbidden` (paths relative to the project root: a folder without a trailing
-# slash, a header by its name ending in .h), as "source: included path". Both include forms count, and a quoted path is also
-# taken from the source's own folder, so neither <Tolvik/Shell/…> nor
-# "../Shell/…" gets past.
+# Sets `out` to every include of `sources` that names what `forbidden` lists
+# (paths relative to the project root: a folder without a trailing slash, a
+# file by its whole path, or "<" and a prefix for system headers included in
+# angle brackets, "<Q" for Qt's), as "source: included path". Both include
+# forms count, and a quoted path is also taken from the source's own folder,
+# so neither <Tolvik/Shell/…> nor "../Shell/…" gets past.
 function(tolvik_forbidden_includes out forbidden)
   set(found "")
   foreach(source IN LISTS ARGN)
@@ -36,13 +49,23 @@ function(tolvik_forbidden_includes out forbidden)
       string(REGEX REPLACE "^[^<\"]*[<\"]([^>\"]*)[>\"].*$" "\\1" path "${line}")
       cmake_path(SET from_root NORMALIZE "${path}")
       set(candidates "${from_root}")
+      set(written "\"${path}")
       if(line MATCHES "include[ \t]*\"")
         cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${source_folder}" NORMALIZE OUTPUT_VARIABLE beside)
         file(RELATIVE_PATH beside "${PROJECT_SOURCE_DIR}" "${beside}")
         list(APPEND candidates "${beside}")
+      else()
+        set(written "<${path}")
       endif()
-      foreach(candidate IN LISTS candidates)
-        foreach(folder IN LISTS forbidden)
+      foreach(folder IN LISTS forbidden)
+        if(folder MATCHES "^<")
+          string(FIND "${written}" "${folder}" at)
+          if(at EQUAL 0)
+            list(APPEND found "${source}: ${path}")
+          endif()
+          continue()
+        endif()
+        foreach(candidate IN LISTS candidates)
           string(FIND "${candidate}" "${folder}/" at)
           if(at EQUAL 0 OR candidate STREQUAL folder)
             list(APPEND found "${source}: ${path}")
@@ -71,12 +94,33 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Checks the includes of `library` now and again whenever one of its sources
-# changes, before the library builds.
+# Checks the includes of `files` (absolute paths) for `library` now and again
+# whenever one of them changes, before the library builds.
+function(tolvik_guard_files library forbidden)
+  set(sources ${ARGN})
+  if(NOT sources)
+    return()
+  endif()
+  tolvik_fail_on_includes(${library} "${forbidden}" ${sources})
+
+  set(check "${PROJECT_BINARY_DIR}/layers/${library}.cmake")
+  set(stamp "${PROJECT_BINARY_DIR}/layers/${library}.checked")
+  file(WRITE "${check}" "set(LIBRARY ${library})\nset(STAMP \"${stamp}\")\n"
+                        "set(PROJECT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
+                        "set(FORBIDDEN \"${forbidden}\")\nset(SOURCES \"${sources}\")\n")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DCHECK=${check}" -P "${TOLVIK_LAYERS_SCRIPT}"
+    DEPENDS ${sources} "${check}" "${TOLVIK_LAYERS_SCRIPT}"
+    COMMENT "Checking the includes of ${library}" VERBATIM)
+  add_custom_target(${library}_includes DEPENDS "${stamp}")
+  add_dependencies(${library} ${library}_includes)
+endfunction()
+
+# Checks the includes of the sources of the target `library` and of every
+# header beside them.
 function(tolvik_guard_includes library forbidden)
   get_target_property(source_dir ${library} SOURCE_DIR)
   get_target_property(listed ${library} SOURCES)
-  # The sources and every header beside them (the core lists only its .cpp files).
   set(sources "")
   set(folders "")
   foreach(source IN LISTS listed)
@@ -93,30 +137,53 @@ function(tolvik_guard_includes library forbidden)
     list(APPEND sources ${headers})
   endforeach()
   list(REMOVE_DUPLICATES sources)
-  tolvik_fail_on_includes(${library} "${forbidden}" ${sources})
-
-  set(check "${PROJECT_BINARY_DIR}/layers/${library}.cmake")
-  set(stamp "${PROJECT_BINARY_DIR}/layers/${library}.checked")
-  file(WRITE "${check}" "set(LIBRARY ${library})\nset(STAMP \"${stamp}\")\n"
-                        "set(PROJECT_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\n"
-                        "set(FORBIDDEN \"${forbidden}\")\nset(SOURCES \"${sources}\")\n")
-  add_custom_command(OUTPUT "${stamp}"
-    COMMAND "${CMAKE_COMMAND}" "-DCHECK=${check}" -P "${TOLVIK_LAYERS_SCRIPT}"
-    DEPENDS ${sources} "${check}" "${TOLVIK_LAYERS_SCRIPT}"
-    COMMENT "Checking the includes of ${library}" VERBATIM)
-  add_custom_target(${library}_includes DEPENDS "${stamp}")
-  add_dependencies(${library} ${library}_includes)
+  tolvik_guard_files(${library} "${forbidden}" ${sources})
 endfunction()
 
-# Registers a library of the core, which links neither Qt nor the application;
-# checked once every library is known, at the end of configuring, so a link
-# added after this call counts too.
-function(tolvik_core_layer library)
-  get_property(known GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
-  if(NOT known)
-    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tolvik_check_core_links)
+# Registers a library of the core in `layer` (one of TOLVIK_CORE_LAYERS), owning
+# the files under PATHS (folders and single files, relative to the project
+# root). The checks run once every library is known, at the end of
+# configuring, so a link added after this call counts too.
+function(tolvik_core_layer library layer)
+  cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
+  if(NOT layer IN_LIST TOLVIK_CORE_LAYERS)
+    message(FATAL_ERROR "${library}: no core layer '${layer}' (one of ${TOLVIK_CORE_LAYERS})")
   endif()
+  set_target_properties(${library} PROPERTIES TOLVIK_CORE_LAYER ${layer} TOLVIK_PATHS "${ARG_PATHS}")
+  tolvik_defer_layer_checks()
   set_property(GLOBAL APPEND PROPERTY TOLVIK_CORE_LIBRARIES ${library})
+endfunction()
+
+# Registers an application library of `layer` whose sources are in `folder`;
+# CORE names the highest core layer it may reach (all of it when not given).
+function(tolvik_app_layer library folder layer)
+  cmake_parse_arguments(ARG "" "CORE" "" ${ARGN})
+  if(NOT layer IN_LIST TOLVIK_APP_LAYERS)
+    message(FATAL_ERROR "${library}: no layer '${layer}' (one of ${TOLVIK_APP_LAYERS})")
+  endif()
+  if(NOT ARG_CORE)
+    list(GET TOLVIK_CORE_LAYERS -1 ARG_CORE)
+  elseif(NOT ARG_CORE IN_LIST TOLVIK_CORE_LAYERS)
+    message(FATAL_ERROR "${library}: no core layer '${ARG_CORE}' (one of ${TOLVIK_CORE_LAYERS})")
+  endif()
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
+  set_target_properties(${library} PROPERTIES TOLVIK_LAYER ${layer} TOLVIK_PATHS "${relative}"
+                                              TOLVIK_CORE_REACH ${ARG_CORE})
+  tolvik_defer_layer_checks()
+  set_property(GLOBAL APPEND PROPERTY TOLVIK_APP_LIBRARIES ${library})
+endfunction()
+
+# A program whose own sources follow the rules of `library`, the one it links.
+function(tolvik_app_program program library)
+  set_property(GLOBAL APPEND PROPERTY TOLVIK_APP_PROGRAMS_${library} ${program})
+endfunction()
+
+function(tolvik_defer_layer_checks)
+  get_property(deferred GLOBAL PROPERTY TOLVIK_LAYER_CHECKS_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY TOLVIK_LAYER_CHECKS_DEFERRED TRUE)
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tolvik_check_layers)
+  endif()
 endfunction()
 
 # What `library` links, for itself and for its users, without $<LINK_ONLY:…>.
@@ -138,10 +205,67 @@ function(tolvik_direct_links out library)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-function(tolvik_check_core_links)
+# The registered libraries, of the core and the application, that `library`
+# links, directly or through them.
+function(tolvik_reached out library)
   get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
   get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+  set(reached "")
+  set(pending ${library})
+  while(pending)
+    list(POP_FRONT pending current)
+    tolvik_direct_links(links ${current})
+    foreach(link IN LISTS links)
+      if((link IN_LIST core OR link IN_LIST application) AND NOT link IN_LIST reached)
+        list(APPEND reached ${link})
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${reached}" PARENT_SCOPE)
+endfunction()
+
+# What the sources of `library` must not include: the files of every
+# registered library that it does not reach.
+function(tolvik_unreached_paths out library)
+  get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+  tolvik_reached(reached ${library})
+  set(paths "")
+  foreach(other IN LISTS core application)
+    if(NOT other STREQUAL library AND NOT other IN_LIST reached)
+      get_target_property(owned ${other} TOLVIK_PATHS)
+      list(APPEND paths ${owned})
+    endif()
+  endforeach()
+  set(${out} "${paths}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure when `library` (of `layer` in `layers`) links a library
+# of `layers` in its own layer or above.
+function(tolvik_check_links_below library layer layers property)
+  list(FIND layers ${layer} rank)
+  tolvik_direct_links(links ${library})
+  foreach(link IN LISTS links)
+    if(TARGET ${link})
+      get_target_property(link_layer ${link} ${property})
+      if(link_layer)
+        list(FIND layers ${link_layer} link_rank)
+        if(NOT link_rank LESS rank)
+          message(FATAL_ERROR "${library} (layer ${layer}) must not link ${link} (layer ${link_layer}): "
+                              "a library links only layers below its own (cmake/TolvikLayers.cmake)")
+        endif()
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(tolvik_check_layers)
+  get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+
   foreach(library IN LISTS core)
+    get_target_property(layer ${library} TOLVIK_CORE_LAYER)
     tolvik_direct_links(links ${library})
     foreach(link IN LISTS links)
       if(link MATCHES "^Qt")
@@ -151,76 +275,50 @@ function(tolvik_check_core_links)
                             "(cmake/TolvikLayers.cmake)")
       endif()
     endforeach()
-  endforeach()
-endfunction()
+    tolvik_check_links_below(${library} ${layer} "${TOLVIK_CORE_LAYERS}" TOLVIK_CORE_LAYER)
 
-# Registers an application library of `layer` whose sources are in `folder`;
-# the check runs once every library is known, at the end of configuring.
-function(tolvik_app_layer library folder layer)
-  if(NOT layer IN_LIST TOLVIK_APP_LAYERS)
-    message(FATAL_ERROR "${library}: no layer '${layer}' (one of ${TOLVIK_APP_LAYERS})")
-  endif()
-  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${folder}")
-  set_target_properties(${library} PROPERTIES TOLVIK_LAYER ${layer} TOLVIK_FOLDER "${relative}")
-  get_property(known GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
-  if(NOT known)
-    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tolvik_check_app_layers)
-  endif()
-  set_property(GLOBAL APPEND PROPERTY TOLVIK_APP_LIBRARIES ${library})
-endfunction()
-
-# A program whose own sources follow the rules of `library`, the one it links.
-function(tolvik_app_program program library)
-  set_property(GLOBAL APPEND PROPERTY TOLVIK_APP_PROGRAMS_${library} ${program})
-endfunction()
-
-# The registered libraries that `library` links, directly or through them.
-function(tolvik_app_links out library)
-  get_property(libraries GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
-  set(reached "")
-  set(pending ${library})
-  while(pending)
-    list(POP_FRONT pending current)
-    get_target_property(links ${current} LINK_LIBRARIES)
-    foreach(link IN LISTS links)
-      if(link IN_LIST libraries AND NOT link IN_LIST reached)
-        list(APPEND reached ${link})
-        list(APPEND pending ${link})
+    # Every file under the library's paths, less those another library owns
+    # inside them (the engine's files among the models).
+    tolvik_unreached_paths(forbidden ${library})
+    list(APPEND forbidden Tolvik TolvikWidgets "<Q")
+    get_target_property(owned ${library} TOLVIK_PATHS)
+    set(files "")
+    foreach(path IN LISTS owned)
+      if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${path}")
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${path}/*.cpp"
+                                                  "${PROJECT_SOURCE_DIR}/${path}/*.h")
+        list(APPEND files ${found})
+      else()
+        list(APPEND files "${PROJECT_SOURCE_DIR}/${path}")
       endif()
     endforeach()
-  endwhile()
-  set(${out} "${reached}" PARENT_SCOPE)
-endfunction()
-
-function(tolvik_check_app_layers)
-  get_property(libraries GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
-  set(folders "")
-  foreach(library IN LISTS libraries)
-    get_target_property(folder ${library} TOLVIK_FOLDER)
-    list(APPEND folders "${folder}")
+    foreach(path IN LISTS forbidden)
+      list(REMOVE_ITEM files "${PROJECT_SOURCE_DIR}/${path}")
+    endforeach()
+    list(SORT files)
+    tolvik_guard_files(${library} "${forbidden}" ${files})
   endforeach()
 
-  foreach(library IN LISTS libraries)
+  foreach(library IN LISTS application)
     get_target_property(layer ${library} TOLVIK_LAYER)
-    list(FIND TOLVIK_APP_LAYERS ${layer} rank)
-    tolvik_direct_links(links ${library})
-    foreach(link IN LISTS links)
-      if(link IN_LIST libraries)
-        get_target_property(link_layer ${link} TOLVIK_LAYER)
-        list(FIND TOLVIK_APP_LAYERS ${link_layer} link_rank)
-        if(NOT link_rank LESS rank)
-          message(FATAL_ERROR "${library} (layer ${layer}) must not link ${link} (layer ${link_layer}): "
-                              "a library links only layers below its own (cmake/TolvikLayers.cmake)")
+    tolvik_check_links_below(${library} ${layer} "${TOLVIK_APP_LAYERS}" TOLVIK_LAYER)
+
+    get_target_property(reach ${library} TOLVIK_CORE_REACH)
+    list(FIND TOLVIK_CORE_LAYERS ${reach} reach_rank)
+    tolvik_reached(reached ${library})
+    foreach(link IN LISTS reached)
+      if(link IN_LIST core)
+        get_target_property(link_layer ${link} TOLVIK_CORE_LAYER)
+        list(FIND TOLVIK_CORE_LAYERS ${link_layer} link_rank)
+        if(link_rank GREATER reach_rank)
+          message(FATAL_ERROR "${library} (layer ${layer}) must not link ${link} (layer ${link_layer}), "
+                              "directly or through another library: it reaches the core only up to "
+                              "${reach} (cmake/TolvikLayers.cmake)")
         endif()
       endif()
     endforeach()
 
-    tolvik_app_links(reachable ${library})
-    set(forbidden ${folders})
-    foreach(allowed IN LISTS reachable ITEMS ${library})
-      get_target_property(folder ${allowed} TOLVIK_FOLDER)
-      list(REMOVE_ITEM forbidden "${folder}")
-    endforeach()
+    tolvik_unreached_paths(forbidden ${library})
     tolvik_guard_includes(${library} "${forbidden}")
     get_property(programs GLOBAL PROPERTY TOLVIK_APP_PROGRAMS_${library})
     foreach(program IN LISTS programs)

@@ -17,31 +17,31 @@ set(TOLVIK_PCH_GTEST ${TOLVIK_PCH_CORE} <gtest/gtest.h> <gmock/gmock.h>)
 set(TOLVIK_PCH_QTTEST ${TOLVIK_PCH_QT} <QSignalSpy> <QTemporaryDir> <QTest>)
 
 # One static library per core folder, so a folder builds and is tested on its
-# own. Every .cpp of the folder is picked up; new files need no CMake edit.
+# own, in a layer of the core (cmake/TolvikLayers.cmake). Every .cpp of the
+# folder is picked up; new files need no CMake edit.
 function(tolvik_core_module name folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
-  tolvik_core_library(${name})
+  file(RELATIVE_PATH owned "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
+  tolvik_core_library(${name} ${ARG_LAYER} PATHS "${owned}")
 endfunction()
 
-# What every core library gets once its links are set: our warnings, the
-# precompiled header of the first one (TolvikSupport), and the rules that the
-# core builds without Qt, refusing any Qt target sneaking in, and never
-# includes the application nor, for a library below the engine, the headers
-# named in NOT_INCLUDING.
-function(tolvik_core_library name)
-  cmake_parse_arguments(ARG "" "" "NOT_INCLUDING" ${ARGN})
+# What every core library gets: our warnings, the precompiled header of the
+# first one (TolvikSupport), and its place in the core's layers with the files
+# it owns (PATHS), from which the build holds it to its links and includes:
+# no Qt, nothing of the application, nothing of a layer above.
+function(tolvik_core_library name layer)
+  cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   if(name STREQUAL "TolvikSupport")
     target_precompile_headers(${name} PRIVATE ${TOLVIK_PCH_CORE})
   else()
     target_precompile_headers(${name} REUSE_FROM TolvikSupport)
   endif()
-  tolvik_core_layer(${name})
-  tolvik_guard_includes(${name} "Tolvik;TolvikWidgets;${ARG_NOT_INCLUDING}")
+  tolvik_core_layer(${name} ${layer} PATHS ${ARG_PATHS})
 endfunction()
 
 # A GoogleTest program built from every .cpp of a tests folder; they share the
@@ -60,9 +60,10 @@ endfunction()
 
 # A static Qt library from every .cpp of a folder of the application or the
 # widget program (moc runs on its headers), in one of the application's
-# layers (cmake/TolvikLayers.cmake), which decides what it may link and include.
+# layers (cmake/TolvikLayers.cmake), which decides what it may link and include;
+# CORE names the highest layer of the core it may reach, when not all of it.
 function(tolvik_qt_library name folder)
-  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER;CORE" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -70,7 +71,7 @@ function(tolvik_qt_library name folder)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   get_filename_component(absolute "${folder}" ABSOLUTE)
-  tolvik_app_layer(${name} "${absolute}" "${ARG_LAYER}")
+  tolvik_app_layer(${name} "${absolute}" "${ARG_LAYER}" CORE ${ARG_CORE})
 endfunction()
 
 # One program holds the QtTest classes of a tests folder (every *_test.cpp,

@@ -1,17 +1,22 @@
 # The include rule of cmake/TolvikLayers.cmake, run as the build runs it
 # (`cmake -DCHECK=<file> -P cmake/TolvikLayers.cmake`) on one made-up source
-# per case: a source in Tolvik/Settings that may not use Tolvik/Shell or
-# Tolvik/BuildLog, nor the header TolvikCore/Engine/MonitorEngine.h.
+# per case. The first table judges the matching itself: a source in
+# Tolvik/Settings that may not use Tolvik/Shell or Tolvik/BuildLog, nor the
+# header TolvikCore/Engine/MonitorEngine.h. The second runs the lists this
+# build wrote for its own libraries (LAYERS, <build>/layers), so it judges the
+# layers themselves: the core's ranks, no Qt in the core, no engine in Display
+# or the widget's views. Last, every file of the core must be checked by the
+# rules of some library of the core.
 #
-#   cmake -DPROJECT_SOURCE_DIR=<root> -DWORK=<scratch folder> -P layer_includes_test.cmake
+#   cmake -DPROJECT_SOURCE_DIR=<root> -DLAYERS=<build>/layers -DWORK=<scratch folder>
+#         -P layer_includes_test.cmake
 
+cmake_minimum_required(VERSION 3.25)
 set(layers "${PROJECT_SOURCE_DIR}/cmake/TolvikLayers.cmake")
 set(forbidden "Tolvik/Shell;Tolvik/BuildLog;TolvikCore/Engine/MonitorEngine.h")
-# The source stands where a Settings source stands, so that "../" reaches
-# the folders beside Settings.
-set(folder "${WORK}/Tolvik/Settings")
+# Each source stands where a source of its library stands, so that "../"
+# reaches the folders beside it.
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${folder}")
 
 # case name | the include line | refused (1) or allowed (0)
 set(cases
@@ -29,18 +34,16 @@ set(cases
   "a system header|#include <QWidget>|0"
   "in a comment, not an include|// see Tolvik/Shell/AppDelegate.h|0")
 
-set(failures 0)
-set(count 0)
-foreach(case IN LISTS cases)
-  string(REPLACE "|" ";" fields "${case}")
-  list(GET fields 0 name)
-  list(GET fields 1 line)
-  list(GET fields 2 refused)
+# Judges `line` written in a made-up source <WORK>/<where>/Case<n>.<extension>
+# under the rules `forbidden` of `library`.
+function(judge name library where extension line forbidden refused)
   math(EXPR count "${count} + 1")
-  set(source "${folder}/Case${count}.cpp")
+  set(count ${count} PARENT_SCOPE)
+  file(MAKE_DIRECTORY "${WORK}/${where}")
+  set(source "${WORK}/${where}/Case${count}.${extension}")
   file(WRITE "${source}" "${line}\nint case${count}();\n")
   set(check "${WORK}/case${count}.cmake")
-  file(WRITE "${check}" "set(LIBRARY TolvikSettings)\nset(STAMP \"${WORK}/case${count}.checked\")\n"
+  file(WRITE "${check}" "set(LIBRARY ${library})\nset(STAMP \"${WORK}/case${count}.checked\")\n"
                         "set(PROJECT_SOURCE_DIR \"${WORK}\")\n"
                         "set(FORBIDDEN \"${forbidden}\")\nset(SOURCES \"${source}\")\n")
   execute_process(COMMAND "${CMAKE_COMMAND}" "-DCHECK=${check}" -P "${layers}"
@@ -52,14 +55,94 @@ foreach(case IN LISTS cases)
   endif()
   if(NOT was EQUAL refused)
     math(EXPR failures "${failures} + 1")
-    message("FAIL ${name}: `${line}` ${was} (expected ${refused})\n${output}")
-  elseif(refused AND NOT output MATCHES "TolvikSettings includes what its layer must not use")
+    message("FAIL ${name}: `${line}` in ${library} ${was} (expected ${refused})\n${output}")
+  elseif(refused AND NOT output MATCHES "${library} includes what its layer must not use")
     math(EXPR failures "${failures} + 1")
     message("FAIL ${name}: refused without saying which library and why\n${output}")
   else()
     message("ok   ${name}")
   endif()
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+set(failures 0)
+set(count 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 line)
+  list(GET fields 2 refused)
+  judge("${name}" TolvikSettings Tolvik/Settings cpp "${line}" "${forbidden}" ${refused})
 endforeach()
+
+# case name | library | where its source stands | .cpp or .h | the include line | refused (1) or allowed (0)
+set(layer_cases
+  "support may not include mcp|TolvikSupport|TolvikCore/Support|cpp|#include \"TolvikCore/MCP/MCPServer.h\"|1"
+  "support may not include async|TolvikSupport|TolvikCore/Support|h|#include \"TolvikCore/Async/Task.h\"|1"
+  "support may not include a model, up a folder|TolvikSupport|TolvikCore/Support|cpp|#include \"../Engine/StoredUser.h\"|1"
+  "support includes support|TolvikSupport|TolvikCore/Support|cpp|#include \"TolvikCore/Support/Date.h\"|0"
+  "async includes support|TolvikAsync|TolvikCore/Async|h|#include \"TolvikCore/Support/Date.h\"|0"
+  "async may not include cloudflare|TolvikAsync|TolvikCore/Async|cpp|#include <TolvikCore/Cloudflare/HTTPRequest.h>|1"
+  "cloudflare may not include a model|TolvikCloudflare|TolvikCore/Cloudflare|h|#include \"TolvikCore/Engine/StoredUser.h\"|1"
+  "cloudflare includes async|TolvikCloudflare|TolvikCore/Cloudflare|h|#include \"TolvikCore/Async/Task.h\"|0"
+  "a model may not include the engine|TolvikModels|TolvikCore/Usage|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
+  "a model may not include an engine header beside it|TolvikModels|TolvikCore/Workers|cpp|#include \"BuildLogFollower.h\"|1"
+  "a model may not include mcp|TolvikModels|TolvikCore/Engine|h|#include \"TolvikCore/MCP/MCPServer.h\"|1"
+  "a model includes a model of another folder|TolvikModels|TolvikCore/Engine|h|#include \"TolvikCore/Usage/UsageItem.h\"|0"
+  "a model includes cloudflare|TolvikModels|TolvikCore/Workers|cpp|#include \"TolvikCore/Cloudflare/CloudflareError.h\"|0"
+  "the engine includes a model|TolvikEngine|TolvikCore/Engine|cpp|#include \"TolvikCore/Workers/Worker.h\"|0"
+  "the engine may not include mcp|TolvikEngine|TolvikCore/Engine|cpp|#include \"TolvikCore/MCP/MCPServer.h\"|1"
+  "mcp includes the engine|TolvikMCP|TolvikCore/MCP|h|#include \"TolvikCore/Engine/MonitorEngine.h\"|0"
+  "mcp may not include the application|TolvikMCP|TolvikCore/MCP|cpp|#include \"Tolvik/Common/ViewContext.h\"|1"
+  "no Qt header in the core|TolvikSupport|TolvikCore/Support|cpp|#include <QString>|1"
+  "no Qt header in a header of the core|TolvikModels|TolvikCore/Engine|h|#include <QtCore/QDate>|1"
+  "no Qt header at the top of the core|TolvikMCP|TolvikCore/MCP|h|#  include <QObject>|1"
+  "a standard header of the core|TolvikSupport|TolvikCore/Support|h|#include <queue>|0"
+  "display may not include the engine|TolvikDisplay|Tolvik/Display|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
+  "display may not include an engine header|TolvikDisplay|Tolvik/Display|h|#include \"TolvikCore/Workers/BuildLogFollower.h\"|1"
+  "display may not include mcp|TolvikDisplay|Tolvik/Display|cpp|#include \"TolvikCore/MCP/MCPServer.h\"|1"
+  "display includes a model|TolvikDisplay|Tolvik/Display|h|#include \"TolvikCore/Engine/Account.h\"|0"
+  "display includes Qt|TolvikDisplay|Tolvik/Display|h|#include <QColor>|0"
+  "the widget's views may not include the engine|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include <TolvikCore/Engine/MonitorEngine.h>|1"
+  "the widget's views include a model|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include \"TolvikCore/Usage/WidgetData.h\"|0"
+  "the panel includes the engine|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|0")
+
+foreach(case IN LISTS layer_cases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 library)
+  list(GET fields 2 where)
+  list(GET fields 3 extension)
+  list(GET fields 4 line)
+  list(GET fields 5 refused)
+  set(FORBIDDEN "")
+  include("${LAYERS}/${library}.cmake")
+  judge("${name}" ${library} ${where} ${extension} "${line}" "${FORBIDDEN}" ${refused})
+endforeach()
+
+# Every file of the core is one that some library of the core is checked on.
+file(GLOB_RECURSE core_files "${PROJECT_SOURCE_DIR}/TolvikCore/*.cpp" "${PROJECT_SOURCE_DIR}/TolvikCore/*.h")
+set(checked "")
+foreach(library TolvikSupport TolvikAsync TolvikCloudflare TolvikModels TolvikEngine TolvikMCP)
+  set(SOURCES "")
+  include("${LAYERS}/${library}.cmake")
+  list(APPEND checked ${SOURCES})
+endforeach()
+math(EXPR count "${count} + 1")
+set(unchecked "")
+foreach(file IN LISTS core_files)
+  if(NOT file IN_LIST checked)
+    list(APPEND unchecked "${file}")
+  endif()
+endforeach()
+if(unchecked)
+  math(EXPR failures "${failures} + 1")
+  list(JOIN unchecked "\n  " lines)
+  message("FAIL files of the core that no library is checked on:\n  ${lines}")
+else()
+  message("ok   every file of the core is checked")
+endif()
+
 file(REMOVE_RECURSE "${WORK}")
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} of ${count} include cases judged wrongly")
