@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tolvik/Platform/KeychainItem.h"
-#include "TolvikCore/Cloudflare/CredentialStore.h"
+#include "TolvikCore/Engine/CredentialStore.h"
 
 namespace tolvik {
 

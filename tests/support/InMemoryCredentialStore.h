@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TolvikCore/Cloudflare/CredentialStore.h"
+#include "TolvikCore/Engine/CredentialStore.h"
 #include "TolvikCore/Engine/StoredUser.h"
 
 namespace tolvik {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace tolvik {
+#include "TolvikCore/Engine/StoredUser.h"
 
-struct StoredUser;
+namespace tolvik {
 
 // Keeps the signed-in users with their credentials (secrets: the application
 // stores them in the keyring only).
