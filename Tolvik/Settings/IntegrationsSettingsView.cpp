@@ -17,6 +17,7 @@
 
 #include "Tolvik/Common/EngineBridge.h"
 #include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/MessageBox.h"
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/AppGroup.h"
@@ -330,8 +331,9 @@ void IntegrationsSettingsView::commitPort() {
         portError_.reset();
         if (commit.portToSet) engine.setMCPPort(*commit.portToSet);
     } else {
-        portError_ = qtr("Enter a port from %s to %s.", {QString::number(MonitorEngine::mcpPorts.lowerBound),
-                                                          QString::number(MonitorEngine::mcpPorts.upperBound)});
+        portError_ =
+            qtr("Enter a port from %s to %s.", {QString::number(MonitorEngine::mcpPorts.lowerBound),
+                                                QString::number(MonitorEngine::mcpPorts.upperBound)});
         showPort();
     }
     portErrorLabel_->setText(portError_.value_or(QString()));
@@ -433,21 +435,15 @@ void IntegrationsSettingsView::copy(const std::optional<std::string>& text, cons
 void IntegrationsSettingsView::askToRegenerate(Integration integration) {
     tokenToRegenerate_ = integration;
     const bool raycast = integration == Integration::raycast;
-    auto* box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Tolvik"));
-    box->setIcon(QMessageBox::Warning);
-    box->setText(raycast ? qtr("Regenerate the Raycast token?") : qtr("Regenerate the MCP token?"));
-    box->setInformativeText(raycast ? qtr("The Raycast extension stops working until you copy the connection "
-                                          "again and paste it into its preferences.")
-                                    : qtr("Agents set up with the current token stop working until you copy "
-                                          "the command again and add Tolvik to them."));
-    box->setStyleSheet(QStringLiteral("QLabel { min-width: 300px; }"));
-    QPushButton* regenerate = box->addButton(qtr("Regenerate"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(qtr("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, regenerate] {
+    const DestructiveConfirmation confirmation = askBeforeDestroying(
+        this, raycast ? qtr("Regenerate the Raycast token?") : qtr("Regenerate the MCP token?"),
+        raycast ? qtr("The Raycast extension stops working until you copy the connection "
+                      "again and paste it into its preferences.")
+                : qtr("Agents set up with the current token stop working until you copy "
+                      "the command again and add Tolvik to them."),
+        qtr("Regenerate"), qtr("Cancel"));
+    QMessageBox* box = confirmation.box;
+    connect(box, &QMessageBox::finished, this, [this, box, regenerate = confirmation.proceed] {
         const auto integration = tokenToRegenerate_;
         tokenToRegenerate_.reset();
         if (box->clickedButton() != regenerate || !integration) return;

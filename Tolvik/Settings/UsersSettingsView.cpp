@@ -12,6 +12,7 @@
 
 #include "Tolvik/Common/EngineBridge.h"
 #include "Tolvik/Common/Icons.h"
+#include "Tolvik/Common/MessageBox.h"
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/ReauthorizeView.h"
 #include "Tolvik/Common/SignInOptions.h"
@@ -198,24 +199,17 @@ QDialog* UsersSettingsView::openAddUserSheet() {
 
 QMessageBox* UsersSettingsView::askToRemove(const User& user) {
     if (confirmation_) confirmation_->close();
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, removalTitle(user),
-                        qtr("Tolvik will stop monitoring this User's Accounts and delete its Credential."),
-                        QMessageBox::Cancel, this);
-    box->setText(removalTitle(user));
-    box->setInformativeText(
-        qtr("Tolvik will stop monitoring this User's Accounts and delete its Credential."));
-    auto* remove = box->addButton(qtr("Remove"), QMessageBox::DestructiveRole);
-    // Removing forgets the credential: only a deliberate click does it, never
-    // Return pressed out of habit.
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setEscapeButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    const DestructiveConfirmation confirmation = askBeforeDestroying(
+        this, removalTitle(user),
+        qtr("Tolvik will stop monitoring this User's Accounts and delete its Credential."), qtr("Remove"),
+        qtr("Cancel"));
+    QMessageBox* box = confirmation.box;
     const std::string id = user.id;
-    connect(box, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton* button) {
-        if (button != remove) return;
-        context_.engine.requestUserRemoval(id);
-    });
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, remove = confirmation.proceed, id](QAbstractButton* button) {
+                if (button != remove) return;
+                context_.engine.requestUserRemoval(id);
+            });
     confirmation_ = box;
     box->open();
     return box;

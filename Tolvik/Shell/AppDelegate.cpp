@@ -394,19 +394,15 @@ void AppDelegate::offerToReplaceUnreadableCredentials() {
     // asks again while the item is still unreadable.
     if (offeredReplacement_ || !engine_->storedUsersAreUnreadable()) return;
     offeredReplacement_ = true;
-    QMessageBox* box = makeMessageBox();
-    box->setIcon(QMessageBox::Warning);
-    box->setText(qtr("Saved sign-ins can't be read"));
-    box->setInformativeText(
+    const DestructiveConfirmation offer = askBeforeDestroying(
+        nullptr, qtr("Saved sign-ins can't be read"),
         qtr("The keyring holds Tolvik's sign-ins in a form Tolvik can't read, so no sign-in can be kept "
             "between sessions. Replace that item with the sign-ins of this session? What it holds now is "
-            "lost."));
-    QPushButton* replace = box->addButton(qtr("Replace"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(qtr("Keep It"), QMessageBox::RejectRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
+            "lost."),
+        qtr("Replace"), qtr("Keep It"));
+    QMessageBox* box = offer.box;
     box->setModal(false);
-    connect(box, &QMessageBox::finished, this, [this, box, replace](int) {
+    connect(box, &QMessageBox::finished, this, [this, box, replace = offer.proceed](int) {
         if (box->clickedButton() != replace) return;
         if (!engine_->replaceUnreadableStoredUsers())
             logError(LogCategory::auth, "The unreadable stored users were not replaced");

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "DestructiveConfirmation.h"
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Platform/MCPListener.h"
 #include "Tolvik/Platform/QtExecutor.h"
@@ -417,6 +418,8 @@ private slots:
         QCOMPARE(view.tokenToRegenerate(), std::optional(Integration(integration)));
         QMessageBox* dialog = view.regenerationDialog();
         QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(destructiveConfirmationFault(*dialog, "Regenerate", "Cancel"), QString());
         QCOMPARE(dialog->text(), title);
         QCOMPARE(dialog->informativeText(), message);
         QAbstractButton* regenerate = nullptr;

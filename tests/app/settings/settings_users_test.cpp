@@ -12,6 +12,7 @@
 #include "Tolvik/Settings/AccountPlanRow.h"
 #include "Tolvik/Settings/UsersSettingsView.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "DestructiveConfirmation.h"
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
@@ -110,7 +111,7 @@ private slots:
         f.build();
         auto* box = f.view->askToRemove(f.app.engine().users().at(1));
         QCOMPARE(box->text(), QString("Remove u2?"));
-        box->button(QMessageBox::Cancel)->click();
+        box->defaultButton()->click();
         f.settle();
         QCOMPARE(f.app.engine().users().size(), std::size_t(2));
         QVERIFY(!f.view->removalConfirmation());
@@ -138,8 +139,7 @@ private slots:
         f.build();
         QPointer<QMessageBox> box = f.view->askToRemove(f.app.engine().users().at(0));
         QVERIFY(QTest::qWaitForWindowExposed(box));
-        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
-        QCOMPARE(box->escapeButton(), static_cast<QAbstractButton*>(box->button(QMessageBox::Cancel)));
+        QCOMPARE(destructiveConfirmationFault(*box, "Remove", "Cancel"), QString());
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box.data(), Qt::Key(key));
         f.settle();
         QTRY_VERIFY(!box);
@@ -212,6 +212,9 @@ private slots:
             f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
             saveScreenshot(*f.view, "settings-users-reauthorization-error-" + languageSuffix(language));
             f.app.signIn.setOAuthError({});
+            QMessageBox* removal = f.view->askToRemove(f.app.engine().users().at(0));
+            saveScreenshot(*removal, "settings-users-remove-" + languageSuffix(language));
+            removal->reject();
             UsersFixture none;
             none.build();
             none.view->resize(499, 540);
