@@ -16,12 +16,6 @@ double luminance(const QColor& colour) {
            0.0722 * linear(colour.blueF());
 }
 
-QColor mix(const QColor& from, const QColor& to, double share) {
-    const auto channel = [share](double a, double b) { return static_cast<float>(a + (b - a) * share); };
-    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
-                            channel(from.blueF(), to.blueF()));
-}
-
 struct Pair {
     QColor light;
     QColor dark;
@@ -44,6 +38,12 @@ Pair pair(StatusColour colour) {
 }
 
 }  // namespace
+
+QColor mix(const QColor& from, const QColor& to, double share) {
+    const auto channel = [share](double a, double b) { return static_cast<float>(a + (b - a) * share); };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()));
+}
 
 bool isDarkBackground(const QColor& window) {
     return window.lightnessF() < 0.5;

@@ -21,6 +21,9 @@ QColor withAlpha(QColor colour, double opacity);
 // and ring and the fill behind a selected tab, in the panel and the widget alike.
 QColor hierarchicalFill(const QPalette& palette, int level);
 
+// The opaque colour `share` of the way from `from` to `to` (0 gives `from`, 1 `to`).
+QColor mix(const QColor& from, const QColor& to, double share);
+
 // What `colour` looks like drawn over the opaque `background`, as one opaque colour.
 QColor opaqueOver(const QColor& colour, const QColor& background);
 

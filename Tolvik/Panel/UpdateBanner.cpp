@@ -11,6 +11,7 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/Updater.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
 
 namespace tolvik {
 
@@ -74,10 +75,7 @@ UpdateBanner::UpdateBanner(const ViewContext& context, QWidget* parent) : QWidge
     // The accent at 8 % over the panel's own background: an opaque fill, so the
     // band looks the same whatever is drawn behind the popover.
     constexpr double tint = 0.08;
-    bandPalette.setColor(QPalette::Window,
-                         QColor::fromRgbF(window.redF() + (accent.redF() - window.redF()) * tint,
-                                          window.greenF() + (accent.greenF() - window.greenF()) * tint,
-                                          window.blueF() + (accent.blueF() - window.blueF()) * tint));
+    bandPalette.setColor(QPalette::Window, mix(window, accent, tint));
     band->setPalette(bandPalette);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(style.margins(12, 8));
