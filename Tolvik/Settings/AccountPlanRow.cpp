@@ -15,6 +15,7 @@
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
 #include "Tolvik/Settings/MonthCalendar.h"
+#include "TolvikCore/Engine/EngineClock.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 
 namespace tolvik {
@@ -38,11 +39,7 @@ bool paidPlanHasEnded(Date paidUntil, Date now) {
 
 AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSystem calendar,
                                QWidget* parent)
-    : QWidget(parent),
-      context_(context),
-      account_(std::move(account)),
-      calendarSystem_(std::move(calendar)),
-      now_([] { return Date::now(); }) {
+    : QWidget(parent), context_(context), account_(std::move(account)), calendarSystem_(std::move(calendar)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(6);
@@ -93,7 +90,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
             storeLastPaidDay(std::nullopt);
         } else {
             // A date that the calendar cannot compute a month ahead stores none.
-            const QDate day = defaultLastPaidDay(calendarSystem_.day(now_()));
+            const QDate day = defaultLastPaidDay(calendarSystem_.day(context_.clock.now()));
             storeLastPaidDay(day.isValid() ? std::optional<QDate>(day) : std::nullopt);
         }
     });
@@ -101,11 +98,6 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
     connect(&context_.bridge, &EngineBridge::propertyChanged, this, [this](EngineProperty property) {
         if (property == EngineProperty::chosenPlans || property == EngineProperty::paidUntil) render();
     });
-    render();
-}
-
-void AccountPlanRow::setClock(std::function<Date()> now) {
-    now_ = std::move(now);
     render();
 }
 
@@ -119,7 +111,7 @@ void AccountPlanRow::render() {
     const bool hasDate = stored != paidUntil.end();
     endPicker_->setCurrentIndex(hasDate ? 1 : 0);
     dateButton_->setVisible(hasDate);
-    endedLabel_->setVisible(hasDate && paidPlanHasEnded(stored->second, now_()));
+    endedLabel_->setVisible(hasDate && paidPlanHasEnded(stored->second, context_.clock.now()));
     if (hasDate)
         dateButton_->setText(calendarSystem_.abbreviatedDate(lastPaidDay(stored->second, calendarSystem_)));
 }
@@ -131,7 +123,7 @@ MonthCalendar* AccountPlanRow::openCalendar() {
     if (calendar_) calendar_->close();
     const Date selection = calendarSystem_.startOfDay(lastPaidDay(stored->second, calendarSystem_));
     calendar_ = new MonthCalendar(
-        selection,
+        selection, context_.clock,
         [this](Date day) {
             storeLastPaidDay(calendarSystem_.day(day));
             if (calendar_) calendar_->close();

@@ -30,7 +30,7 @@ bool paidPlanHasEnded(Date paidUntil, Date now);
 
 // One account of the Users pane: its name, the Workers plan menu and, for the
 // paid plan, when it ends. Holds no copy of the choice: every redraw reads the
-// engine.
+// engine, and "today" ("On a date", "Ended") is the context's clock.
 class AccountPlanRow final : public QWidget {
     Q_OBJECT
 public:
@@ -40,8 +40,6 @@ public:
     // Opens the calendar popup under the date button (null when none is shown).
     MonthCalendar* openCalendar();
     MonthCalendar* shownCalendar() const { return calendar_; }
-    // The clock used for "On a date" and "Ended"; tests pin it.
-    void setClock(std::function<Date()> now);
 
 private:
     void render();
@@ -50,7 +48,6 @@ private:
     ViewContext& context_;
     Account account_;
     CalendarSystem calendarSystem_;
-    std::function<Date()> now_;
     QComboBox* planPicker_ = nullptr;
     QWidget* endLine_ = nullptr;
     QComboBox* endPicker_ = nullptr;

@@ -11,6 +11,7 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
+#include "TolvikCore/Engine/EngineClock.h"
 
 namespace tolvik {
 
@@ -110,9 +111,13 @@ private:
     MonthCalendar& owner_;
 };
 
-MonthCalendar::MonthCalendar(Date selection, std::function<void(Date)> onSelect, CalendarSystem calendar,
-                             QWidget* parent)
-    : QWidget(parent), calendar_(std::move(calendar)), selection_(selection), onSelect_(std::move(onSelect)) {
+MonthCalendar::MonthCalendar(Date selection, const EngineClock& clock, std::function<void(Date)> onSelect,
+                             CalendarSystem calendar, QWidget* parent)
+    : QWidget(parent),
+      calendar_(std::move(calendar)),
+      clock_(clock),
+      selection_(selection),
+      onSelect_(std::move(onSelect)) {
     const QDate day = calendar_.day(selection);
     month_ = QDate(day.year(), day.month(), 1);
 
@@ -182,13 +187,8 @@ void MonthCalendar::tapDay(QDate day) {
     if (onSelect_) onSelect_(calendar_.startOfDay(day));
 }
 
-void MonthCalendar::setTodayProvider(std::function<QDate()> today) {
-    today_ = std::move(today);
-    grid_->update();
-}
-
 QDate MonthCalendar::today() const {
-    return today_ ? today_() : calendar_.day(Date::now());
+    return calendar_.day(clock_.now());
 }
 
 }  // namespace tolvik

@@ -2,8 +2,10 @@
 #include <QTest>
 
 #include "Tolvik/Settings/MonthCalendar.h"
+#include "TolvikCore/Async/ManualExecutor.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/ManualClock.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -102,9 +104,11 @@ private slots:
     void pagingNeverSelectsAndTappingNeverPages() {
         const auto calendar = calendarIn("UTC", Qt::Sunday);
         std::vector<Date> taps;
+        const ManualExecutor time(Date::fromUTC(2026, 5, 20, 12));
+        const ManualClock clock(time);
         MonthCalendar view(
-            Date::fromUTC(2026, 1, 15, 10), [&](Date d) { taps.push_back(d); }, calendar);
-        view.setTodayProvider([] { return QDate(2026, 5, 20); });
+            Date::fromUTC(2026, 1, 15, 10), clock, [&](Date d) { taps.push_back(d); }, calendar);
+        QCOMPARE(view.today(), QDate(2026, 5, 20));
         QCOMPARE(view.month(), QDate(2026, 1, 1));
         view.showPreviousMonth();
         QCOMPARE(view.month(), QDate(2025, 12, 1));
@@ -127,8 +131,10 @@ private slots:
     void clickingACellReportsItsDay() {
         const auto calendar = calendarIn("UTC", Qt::Sunday);
         std::vector<Date> taps;
+        const ManualExecutor time(Date::fromUTC(2026, 5, 20));
+        const ManualClock clock(time);
         MonthCalendar view(
-            Date::fromUTC(2026, 2, 10), [&](Date d) { taps.push_back(d); }, calendar);
+            Date::fromUTC(2026, 2, 10), clock, [&](Date d) { taps.push_back(d); }, calendar);
         view.show();
         auto* grid = view.findChildren<QWidget*>().last();
         // Second row, third column of February 2026 with Sunday first: the 10th.
@@ -149,9 +155,10 @@ private slots:
                                        : QLocale(QLocale::Chinese, QLocale::China);
             const auto calendar =
                 calendarIn("UTC", language == AppLanguage::english ? Qt::Sunday : Qt::Monday, locale);
+            const ManualExecutor time(Date::fromUTC(2026, 3, 9, 12));
+            const ManualClock clock(time);
             MonthCalendar view(
-                Date::fromUTC(2026, 3, 15), [](Date) {}, calendar);
-            view.setTodayProvider([] { return QDate(2026, 3, 9); });
+                Date::fromUTC(2026, 3, 15), clock, [](Date) {}, calendar);
             saveScreenshot(view, "settings-month-calendar-" + languageSuffix(language));
         }
         useLanguage(AppLanguage::english);

@@ -24,20 +24,31 @@ CalendarSystem berlin(QLocale locale = QLocale(QLocale::English, QLocale::United
     return calendar;
 }
 
+// A row on the context's clock, which starts on 15 December 2026.
 struct PlanRowFixture {
     AppFixture app;
+    QLocale locale;
     std::unique_ptr<AccountPlanRow> row;
-    Date now = Date::fromUTC(2026, 12, 15, 10);
 
-    explicit PlanRowFixture(QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates)) {
+    explicit PlanRowFixture(QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates))
+        : locale(std::move(locale)) {
         // Choosing a plan refreshes the account's usage; its answers do not matter here.
         app.core.transport->setFallback(ScriptedTransport::errorEnvelope(500, {"unavailable"}));
         seedUser(app.core, "u1");
         seedAccount(app.core, Account{"a1", "Acme Production", "u1", {}});
+        app.core.executor.advanceTo(Date::fromUTC(2026, 12, 15, 10));
+        reopen();
+    }
+    // The row as the Users pane builds it when shown again: it reads the clock
+    // when it draws, and nothing redraws it as time passes.
+    void reopen() {
         row = std::make_unique<AccountPlanRow>(app.context, Account{"a1", "Acme Production", "u1", {}},
                                                berlin(locale));
-        row->setClock([this] { return now; });
         row->show();
+    }
+    void reopenAt(Date now) {
+        app.core.executor.advanceTo(now);
+        reopen();
     }
     QComboBox* picker(int index) { return row->findChildren<QComboBox*>().at(index); }
     QToolButton* dateButton() { return row->findChild<QToolButton*>(); }
@@ -111,6 +122,10 @@ private slots:
         auto* calendar = f.row->openCalendar();
         QVERIFY(calendar);
         QCOMPARE(calendar->month(), QDate(2027, 1, 1));
+        // Its "Today" is the context's day, as the row's own is.
+        QCOMPARE(calendar->today(), QDate(2026, 12, 15));
+        calendar->showCurrentMonth();
+        QCOMPARE(calendar->month(), QDate(2026, 12, 1));
         calendar->tapDay(QDate(2027, 3, 3));
         f.settle();
         QCOMPARE(f.app.engine().paidUntil().at("a1"), Date::fromUTC(2027, 3, 3, 23));
@@ -122,11 +137,10 @@ private slots:
         PlanRowFixture f;
         f.pick(0, 1);
         f.pick(1, 1);  // last paid day 15 January 2027
-        f.now = Date::fromUTC(2027, 1, 15, 22, 59);
-        f.row->setClock([&f] { return f.now; });
         QVERIFY(!f.ended()->isVisible());
-        f.now = Date::fromUTC(2027, 1, 15, 23);
-        f.row->setClock([&f] { return f.now; });
+        f.reopenAt(Date::fromUTC(2027, 1, 15, 22, 59));
+        QVERIFY(!f.ended()->isVisible());
+        f.reopenAt(Date::fromUTC(2027, 1, 15, 23));
         QVERIFY(f.ended()->isVisible());
     }
 
@@ -138,8 +152,7 @@ private slots:
                                  : QLocale(QLocale::Chinese, QLocale::China));
             f.pick(0, 1);
             f.pick(1, 1);
-            f.now = Date::fromUTC(2027, 2, 1);
-            f.row->setClock([&f] { return f.now; });
+            f.reopenAt(Date::fromUTC(2027, 2, 1));
             f.row->resize(460, f.row->sizeHint().height());
             saveScreenshot(*f.row, "settings-plan-row-ended-" + languageSuffix(language));
         }
