@@ -66,15 +66,26 @@ std::string sourceText(const Deployment::Source& source) {
 
 }  // namespace
 
+// Every service named here, with no default: a new service does not compile
+// until it has its snake_case name, rather than going out as its raw value.
 std::string_view MCPEndpoint::serviceIdentifier(UsageService service) {
     switch (service.value()) {
+        case UsageService::workers:
+            return "workers";
+        case UsageService::r2:
+            return "r2";
+        case UsageService::d1:
+            return "d1";
+        case UsageService::kv:
+            return "kv";
         case UsageService::durableObjects:
             return "durable_objects";
         case UsageService::browserRun:
             return "browser_run";
-        default:
-            return service.rawValue();
+        case UsageService::stream:
+            return "stream";
     }
+    return service.rawValue();
 }
 
 std::string_view MCPEndpoint::unitIdentifier(UsageUnit unit) {
