@@ -30,6 +30,7 @@ struct BuildLogPresentation {
     QString statusText;
 
     static BuildLogPresentation of(const BuildLogFollower::State& state, std::size_t lineCount);
+    bool operator==(const BuildLogPresentation&) const = default;
 };
 
 }  // namespace tolvik

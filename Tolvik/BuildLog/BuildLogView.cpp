@@ -266,8 +266,20 @@ void BuildLogView::refreshFacts() {
 
 void BuildLogView::renderLog() {
     const auto& lines = follower_->lines();
-    presentation_ = BuildLogPresentation::of(follower_->state(), lines.size());
-    copyAll_->setEnabled(!lines.empty());
+    BuildLogPresentation presentation = BuildLogPresentation::of(follower_->state(), lines.size());
+    // A page of a followed log changes only the text: the rest is drawn again
+    // only when it changes, or it would cost more than the page's lines.
+    if (!isPresentationShown_ || presentation != presentation_) {
+        presentation_ = std::move(presentation);
+        isPresentationShown_ = true;
+        renderPresentation();
+    }
+    if (presentation_.area == BuildLogPresentation::Area::text)
+        text_->updateLines(lines, scrollToBottomRequest_);
+}
+
+void BuildLogView::renderPresentation() {
+    copyAll_->setEnabled(presentation_.area == BuildLogPresentation::Area::text);
     if (presentation_.area != BuildLogPresentation::Area::text) {
         area_->setCurrentIndex(0);
         const bool labelled = presentation_.area == BuildLogPresentation::Area::placeholder;
@@ -301,7 +313,6 @@ void BuildLogView::renderLog() {
     statusText_->setFullText(shownText(presentation_.statusText));
     statusTryAgain_->setVisible(presentation_.offersTryAgain);
     jump_->setVisible(!isAtBottom_);
-    text_->updateLines(lines, scrollToBottomRequest_);
 }
 
 void BuildLogView::setAtBottom(bool atBottom) {

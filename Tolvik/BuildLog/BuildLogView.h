@@ -82,6 +82,7 @@ private:
     void render();
     void renderHeader();
     void renderLog();
+    void renderPresentation();
     void setAtBottom(bool atBottom);
 
     std::unique_ptr<BuildLogFollower> follower_;
@@ -92,6 +93,7 @@ private:
     int scrollToBottomRequest_ = 0;
     bool started_ = false;
     BuildLogPresentation presentation_;
+    bool isPresentationShown_ = false;
 
     ActivityIcon* icon_ = nullptr;
     ElidedLabel* title_ = nullptr;

@@ -52,10 +52,25 @@ bool isSimpleText(const std::string& text) {
     return true;
 }
 
-// Characters of a label and its two spaces: "07:05  " or "1:00:00  ".
+// Room for `size` elements. A log read in one page gets exactly its room; a
+// followed log, which arrives a small page at a time, gets room growing by
+// half each time, so that its lines are moved a bounded number of times in
+// all rather than once per page.
+template <class T>
+void reserveForAppending(std::vector<T>& vector, std::size_t size) {
+    if (size <= vector.capacity()) return;
+    vector.reserve(std::max(size, vector.capacity() + vector.capacity() / 2));
+}
+
+// Characters of a label and its two spaces: "07:05  " or "1:00:00  ",
+// counted without writing the label out (wrapping asks for every line).
 int labelCells(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 3600) return 7;
-    return static_cast<int>(gutterLabel(seconds).size()) + 2;
+    if (!std::isfinite(seconds) || seconds < 3600 ||
+        seconds >= static_cast<double>(std::numeric_limits<qint64>::max()))
+        return 7;
+    int hourDigits = 1;
+    for (qint64 hours = static_cast<qint64>(seconds) / 3600; hours >= 10; hours /= 10) ++hourDigits;
+    return hourDigits + 8;
 }
 
 }  // namespace
@@ -188,16 +203,20 @@ void GutterTextView::appendLines(const BuildLogLines& lines) {
     if (lines.size() <= from) return;
     if (wrapWidth_ <= 0)
         wrapWidth_ = std::max(1.0, viewport()->width() - 2.0 * insetX - metrics_->headIndent);
-    rowStart_.reserve(lines.size() + 1);
-    flags_.reserve(lines.size());
+    reserveForAppending(rowStart_, lines.size() + 1);
+    reserveForAppending(flags_, lines.size());
     std::uint32_t total = rowStart_.back();
+    const std::uint32_t firstNewRow = total;
     for (std::size_t i = from; i < lines.size(); ++i) {
         flags_.push_back(metrics_->monospaced && isSimpleText(lines[i].text) ? simple : 0);
         total += static_cast<std::uint32_t>(rowsOf(i));
         rowStart_.push_back(total);
     }
     updateScrollRange();
-    viewport()->update();
+    // Rows below the view need no painting until they are scrolled to (and
+    // scrolling repaints): a followed log adds its pages there.
+    const double firstNewY = insetY + firstNewRow * metrics_->rowHeight - verticalScrollBar()->value();
+    if (firstNewY < viewport()->height()) viewport()->update();
 }
 
 void GutterTextView::relayout() {

@@ -1,11 +1,19 @@
 // The Build Log text view with 100,000 lines (offscreen platform): appending a
 // page of 1,000 lines, scrolling and finding, and the memory it keeps per line;
-// the same appends into a QPlainTextEdit for comparison.
+// the same appends into a QPlainTextEdit for comparison. Then a whole Build Log
+// window following a log as Cloudflare serves it, 20 lines a page, from an
+// engine on the tests' fakes: the window's CPU per line at 50,000, 100,000
+// and 200,000 lines, and beside the same 100,000 lines served as one page.
 //
 //   build/bench/bench/buildlog_bench [--benchmark_filter=…]
+//
+// Where the machine is too busy for steady times, the window's instructions:
+//   valgrind --tool=callgrind --toggle-collect='tolvik::BuildLogView::render*' \
+//     build/bench/bench/buildlog_bench --benchmark_filter='BM_FollowLog/20/100000'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -14,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -21,9 +30,14 @@
 
 #include "Tolvik/BuildLog/BuildLogSearch.h"
 #include "Tolvik/BuildLog/BuildLogTextView.h"
+#include "Tolvik/BuildLog/BuildLogView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "TolvikCore/Workers/BuildLogFollower.h"
 #include "TolvikCore/Workers/BuildLogLines.h"
 #include "TolvikCore/Workers/CachedBuildLog.h"
+#include "core/buildlog/BuildLogTestSupport.h"
+
+#include "../Statistics.h"
 
 namespace {
 
@@ -40,31 +54,32 @@ constexpr std::size_t pageLines = 1'000;
 
 // Lines like a real build's: mostly short, some long enough to wrap, a few
 // warnings and errors, one line in 5,000 with the word "needle".
-const std::vector<BuildLogLine>& sampleLines() {
-    static const std::vector<BuildLogLine> lines = [] {
-        std::vector<BuildLogLine> result;
-        result.reserve(totalLines);
-        std::mt19937 random(7);
-        const char* words[] = {"compiling", "module", "src/index.ts", "bundle", "asset",  "upload",
-                               "chunk",     "cache",  "resolved",     "build",  "worker", "dependency"};
-        for (std::size_t i = 0; i < totalLines; ++i) {
-            std::string text;
-            if (i % 97 == 3)
-                text = "npm WARN deprecated package@1.0." + std::to_string(i) + ": no longer supported";
-            else if (i % 211 == 5)
-                text = "src/file" + std::to_string(i) + ".ts(4,2): error TS2322: type mismatch";
-            else if (i % 5000 == 4999)
-                text = "found the needle in line " + std::to_string(i);
-            const int length = (i % 13 == 0) ? 40 : 8;  // every 13th line wraps in a 760-point window
-            for (int w = 0; text.size() < 30 || w < length / 4; ++w) {
-                if (!text.empty()) text += ' ';
-                text += words[random() % 12];
-            }
-            result.push_back(
-                BuildLogLine{Date::fromUnix(1'700'000'000 + static_cast<double>(i) * 0.05), text});
+std::vector<BuildLogLine> makeSampleLines(std::size_t count) {
+    std::vector<BuildLogLine> result;
+    result.reserve(count);
+    std::mt19937 random(7);
+    const char* words[] = {"compiling", "module", "src/index.ts", "bundle", "asset",  "upload",
+                           "chunk",     "cache",  "resolved",     "build",  "worker", "dependency"};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text;
+        if (i % 97 == 3)
+            text = "npm WARN deprecated package@1.0." + std::to_string(i) + ": no longer supported";
+        else if (i % 211 == 5)
+            text = "src/file" + std::to_string(i) + ".ts(4,2): error TS2322: type mismatch";
+        else if (i % 5000 == 4999)
+            text = "found the needle in line " + std::to_string(i);
+        const int length = (i % 13 == 0) ? 40 : 8;  // every 13th line wraps in a 760-point window
+        for (int w = 0; text.size() < 30 || w < length / 4; ++w) {
+            if (!text.empty()) text += ' ';
+            text += words[random() % 12];
         }
-        return result;
-    }();
+        result.push_back(BuildLogLine{Date::fromUnix(1'700'000'000 + static_cast<double>(i) * 0.05), text});
+    }
+    return result;
+}
+
+const std::vector<BuildLogLine>& sampleLines() {
+    static const std::vector<BuildLogLine> lines = makeSampleLines(totalLines);
     return lines;
 }
 
@@ -310,6 +325,182 @@ void BM_PlainTextEditMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainTextEditMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// A Build Log window following a log.
+
+constexpr std::size_t mostFollowedLines = 200'000;
+
+const std::vector<BuildLogLine>& followedLines() {
+    static const std::vector<BuildLogLine> lines = makeSampleLines(mostFollowedLines);
+    return lines;
+}
+
+// Where the page after the first `lines` lines starts: none for the first page.
+std::optional<std::string> pageCursor(std::size_t lines) {
+    if (lines == 0) return std::nullopt;
+    return "p" + std::to_string(lines);
+}
+
+// The first `count` lines of followedLines() as Cloudflare serves them,
+// `pageLines` lines a page, each page but the last naming the next one.
+const std::vector<tolvik::HTTPResponse>& servedPages(std::size_t pageLines, std::size_t count) {
+    static std::map<std::pair<std::size_t, std::size_t>, std::vector<tolvik::HTTPResponse>> made;
+    auto& pages = made[{pageLines, count}];
+    if (!pages.empty()) return pages;
+    const auto& lines = followedLines();
+    for (std::size_t first = 0; first < count; first += pageLines) {
+        const std::size_t end = std::min(count, first + pageLines);
+        tolvik::Json page = tolvik::Json::array();
+        for (std::size_t i = first; i < end; ++i)
+            page.push_back(tolvik::Json::array({lines[i].date.unixTime() * 1000, lines[i].text}));
+        tolvik::Json result = {{"lines", page}, {"truncated", end < count}};
+        if (end < count) result["cursor"] = *pageCursor(end);
+        pages.push_back(tolvik::ScriptedTransport::envelope(result));
+    }
+    return pages;
+}
+
+// An engine on the tests' fakes (virtual time) that serves the log of the
+// finished Build "b1" of Worker "a1/api" in pages.
+struct ServedLog : tolvik::testing::BuildLogFixture {
+    tolvik::Worker worker =
+        tolvik::testing::makeWorker(tolvik::testing::accountID, "api",
+                                    {tolvik::testing::makeBuild("b1", tolvik::Build::Status::succeeded)});
+
+    ServedLog(std::size_t pageLines, std::size_t count) {
+        transport->recordsRequests = false;
+        tolvik::testing::seedWorkers(*this, tolvik::testing::accountID, {worker});
+        const auto& pages = servedPages(pageLines, count);
+        for (std::size_t k = 0; k < pages.size(); ++k)
+            transport->respond("GET", logURL("b1", pageCursor(k * pageLines)), pages[k]);
+    }
+};
+
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds a shown Build Log window spends on what its follower tells
+// it (new lines, a new state, a changed Build) while it follows the whole log
+// to its end: the time from an observer told just before the window to one
+// told just after it. The engine's reading and decoding of the pages are left
+// out; they are the follower's (tolvik_bench measures them). Nothing is
+// painted meanwhile: pages read in one go arrive faster than frames.
+double windowCPUFollowing(std::size_t pageLines, std::size_t count) {
+    using tolvik::BuildLogFollower;
+    using Property = BuildLogFollower::Property;
+    ServedLog log(pageLines, count);
+    auto follower =
+        std::make_unique<BuildLogFollower>(*log.worker.history.front().build(), log.worker, *log.engine);
+    double began = 0;
+    double spent = 0;
+    std::vector<tolvik::Subscription> brackets;
+    constexpr Property told[] = {Property::lines, Property::state, Property::build};
+    for (Property property : told)
+        brackets.push_back(follower->observe(property, [&began] { began = threadCPUSeconds(); }));
+    tolvik::BuildLogView view(std::move(follower), log.executor, *log.clock);
+    for (Property property : told)
+        brackets.push_back(view.follower().observe(property, [&] { spent += threadCPUSeconds() - began; }));
+    view.resize(760, 520);
+    view.show();  // starts following
+    QCoreApplication::processEvents();
+    using Kind = BuildLogFollower::State::Kind;
+    auto reading = [&] {
+        const Kind kind = view.follower().state().kind();
+        return kind != Kind::finished && kind != Kind::failed && kind != Kind::unavailable;
+    };
+    while (reading()) log.executor.advance(BuildLogFollower::pollInterval);
+    if (view.follower().state().kind() != Kind::finished || view.follower().lines().size() != count ||
+        !view.textView() || view.textView()->textView().renderedCount() != count)
+        return -1;
+    return spent;
+}
+
+using tolvik::bench::least;
+using tolvik::bench::median;
+
+// One window following a log of range(1) lines served range(0) lines a page;
+// the time is the window's CPU alone.
+void BM_FollowLog(benchmark::State& state) {
+    const auto pageLines = static_cast<std::size_t>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    servedPages(pageLines, count);
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const double spent = windowCPUFollowing(pageLines, count);
+        if (spent < 0) {
+            state.SkipWithError("the window did not show the whole log");
+            break;
+        }
+        state.SetIterationTime(spent);
+        seconds.push_back(spent);
+    }
+    if (seconds.empty()) return;
+    state.counters["median_ns_per_line"] = median(seconds) * 1e9 / static_cast<double>(count);
+}
+BENCHMARK(BM_FollowLog)
+    ->ArgNames({"pageLines", "lines"})
+    ->Args({20, 50'000})
+    ->Args({20, 100'000})
+    ->Args({20, 200'000})
+    ->Args({100'000, 100'000})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same followings in rounds, each round all of them in a turning order,
+// so that a busy machine weighs on all alike; like statistics compared with
+// like. "flat": the dearest of the three lengths' cost per line over the
+// cheapest (1 when the cost grows in proportion to the lines); "x_onePage":
+// 100,000 lines in 20-line pages over the same lines in one page.
+void BM_FollowInPagesBesideOnePage(benchmark::State& state) {
+    struct Following {
+        std::size_t pageLines, count;
+        std::vector<double> seconds;
+    };
+    std::vector<Following> followings{
+        {20, 50'000, {}}, {20, 100'000, {}}, {20, 200'000, {}}, {100'000, 100'000, {}}};
+    for (const auto& f : followings) servedPages(f.pageLines, f.count);
+    std::size_t round = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < followings.size() && !failed; ++k) {
+            Following& f = followings[(round + k) % followings.size()];
+            const double spent = windowCPUFollowing(f.pageLines, f.count);
+            failed = spent < 0;
+            f.seconds.push_back(spent);
+        }
+        if (failed) {
+            state.SkipWithError("the window did not show the whole log");
+            break;
+        }
+        ++round;
+    }
+    if (failed) return;
+    auto perLine = [](const Following& f, auto statistic) {
+        return statistic(f.seconds) / static_cast<double>(f.count);
+    };
+    auto spread = [&](auto statistic) {
+        double dearest = 0, cheapest = 1e300;
+        for (std::size_t k = 0; k < 3; ++k) {
+            dearest = std::max(dearest, perLine(followings[k], statistic));
+            cheapest = std::min(cheapest, perLine(followings[k], statistic));
+        }
+        return dearest / cheapest;
+    };
+    for (std::size_t k = 0; k < 3; ++k)
+        state.counters["ns_per_line_" + std::to_string(followings[k].count / 1000) + "k"] =
+            perLine(followings[k], median) * 1e9;
+    state.counters["ns_per_line_one_page"] = perLine(followings[3], median) * 1e9;
+    state.counters["flat"] = spread(median);
+    state.counters["least_flat"] = spread(least);
+    state.counters["x_onePage"] = median(followings[1].seconds) / median(followings[3].seconds);
+    state.counters["least_x_onePage"] = least(followings[1].seconds) / least(followings[3].seconds);
+}
+BENCHMARK(BM_FollowInPagesBesideOnePage)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -172,6 +172,52 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("alpha\nbeta gamma\ndelta\n"));
     }
 
+    // A log that arrives 20 lines at a time, as a follower hands it over,
+    // shows what it shows when it arrives at once: every line's rows in the
+    // same place, the same pixels at the end, the same text to copy. Its
+    // lines wrap, hold tabs and other than ASCII, carry levels and pass the
+    // hour where the labels grow.
+    void pagesShowWhatOnePageShows() {
+        std::vector<BuildLogLine> all;
+        for (int i = 0; i < 1000; ++i) {
+            std::string text = "line " + std::to_string(i);
+            if (i % 7 == 0)
+                for (int w = 0; w < 20; ++w) text += " wrapping" + std::to_string(w);
+            if (i % 11 == 0) text += "\ttabbed \u00fcn\u00efcode";
+            if (i % 13 == 0) text = "npm WARN " + text;
+            if (i % 17 == 0) text = "error: " + text;
+            all.push_back(textLine(i * 5.0, text));
+        }
+        TextFixture whole(all);
+        TextFixture paged({});
+        for (auto first = all.begin(); first != all.end(); first += 20) {
+            paged.lines.append({first, first + 20});
+            paged.update();
+        }
+        GutterTextView& a = whole.text();
+        GutterTextView& b = paged.text();
+        QCOMPARE(b.renderedCount(), all.size());
+        QCOMPARE(b.rowCount(), a.rowCount());
+        QVERIFY(a.rowCount() > 1100);  // the long lines did wrap
+        QCOMPARE(paged.bar().value(), whole.bar().value());
+        for (std::size_t line = 0; line < all.size(); ++line) QCOMPARE(b.rowRect(line), a.rowRect(line));
+        QCOMPARE(b.viewport()->grab().toImage(), a.viewport()->grab().toImage());
+        a.selectAll();
+        b.selectAll();
+        QCOMPARE(b.selectedText(), a.selectedText());
+
+        // Past the hour the labels are longer, and each line's text starts
+        // after its own: a click just past "lin" lands before the "e".
+        const QFontMetricsF fm(GutterTextView::logFont());
+        for (std::size_t line : {std::size_t{720}, std::size_t{999}}) {
+            const QString label = gutterLabel(all[line].date - all[0].date) + QStringLiteral("  ");
+            QVERIFY(label.size() > 7);
+            const double x = GutterTextView::insetX + fm.horizontalAdvance(label) + fm.horizontalAdvance("lin");
+            const QPoint point(static_cast<int>(std::lround(x)) + 1, b.rowRect(line).center().y());
+            QCOMPARE(b.positionAt(point), (LogPosition{line, 3}));
+        }
+    }
+
     // A long line wraps at words; its continuation rows start under the text,
     // not under the label.
     void longLinesWrapUnderTheirText() {
