@@ -2,7 +2,9 @@
 // its floor measured in the same run:
 // - a tick where only the Workers polls are due, against a bare parse of the
 //   answers that tick receives ("xFloor" = tick CPU / parse CPU), and against
-//   the JSON library merely checking those texts ("xAcceptFloor");
+//   the JSON library merely checking those texts ("xAcceptFloor"); the floors
+//   are taken in every round beside that round's tick, and the ratios compare
+//   like statistics of the rounds (median with median, least with least);
 // - a save of the persisted state against a bare dump of the same document's
 //   tree, a load against a bare parse of its text;
 // - the busiest 300-second window of one token, first tick included, for
@@ -35,6 +37,8 @@
 #include "TolvikCore/Workers/ScriptRecord.h"
 #include "support/EngineSeed.h"
 #include "support/LargeInstallation.h"
+
+#include "Statistics.h"
 
 namespace tolvik::testing {
 namespace {
@@ -131,16 +135,28 @@ struct BenchInstallation : LargeInstallation {
     }
 };
 
-// The bare parse of what a tick over every account's Workers receives: each
-// scripts list and each latest-builds batch, into a document. With
-// `acceptOnly` the JSON library only checks the texts, building nothing: a
-// lower floor than any decoder that keeps what it reads.
-double parseFloor(const BenchInstallation& installation, bool acceptOnly = false) {
+// What a tick over every account's Workers receives: each scripts list and
+// each latest-builds batch, as text and as the answers the engine decodes.
+struct TickAnswers {
     std::vector<std::string> bodies;
-    for (const auto& id : installation.accountIDs) {
-        for (auto& body : installation.listAnswers(id)) bodies.push_back(std::move(body));
+    std::vector<HTTPResponse> scripts, latest;
+
+    explicit TickAnswers(const BenchInstallation& installation) {
+        for (const auto& id : installation.accountIDs) {
+            for (auto& body : installation.listAnswers(id)) bodies.push_back(std::move(body));
+        }
+        for (const auto& [key, body] : installation.answerBodies) {
+            if (key.ends_with("/workers/scripts#list")) scripts.emplace_back(200, HTTPHeaders{}, body);
+            if (key.find("/builds/builds/latest?") != std::string::npos)
+                latest.emplace_back(200, HTTPHeaders{}, body);
+        }
     }
-    return leastCPU(20, [&] {
+
+    // CPU seconds of a bare parse of every text into a document. With
+    // `acceptOnly` the JSON library only checks the texts, building nothing: a
+    // lower floor than any decoder that keeps what it reads.
+    double parse(bool acceptOnly = false) const {
+        const double begin = cpuSeconds();
         for (const auto& body : bodies) {
             if (acceptOnly) {
                 benchmark::DoNotOptimize(Json::accept(body));
@@ -148,46 +164,55 @@ double parseFloor(const BenchInstallation& installation, bool acceptOnly = false
                 benchmark::DoNotOptimize(Json::parse(body));
             }
         }
-    });
-}
-
-// What the engine does first with such answers when they are new to it: the
-// envelope decoded into the records (read straight from the text), without
-// comparing them with the Workers it has. Shows how much of a tick on
-// changed answers is decoding.
-double decodeFloor(const BenchInstallation& installation) {
-    std::vector<HTTPResponse> scripts, latest;
-    for (const auto& [key, body] : installation.answerBodies) {
-        if (key.ends_with("/workers/scripts#list")) scripts.emplace_back(200, HTTPHeaders{}, body);
-        if (key.find("/builds/builds/latest?") != std::string::npos)
-            latest.emplace_back(200, HTTPHeaders{}, body);
+        return cpuSeconds() - begin;
     }
-    return leastCPU(5, [&] {
+
+    // CPU seconds of what the engine does first with such answers when they
+    // are new to it: the envelope decoded into the records (read straight
+    // from the text), without comparing them with the Workers it has. Shows
+    // how much of a tick on changed answers is decoding.
+    double decode() const {
+        const double begin = cpuSeconds();
         for (const auto& answer : scripts)
             benchmark::DoNotOptimize(CloudflareAPI::decodeEnvelope<std::vector<ScriptRecord>>(answer));
         for (const auto& answer : latest)
             benchmark::DoNotOptimize(CloudflareAPI::decodeEnvelope<LatestBuildsResult>(answer));
-    });
-}
+        return cpuSeconds() - begin;
+    }
+};
+
+using tolvik::bench::least;
+using tolvik::bench::median;
 
 // 50 accounts of 200 Workers on one user, all read before, nothing changed:
 // only the Workers polls are due. Nothing is saved. With range(0) 1 every
 // answer differs from the one before by a byte (a space) and must be decoded
 // again; with 0 the answers are the same bytes as last time.
+//
+// Every round takes its floors and its tick one after the other, the floors
+// first in one round and last in the next, so that whatever else the machine
+// does weighs on both alike; each ratio compares a statistic of the ticks
+// with the same statistic of the floors.
 void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
     const bool changedByAByte = state.range(0) == 1;
     BenchInstallation installation({.accounts = accountCount, .workersPerAccount = workersPerAccount});
     installation.readEverything();
     if (installation.workersKnown() != static_cast<std::size_t>(accountCount * workersPerAccount))
         state.SkipWithError("not every account's Workers were read");
-    const double floor = parseFloor(installation);
+    const TickAnswers answers(installation);
 
     std::size_t requests = 0;
     std::size_t saves = 0;
-    double cpu = 0;
-    double leastTick = 1e300;
+    std::vector<double> ticks, floors, acceptFloors, decodes;
     for (auto _ : state) {
         state.PauseTiming();
+        const auto takeFloors = [&] {
+            floors.push_back(answers.parse());
+            acceptFloors.push_back(answers.parse(true));
+            if (changedByAByte) decodes.push_back(answers.decode());
+        };
+        const bool floorsFirst = ticks.size() % 2 == 0;
+        if (floorsFirst) takeFloors();
         installation.makeOnlyWorkersDue();
         if (changedByAByte) installation.changeListAnswersByAByte();
         const std::size_t sentBefore = installation.sent.size();
@@ -198,26 +223,27 @@ void BM_TickWorkersPollsNothingChanged(benchmark::State& state) {
         installation.tick();
 
         state.PauseTiming();
-        const double spent = cpuSeconds() - begin;
-        cpu += spent;
-        leastTick = std::min(leastTick, spent);
+        ticks.push_back(cpuSeconds() - begin);
         requests = installation.sent.size() - sentBefore;
         saves += installation.store->saveCount - savesBefore;
         installation.sent.clear();
+        if (!floorsFirst) takeFloors();
         state.ResumeTiming();
     }
+    state.counters["rounds"] = static_cast<double>(ticks.size());
     state.counters["requests"] = static_cast<double>(requests);
     state.counters["saves"] = static_cast<double>(saves);
-    state.counters["floorMs"] = floor * 1e3;
-    state.counters["xFloor"] = cpu / static_cast<double>(state.iterations()) / floor;
-    // The floor is the least of its rounds: beside it, the least tick too. On a
-    // busy machine the mean of the ticks takes in every interruption the
-    // floor's least has left out.
-    state.counters["leastMs"] = leastTick * 1e3;
-    state.counters["least_xFloor"] = leastTick / floor;
-    state.counters["xAcceptFloor"] =
-        cpu / static_cast<double>(state.iterations()) / parseFloor(installation, true);
-    if (changedByAByte) state.counters["decodeOnly_xFloor"] = decodeFloor(installation) / floor;
+    state.counters["floorMs"] = median(floors) * 1e3;
+    state.counters["medianMs"] = median(ticks) * 1e3;
+    state.counters["xFloor"] = median(ticks) / median(floors);
+    state.counters["leastMs"] = least(ticks) * 1e3;
+    state.counters["least_xFloor"] = least(ticks) / least(floors);
+    state.counters["xAcceptFloor"] = median(ticks) / median(acceptFloors);
+    state.counters["least_xAcceptFloor"] = least(ticks) / least(acceptFloors);
+    if (changedByAByte) {
+        state.counters["decodeOnly_xFloor"] = median(decodes) / median(floors);
+        state.counters["least_decodeOnly_xFloor"] = least(decodes) / least(floors);
+    }
 }
 BENCHMARK(BM_TickWorkersPollsNothingChanged)
     ->ArgName("changedByAByte")
