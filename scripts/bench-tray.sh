@@ -3,12 +3,19 @@
 # against a local stand-in for Cloudflare, of Tolvik beside two floors, all
 # built here in Release:
 #   bare       a Qt tray program with Tolvik's 5-second timer and a 7-item menu;
-#   libraries  the same, having also made one HTTPS request through Qt Network,
-#              read one secret through the keyring library and posted one
-#              notification (the libraries any program of Tolvik's kind loads).
+#   libraries  the same, having also made one request through Qt Network to the
+#              stand-in, read one secret through the keyring library and posted
+#              one notification (the libraries any program of Tolvik's kind
+#              loads).
+# Tolvik runs signed out, and signed in to an account of 200 Workers.
+# Everything runs twice: with the stand-in speaking plain HTTP, and speaking
+# HTTPS with a certificate made for this run, so that Tolvik and the libraries
+# floor load the same libraries each time. Qt's OpenSSL backend trusts only
+# the system's certificate folders (it ignores SSL_CERT_FILE and SSL_CERT_DIR),
+# so the HTTPS runs happen in a private mount namespace whose /etc/ssl/certs
+# holds just that certificate; nothing outside it changes.
 # The programs run one after the other, each in its own private session with a
-# display, in alternating order over RUNS rounds; then one more run of Tolvik
-# signed in to an account of 200 Workers.
+# display, in alternating order over RUNS rounds.
 #
 #   scripts/bench-tray.sh [idle seconds per run, default 600] [rounds, default 3]
 set -euo pipefail
@@ -22,79 +29,119 @@ bin=build/bench
 out=$(mktemp -d)
 declare -A programs=(
   [tolvik]="$bin/Tolvik/tolvik"
+  [tolvik200]="$bin/Tolvik/tolvik"
   [bare]="$bin/bench/tray_bare"
   [libraries]="$bin/bench/tray_bare_libraries"
 )
-measure() { # name workers output
-  scripts/test-session.sh --display -- "$bin/bench/tray_bench" --workers "$2" --seconds "$seconds" -- \
-    "${programs[$1]}" >"$3"
+declare -A options=(
+  [tolvik]="--signed-out"
+  [tolvik200]="--workers 200"
+  [bare]=""
+  [libraries]=""
+)
+
+# The stand-in's certificate for 127.0.0.1, and a folder that holds it as the
+# only trusted root (by its hash name, as OpenSSL looks roots up).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1" -keyout "$out/key.pem" -out "$out/cert.pem" 2>/dev/null
+mkdir "$out/roots"
+cp "$out/cert.pem" "$out/roots/$(openssl x509 -hash -noout -in "$out/cert.pem").0"
+# As root a mount namespace is enough; anyone else also needs a user namespace.
+unshare_flags=(--mount --propagation private)
+[ "$(id -u)" -eq 0 ] || unshare_flags+=(--map-root-user)
+
+measure() { # transport name output
+  local -a run=(scripts/test-session.sh --display -- "$bin/bench/tray_bench")
+  # shellcheck disable=SC2206 # options are words
+  run+=(${options[$2]} --seconds "$seconds")
+  if [ "$1" = tls ]; then
+    run+=(--tls "$out/cert.pem" "$out/key.pem" -- "${programs[$2]}")
+    unshare "${unshare_flags[@]}" -- sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' \
+      "$out/roots" "${run[@]}" >"$3"
+  else
+    run+=(-- "${programs[$2]}")
+    "${run[@]}" >"$3"
+  fi
 }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then order="tolvik bare libraries"; else order="libraries bare tolvik"; fi
-  for name in $order; do
-    echo "round $round: $name"
-    measure "$name" 0 "$out/$round-$name.json"
+  for transport in http tls; do
+    order="tolvik tolvik200 libraries"
+    [ "$transport" = http ] && order="$order bare"
+    [ $((round % 2)) -eq 0 ] && order=$(echo "$order" | tr ' ' '\n' | tac | tr '\n' ' ')
+    for name in $order; do
+      echo "round $round, $transport: $name"
+      measure "$transport" "$name" "$out/$round-$transport-$name.json"
+    done
   done
 done
-echo "200 Workers: tolvik"
-measure tolvik 200 "$out/workers200-tolvik.json"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "raw figures: $out"
 python3 - "$out" "$rounds" <<'PY'
 import json, statistics, sys
 out, rounds = sys.argv[1], int(sys.argv[2])
 load = lambda name: json.load(open(f"{out}/{name}.json"))
-runs = {p: [load(f"{r}-{p}") for r in range(1, rounds + 1)] for p in ("tolvik", "bare", "libraries")}
-w200 = load("workers200-tolvik")
-metrics = (
-    ("trayShownMs", "tray shown (ms)", lambda r: r["trayShownMs"]),
-    ("idleCPUPercent", "idle CPU (‰ of a core)", lambda r: r["idleCPUPercent"] * 10),
-    ("wakeupsPerSecond", "wake-ups per second", lambda r: r["wakeupsPerSecond"]),
-    ("idleRSSMeanKB", "RSS, mean of samples (MB)", lambda r: r["idleRSSMeanKB"] / 1024),
-    ("rssKB", "RSS at the end (MB)", lambda r: r["end"]["rssKB"] / 1024),
-    ("pssKB", "PSS at the end (MB)", lambda r: r["end"]["pssKB"] / 1024),
-    ("privateKB", "private at the end (MB)", lambda r: r["end"]["privateKB"] / 1024),
-)
+runs = {"bare": [load(f"{r}-http-bare") for r in range(1, rounds + 1)]}
+for transport in ("http", "tls"):
+    for p in ("tolvik", "tolvik200", "libraries"):
+        runs[f"{transport}/{p}"] = [load(f"{r}-{transport}-{p}") for r in range(1, rounds + 1)]
+median = statistics.median
 def ratio(a, b):
     return a / b if b else float("nan")
-print(f"medians of {rounds} rounds     tolvik     bare  librs.  ×bare ×librs.  (per-round ×librs.)")
-for key, label, get in metrics:
-    t, b, l = ([get(r) for r in runs[p]] for p in ("tolvik", "bare", "libraries"))
-    per_round = [ratio(x, y) for x, y in zip(t, l)]
-    print(f"  {label:<26} {statistics.median(t):8.2f} {statistics.median(b):8.2f} {statistics.median(l):7.2f}"
-          f" {ratio(statistics.median(t), statistics.median(b)):6.2f} {ratio(statistics.median(t), statistics.median(l)):6.2f}"
-          f"  ({', '.join(f'{x:.2f}' for x in per_round)})")
-print("tolvik signed in to an account of 200 Workers")
-print(f"  requests to the stand-in: {w200['requestsWhileIdle']} over {w200['idleSeconds']:.0f} s of idling"
-      f" ({w200['fakeCloudflareRequests']} with the start)")
-print("  " + ", ".join(f"{kind} {n}" for kind, n in sorted(w200["requestsWhileIdleByKind"].items())))
-print(f"  all the time:   {w200['idleCPUPercent']:.4f} % CPU, {w200['wakeupsPerSecond']:.2f} wake-ups/s")
-q = w200["betweenPolls"]
-print(f"  between polls:  {q['cpuPercent']:.4f} % CPU, {q['wakeupsPerSecond']:.2f} wake-ups/s (over {q['seconds']:.0f} s)")
-print(f"  RSS at the end: {w200['end']['rssKB'] / 1024:.1f} MB "
-      f"(×{ratio(w200['end']['rssKB'], statistics.median(r['end']['rssKB'] for r in runs['libraries'])):.2f} the libraries floor)")
-for name, label in ((w200, "200 Workers"), (runs["tolvik"][-1], "no Workers"), (runs["libraries"][-1], "libraries floor"),
-                    (runs["bare"][-1], "bare floor")):
-    threads = sorted(name["wakeupsPerSecondByThread"].items(), key=lambda kv: -kv[1])
-    print(f"  wake-ups/s by thread, {label}: " + ", ".join(f"{n} {v:.2f}" for n, v in threads if v >= 0.005))
-# Where the difference in resident memory lies, mapping by mapping (kB), in
-# the last round: Tolvik against the libraries floor.
-tm, bm = runs["tolvik"][-1]["mappings"], runs["libraries"][-1]["mappings"]
-zero = {"rssKB": 0, "pssKB": 0, "privateKB": 0}
-rows = []
-for name in set(tm) | set(bm):
-    x, y = tm.get(name, zero), bm.get(name, zero)
-    rows.append((x["rssKB"] - y["rssKB"], x["privateKB"] - y["privateKB"], x["pssKB"] - y["pssKB"],
-                 x["rssKB"], y["rssKB"], name))
-rows.sort(key=lambda row: -abs(row[0]))
-print("RSS difference by mapping, tolvik − libraries floor (kB; rows of 100 kB or more)")
-print(f"  {'Δ RSS':>7} {'Δ private':>9} {'Δ PSS':>7} {'tolvik':>7} {'floor':>7}  mapping")
-for row in (row for row in rows if abs(row[0]) >= 100):
-    print(f"  {row[0]:7d} {row[1]:9d} {row[2]:7d} {row[3]:7d} {row[4]:7d}  {row[5]}")
-rest = [row for row in rows if abs(row[0]) < 100]
-print(f"  {sum(r[0] for r in rest):7d} {sum(r[1] for r in rest):9d} {sum(r[2] for r in rest):7d} "
-      f"{'':7} {'':7}  ({len(rest)} smaller rows)")
-print(f"  {sum(r[0] for r in rows):7d} {sum(r[1] for r in rows):9d} {sum(r[2] for r in rows):7d} "
-      f"{sum(r[3] for r in rows):7d} {sum(r[4] for r in rows):7d}  total")
+metrics = (
+    ("tray shown (ms)", lambda r: r["trayShownMs"]),
+    ("idle CPU (‰ of a core)", lambda r: r["idleCPUPercent"] * 10),
+    ("wake-ups per second", lambda r: r["wakeupsPerSecond"]),
+    ("RSS, mean of samples (MB)", lambda r: r["idleRSSMeanKB"] / 1024),
+    ("RSS at the end (MB)", lambda r: r["end"]["rssKB"] / 1024),
+    ("PSS at the end (MB)", lambda r: r["end"]["pssKB"] / 1024),
+    ("private at the end (MB)", lambda r: r["end"]["privateKB"] / 1024),
+)
+for transport in ("http", "tls"):
+    signed_out, w200, floor = (runs[f"{transport}/{p}"] for p in ("tolvik", "tolvik200", "libraries"))
+    print(f"\n{transport.upper()}: medians of {rounds} rounds; the libraries floor talks {transport} too")
+    print(f"  {'':26} {'signed out':>10} {'200 Wkrs':>9} {'librs.':>8} {'bare':>8}  {'×librs.':>7} {'×librs.':>7}"
+          f"  (per round ×librs., signed out | 200 Workers)")
+    for label, get in metrics:
+        t, w, l, b = ([get(r) for r in rs] for rs in (signed_out, w200, floor, runs["bare"]))
+        rounds_out = ", ".join(f"{ratio(x, y):.2f}" for x, y in zip(t, l))
+        rounds_200 = ", ".join(f"{ratio(x, y):.2f}" for x, y in zip(w, l))
+        print(f"  {label:<26} {median(t):10.2f} {median(w):9.2f} {median(l):8.2f} {median(b):8.2f}"
+              f"  {ratio(median(t), median(l)):7.2f} {ratio(median(w), median(l)):7.2f}"
+              f"  ({rounds_out} | {rounds_200})")
+    last = w200[-1]
+    print(f"  200 Workers, last round: {last['requestsWhileIdle']} requests over {last['idleSeconds']:.0f} s"
+          f" of idling ({last['fakeCloudflareRequests']} with the start): "
+          + ", ".join(f"{kind} {n}" for kind, n in sorted(last["requestsWhileIdleByKind"].items())))
+    q = last["betweenPolls"]
+    print(f"  200 Workers between polls: {q['cpuPercent']:.4f} % CPU, {q['wakeupsPerSecond']:.2f} wake-ups/s"
+          f" (over {q['seconds']:.0f} s)")
+    for rs, label in ((w200, "200 Workers"), (signed_out, "signed out"), (floor, "libraries floor")):
+        threads = sorted(rs[-1]["wakeupsPerSecondByThread"].items(), key=lambda kv: -kv[1])
+        print(f"  wake-ups/s by thread, {label}: " + ", ".join(f"{n} {v:.2f}" for n, v in threads if v >= 0.005))
+    # Where the difference in resident memory lies, mapping by mapping (kB,
+    # the median of the rounds for each mapping): Tolvik against the floor.
+    zero = {"rssKB": 0, "pssKB": 0, "privateKB": 0}
+    def by_mapping(rs):
+        names = set().union(*(r["mappings"] for r in rs))
+        return {n: {k: median(r["mappings"].get(n, zero)[k] for r in rs) for k in zero} for n in names}
+    fm = by_mapping(floor)
+    for rs, label in ((signed_out, "signed out"), (w200, "200 Workers")):
+        tm = by_mapping(rs)
+        rows = []
+        for name in set(tm) | set(fm):
+            x, y = tm.get(name, zero), fm.get(name, zero)
+            rows.append((x["rssKB"] - y["rssKB"], x["privateKB"] - y["privateKB"], x["pssKB"] - y["pssKB"],
+                         x["rssKB"], y["rssKB"], name))
+        rows.sort(key=lambda row: -abs(row[0]))
+        print(f"  RSS difference by mapping, Tolvik {label} − libraries floor, {transport}"
+              " (kB, median of rounds; rows of 100 kB or more)")
+        print(f"    {'Δ RSS':>7} {'Δ private':>9} {'Δ PSS':>7} {'tolvik':>7} {'floor':>7}  mapping")
+        for row in (row for row in rows if abs(row[0]) >= 100):
+            print(f"    {row[0]:7.0f} {row[1]:9.0f} {row[2]:7.0f} {row[3]:7.0f} {row[4]:7.0f}  {row[5]}")
+        rest = [row for row in rows if abs(row[0]) < 100]
+        print(f"    {sum(r[0] for r in rest):7.0f} {sum(r[1] for r in rest):9.0f} {sum(r[2] for r in rest):7.0f} "
+              f"{'':7} {'':7}  ({len(rest)} smaller rows)")
+        print(f"    {sum(r[0] for r in rows):7.0f} {sum(r[1] for r in rows):9.0f} {sum(r[2] for r in rows):7.0f} "
+              f"{sum(r[3] for r in rows):7.0f} {sum(r[4] for r in rows):7.0f}  total")
 PY

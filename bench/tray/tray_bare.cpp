@@ -4,8 +4,9 @@
 //
 //   tray_bare                 that much (linked with Qt Widgets alone)
 //   tray_bare_libraries       also what any program of Tolvik's kind does once:
-//                             one HTTPS request through Qt Network (to the
-//                             host and port of TOLVIK_CLOUDFLARE_API_BASE),
+//                             one request through Qt Network to
+//                             TOLVIK_CLOUDFLARE_API_BASE, over plain HTTP or
+//                             HTTPS as that URL says (as Tolvik talks to it),
 //                             one secret read through the keyring library and
 //                             one desktop notification posted, so that their
 //                             libraries are loaded as in Tolvik
@@ -30,13 +31,18 @@
 namespace {
 
 void requestOnce(QNetworkAccessManager& network) {
-    QUrl url(qEnvironmentVariable("TOLVIK_CLOUDFLARE_API_BASE", QStringLiteral("https://127.0.0.1:9/")));
-    url.setScheme(QStringLiteral("https"));
-    url.setPath(QStringLiteral("/"));
+    // The stand-in's own scheme: the TLS libraries are loaded here exactly
+    // when they are in Tolvik, which talks to the same stand-in.
+    QUrl url(qEnvironmentVariable("TOLVIK_CLOUDFLARE_API_BASE", QStringLiteral("http://127.0.0.1:9")));
+    url.setPath(url.path() + QStringLiteral("/user"));
     QNetworkReply* reply = network.get(QNetworkRequest(url));
-    // The stand-in speaks plain HTTP: the TLS handshake fails, after the TLS
-    // backend and its libraries have been loaded and used.
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        // Seen in the benchmark's output when the stand-in was not reached
+        // (an untrusted certificate): the floor would not do Tolvik's work.
+        if (reply->error() != QNetworkReply::NoError)
+            qWarning("tray_bare_libraries: the request failed: %s", qPrintable(reply->errorString()));
+        reply->deleteLater();
+    });
 }
 
 void readSecretOnce() {

@@ -7,10 +7,13 @@
 // seconds beside). Every program runs against the same stand-in for
 // Cloudflare on 127.0.0.1 (in its environment) with one user signed in
 // through the keyring, whose account has --workers Workers (default none), so
-// that Tolvik's ticks run against it. Run inside scripts/test-session.sh
-// --display.
+// that Tolvik's ticks run against it; with --signed-out nobody is signed in.
+// The stand-in speaks plain HTTP, or with --tls HTTPS with the given
+// certificate and key (which the program must trust). Run inside
+// scripts/test-session.sh --display.
 //
-//   tray_bench [--workers N] [--seconds N] [--warmup N] -- program [args…]
+//   tray_bench [--workers N] [--signed-out] [--tls CERT KEY] [--seconds N] [--warmup N]
+//              -- program [args…]
 //
 // Prints one JSON line.
 
@@ -33,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -81,10 +85,16 @@ std::string envelope(const std::string& result, const std::string& extra = "") {
 
 // Cloudflare as far as an idle Tolvik asks it: one user with one account of
 // `workers` Workers, each deployed once with one finished Build; every other
-// read is empty, and nothing was used.
+// read is empty, and nothing was used. Over HTTPS when given a certificate
+// and its key.
 class FakeCloudflare {
 public:
-    explicit FakeCloudflare(int workers) {
+    FakeCloudflare(int workers, const QString& certificate, const QString& key)
+        : tls_(!certificate.isEmpty()),
+          server_(tls_ ? std::make_unique<httplib::SSLServer>(certificate.toLocal8Bit().constData(),
+                                                              key.toLocal8Bit().constData())
+                       : std::make_unique<httplib::Server>()) {
+        httplib::Server& server = *server_;
         std::string scripts = "[";
         for (int w = 0; w < workers; ++w) {
             if (w > 0) scripts += ",";
@@ -92,56 +102,56 @@ public:
                        R"(","modified_on":"2026-03-01T10:00:00Z","handlers":["fetch"]})";
         }
         scripts += "]";
-        server_.Get("/client/v4/accounts/a1/workers/scripts",
-                    [this, scripts](const httplib::Request&, httplib::Response& response) {
-                        ++requests;
-                        response.set_content(envelope(scripts), "application/json");
-                    });
-        server_.Get(R"(/client/v4/accounts/a1/workers/scripts/worker-(\d+)/deployments)",
-                    [this](const httplib::Request& request, httplib::Response& response) {
-                        ++requests;
-                        const std::string name = "worker-" + request.matches[1].str();
-                        response.set_content(envelope(R"({"deployments":[{"id":")" + name +
-                                                      R"(-d0","source":"wrangler","strategy":"percentage",)"
-                                                      R"("created_on":"2026-03-01T10:00:00Z",)"
-                                                      R"("annotations":{"workers/triggered_by":"upload"},)"
-                                                      R"("versions":[{"version_id":")" +
-                                                      name + R"(","percentage":100}]}]})"),
-                                             "application/json");
-                    });
-        server_.Get("/client/v4/accounts/a1/builds/builds/latest",
-                    [this](const httplib::Request& request, httplib::Response& response) {
-                        ++requests;
-                        std::string found = "{";
-                        std::stringstream ids(request.get_param_value("external_script_ids"));
-                        for (std::string id; std::getline(ids, id, ',');) {
-                            if (found.size() > 1) found += ",";
-                            found += "\"" + id + "\":" + build(id);
-                        }
-                        response.set_content(envelope(R"({"builds":)" + found + "}}"), "application/json");
-                    });
-        server_.Get(R"(/client/v4/accounts/a1/builds/workers/([0-9a-f]+)/builds)",
-                    [this](const httplib::Request& request, httplib::Response& response) {
-                        ++requests;
-                        response.set_content(envelope("[" + build(request.matches[1].str()) + "]"),
-                                             "application/json");
-                    });
-        server_.Get("/client/v4/user", [this](const httplib::Request&, httplib::Response& response) {
+        server.Get("/client/v4/accounts/a1/workers/scripts",
+                   [this, scripts](const httplib::Request&, httplib::Response& response) {
+                       ++requests;
+                       response.set_content(envelope(scripts), "application/json");
+                   });
+        server.Get(R"(/client/v4/accounts/a1/workers/scripts/worker-(\d+)/deployments)",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       ++requests;
+                       const std::string name = "worker-" + request.matches[1].str();
+                       response.set_content(envelope(R"({"deployments":[{"id":")" + name +
+                                                     R"(-d0","source":"wrangler","strategy":"percentage",)"
+                                                     R"("created_on":"2026-03-01T10:00:00Z",)"
+                                                     R"("annotations":{"workers/triggered_by":"upload"},)"
+                                                     R"("versions":[{"version_id":")" +
+                                                     name + R"(","percentage":100}]}]})"),
+                                            "application/json");
+                   });
+        server.Get("/client/v4/accounts/a1/builds/builds/latest",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       ++requests;
+                       std::string found = "{";
+                       std::stringstream ids(request.get_param_value("external_script_ids"));
+                       for (std::string id; std::getline(ids, id, ',');) {
+                           if (found.size() > 1) found += ",";
+                           found += "\"" + id + "\":" + build(id);
+                       }
+                       response.set_content(envelope(R"({"builds":)" + found + "}}"), "application/json");
+                   });
+        server.Get(R"(/client/v4/accounts/a1/builds/workers/([0-9a-f]+)/builds)",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       ++requests;
+                       response.set_content(envelope("[" + build(request.matches[1].str()) + "]"),
+                                            "application/json");
+                   });
+        server.Get("/client/v4/user", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(envelope(R"({"id":"u1","email":"bench@example.com"})"), "application/json");
         });
-        server_.Get("/client/v4/accounts", [this](const httplib::Request&, httplib::Response& response) {
+        server.Get("/client/v4/accounts", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(
                 envelope(R"([{"id":"a1","name":"Bench"}])",
                          R"(,"result_info":{"page":1,"per_page":50,"count":1,"total_pages":1})"),
                 "application/json");
         });
-        server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+        server.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(envelope("[]"), "application/json");
         });
-        server_.Post(
+        server.Post(
             "/client/v4/accounts/a1/workers/observability/telemetry/query",
             [this](const httplib::Request&, httplib::Response& response) {
                 ++requests;
@@ -149,26 +159,27 @@ public:
                     envelope(R"({"calculations":[{"calculation":"count","aggregates":[{"count":0}]}]})"),
                     "application/json");
             });
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+        server.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             response.set_content(R"({"data":{"viewer":{"accounts":[]}},"errors":null})", "application/json");
         });
         // Every request by when it came and what it asked for (numbers and
         // ids left out of the path, so that one kind of request counts as one).
-        server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+        server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
             const std::string kind =
                 std::regex_replace(request.path, std::regex("[0-9a-f]{32}|worker-[0-9]+"), "…");
             const std::lock_guard lock(logMutex_);
             log_.emplace_back(std::chrono::steady_clock::now(), request.method + " " + kind);
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        port_ = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
     }
     ~FakeCloudflare() {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
-    QString base() const { return QString("http://127.0.0.1:%1").arg(port_); }
+    bool isValid() const { return server_->is_valid() && port_ > 0; }
+    QString base() const { return QString("%1://127.0.0.1:%2").arg(tls_ ? "https" : "http").arg(port_); }
     std::atomic<int> requests = 0;
 
     // The kinds of request that came in [from, to), with their numbers.
@@ -201,7 +212,8 @@ private:
                tag + R"("}})";
     }
 
-    httplib::Server server_;
+    bool tls_;
+    std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
 };
@@ -359,6 +371,13 @@ QJsonObject mappings(qint64 pid) {
     return result;
 }
 
+void askedAboutLaunchAtLogin() {
+    // Asked already: the first-launch question would only wait on screen.
+    QSettings settings(QStringLiteral("Tolvik"), QStringLiteral("Tolvik"));
+    settings.setValue(QStringLiteral("didAskLaunchAtLogin"), true);
+    settings.sync();
+}
+
 void seedSignedInUser() {
     tolvik::StoredUser user;
     user.id = "u1";
@@ -372,10 +391,6 @@ void seedSignedInUser() {
     tolvik::KeychainCredentialStore(
         tolvik::KeychainItem(keyring, tolvik::keychainServiceName("credentials"), "users"))
         .save({user});
-    // Asked already: the first-launch question would only wait on screen.
-    QSettings settings(QStringLiteral("Tolvik"), QStringLiteral("Tolvik"));
-    settings.setValue(QStringLiteral("didAskLaunchAtLogin"), true);
-    settings.sync();
 }
 
 }  // namespace
@@ -405,17 +420,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     int workers = 0, seconds = 600, warmup = 30;
+    bool signedIn = true;
+    QString certificate, key;
     while (!arguments.isEmpty() && arguments.first() != "--") {
         const QString option = arguments.takeFirst();
         if (option == "--workers" && !arguments.isEmpty())
             workers = arguments.takeFirst().toInt();
-        else if (option == "--seconds" && !arguments.isEmpty())
+        else if (option == "--signed-out")
+            signedIn = false;
+        else if (option == "--tls" && arguments.size() >= 2) {
+            certificate = arguments.takeFirst();
+            key = arguments.takeFirst();
+        } else if (option == "--seconds" && !arguments.isEmpty())
             seconds = arguments.takeFirst().toInt();
         else if (option == "--warmup" && !arguments.isEmpty())
             warmup = arguments.takeFirst().toInt();
     }
     if (arguments.size() < 2) {
-        std::fputs("usage: tray_bench [--workers N] [--seconds N] [--warmup N] -- program [args…]\n", stderr);
+        std::fputs(
+            "usage: tray_bench [--workers N] [--signed-out] [--tls CERT KEY] [--seconds N] [--warmup N]"
+            " -- program [args…]\n",
+            stderr);
         return 2;
     }
     arguments.removeFirst();
@@ -435,8 +460,14 @@ int main(int argc, char** argv) {
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    seedSignedInUser();
-    FakeCloudflare cloudflare(workers);
+    askedAboutLaunchAtLogin();
+    if (signedIn) seedSignedInUser();
+    FakeCloudflare cloudflare(workers, certificate, key);
+    if (!cloudflare.isValid()) {
+        std::fputs("tray_bench: the stand-in for Cloudflare cannot listen (a bad certificate or key?)\n",
+                   stderr);
+        return 2;
+    }
     environment.insert("TOLVIK_CLOUDFLARE_API_BASE", cloudflare.base() + "/client/v4");
     environment.insert("TOLVIK_OAUTH_BASE", cloudflare.base());
     environment.insert("TOLVIK_DASHBOARD_BASE", cloudflare.base() + "/dash");
@@ -525,6 +556,8 @@ int main(int argc, char** argv) {
     QJsonObject result{
         {"program", program.program()},
         {"workers", workers},
+        {"signedIn", signedIn},
+        {"tls", !certificate.isEmpty()},
         {"trayShownMs", trayShownMs},
         {"idleSeconds", span},
         {"idleCPUSeconds", measured},
