@@ -49,15 +49,18 @@ std::string encodeQueryComponent(const std::string& text) {
 }
 
 // "YYYY-MM-DDTHH:MM:SS" then "Z" or "+HH:MM"/"-HH:MM": the internet date-time
-// without fraction, with every separator required.
+// without fraction, with every separator required. The "T" and the "Z" may be
+// written in lower case, as the internet date-time allows.
 bool hasInternetDateTimeShape(std::string_view text) {
     constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd";
     if (text.size() != pattern.size() + 1 && text.size() != pattern.size() + 6) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == 'd' ? !isDigit(text[i]) : text[i] != pattern[i]) return false;
+        const char c = text[i];
+        const bool fits = pattern[i] == 'd' ? isDigit(c) : c == pattern[i] || (pattern[i] == 'T' && c == 't');
+        if (!fits) return false;
     }
     std::string_view zone = text.substr(pattern.size());
-    if (zone == "Z") return true;
+    if (zone == "Z" || zone == "z") return true;
     return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && isDigit(zone[1]) && isDigit(zone[2]) &&
            zone[3] == ':' && isDigit(zone[4]) && isDigit(zone[5]);
 }

@@ -115,8 +115,9 @@ public:
         return judged(response.status, std::move(*envelope));
     }
 
-    // Cloudflare's timestamps: ISO 8601 internet date-time ("Z" or "+hh:mm")
-    // with any number of fraction digits. nullopt when the text is not one.
+    // Cloudflare's timestamps: ISO 8601 internet date-time ("Z" or "+hh:mm";
+    // "t" and "z" in lower case too) with any number of fraction digits.
+    // nullopt when the text is not one.
     static std::optional<Date> parseDate(std::string_view text);
     // The date rule of every Cloudflare decoder: a JSON string read with
     // parseDate. Throws DecodingError "Unrecognized date: <text>", or a type

@@ -174,6 +174,12 @@ TEST(CloudflareDateTest, ReadsInternetDateTimesWithAnyFraction) {
         {"2025-01-02T05:04:05.5+02:00", base + 0.5},
         {"2025-01-01T22:04:05-05:00", base},
         {"2025-01-02T03:04:05+00:00", base},
+        // The separator and the zone letter in lower case, as RFC 3339 allows.
+        {"2025-01-02t03:04:05z", base},
+        {"2025-01-02t03:04:05Z", base},
+        {"2025-01-02T03:04:05z", base},
+        {"2025-01-02t03:04:05.678z", base + 0.678},
+        {"2025-01-02t05:04:05.5+02:00", base + 0.5},
     };
     for (const auto& c : cases) {
         auto date = CloudflareAPI::parseDate(c.text);
@@ -193,7 +199,10 @@ TEST(CloudflareDateTest, RefusesOtherShapes) {
              "2025-02-30T03:04:05Z",
              "2025-01-02T03:04:05.5.5Z",
              "20250102T030405Z",
-             "2025-01-02t03:04:05z",
+             "2025-01-02x03:04:05Z",
+             "2025-01-02T03:04:05x",
+             "2025-01-02T03:04:05zz",
+             "2025-01-02T03:04:05.5z ",
              "",
              "yesterday",
              "2025-01-02T03:04:05.5 Z",

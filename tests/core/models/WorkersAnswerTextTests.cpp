@@ -221,6 +221,10 @@ TEST(WorkersAnswerText, LatestBuilds) {
              R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","status":null,"stopped_on":null,)"
              R"("trigger":null,"build_trigger_metadata":{"branch":null}})"),
          Expect::direct},
+        {"dates with a lower-case t and z",
+         withBuild(
+             R"({"build_uuid":"b1","created_on":"2026-01-05t10:00:00z","stopped_on":"2026-01-05t10:00:09.5z"})"),
+         Expect::direct},
         {"builds null", latest("null"), Expect::direct},
         {"builds empty", latest("{}"), Expect::direct},
         {"no builds member", envelope("{}"), Expect::direct},
