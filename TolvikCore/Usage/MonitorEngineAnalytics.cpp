@@ -57,10 +57,16 @@ HTTPRequest graphQLPost(const CloudflareAPI& api, const std::string& query,
 }
 
 // The analytics API says "budget" in the code of an exhausted budget; older
-// answers only say so in the message.
+// answers only say so in the message, in one of the documented wordings of
+// that limit ("rate limiter budget depleted", "quota exceeded, please repeat
+// your request in the next minute"). "limit reached, please try reduced time
+// period" is no such limit: it asks for a smaller query, which the account's
+// budget would refuse all the same.
 bool isRateLimitError(const GraphQLMessage& error) {
     if (error.extensions && error.extensions->code == "budget") return true;
-    return toLower(error.message).find("rate limit") != std::string::npos;
+    const std::string message = toLower(error.message);
+    return message.find("rate limit") != std::string::npos ||
+           message.find("quota exceeded, please repeat your request in the next minute") != std::string::npos;
 }
 
 bool hasRateLimitError(const std::vector<GraphQLMessage>& errors) {

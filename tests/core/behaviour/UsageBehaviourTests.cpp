@@ -46,6 +46,15 @@ struct Refreshes : UsageRefreshFixture {
         return std::nullopt;
     }
 
+    std::optional<CloudflareError> error(UsageService service) const {
+        const auto& byAccount = engine->usageErrorsByAccount();
+        const auto errors = byAccount.find(account);
+        if (errors == byAccount.end()) return std::nullopt;
+        const auto found = errors->second.find(service);
+        if (found == errors->second.end()) return std::nullopt;
+        return found->second;
+    }
+
     std::optional<Date> widgetFetchedAt() const {
         if (!widgets->current || !widgets->current->account) return std::nullopt;
         return widgets->current->account->usageFetchedAt;
@@ -100,6 +109,55 @@ TEST(UsageBehaviour, FetchTimeStampsOnlyWhatWasRead) {
     EXPECT_EQ(f.widgetFetchedAt(), f.clock->now());
     EXPECT_EQ(f.engine->usageErrorsByAccount().at(account).at(UsageService::kv), CloudflareError::api(502));
     EXPECT_FALSE(f.engine->usageErrorsByAccount().at(account).contains(UsageService::r2));
+
+    EXPECT_EQ(notices(f), std::vector<std::string>{});
+}
+
+// Cloudflare words an exhausted analytics budget also as "quota exceeded,
+// please repeat your request in the next minute". Refused on the user's
+// budget, the query is sent once more on the account's; refused there too,
+// the account's usage pauses. "limit reached, please try reduced time period"
+// asks for a smaller query instead: it fails once, with no second attempt and
+// no pause.
+TEST(UsageBehaviour, QuotaExceededIsAnExhaustedBudgetAndLimitReachedIsNot) {
+    Refreshes f;
+    f.refreshAfter(0);
+    const std::string workersURL = graphQLURL("WorkersUsage");
+
+    f.transport->respondOnce("POST", workersURL, fixtureAnswer("graphql-quota-exceeded.json"));
+    f.transport->respondOnce("POST", workersURL, workersAnalytics(1200));
+    f.refreshAfter(300);
+    const auto attempts = f.transport->requests("POST", workersURL);
+    ASSERT_EQ(attempts.size(), 3u) << "the first refresh's, then the user's and the account's budget";
+    EXPECT_FALSE(attempts[1].headers.contains("X-Rate-Limit-Type"));
+    EXPECT_EQ(attempts[2].headers.at("X-Rate-Limit-Type"), "account-based");
+    EXPECT_EQ(f.item("workers.requests")->used, 1200);
+    EXPECT_EQ(f.error(UsageService::workers), std::nullopt);
+    EXPECT_EQ(f.engine->usagePausedUntil(account), std::nullopt);
+
+    // Both budgets are spent.
+    for (UsageService service : UsageService::allCases())
+        f.transport->respond("POST", graphQLURL(operationOf(service)),
+                             fixtureAnswer("graphql-quota-exceeded.json"));
+    const std::size_t kvBefore = f.queries(UsageService::kv);
+    f.refreshAfter(300);
+    EXPECT_EQ(f.queries(UsageService::kv), kvBefore + 2);
+    EXPECT_EQ(f.error(UsageService::kv), CloudflareError::analyticsRateLimited());
+    EXPECT_EQ(f.engine->usagePausedUntil(account), f.clock->now() + MonitorEngine::analyticsPauseSeconds);
+    EXPECT_EQ(f.item("workers.requests")->used, 1200) << "the last figure read stays";
+    f.refreshAfter(60);
+    EXPECT_EQ(f.queries(UsageService::kv), kvBefore + 2) << "paused";
+
+    // After the pause, KV asks for more than Cloudflare serves at once.
+    for (UsageService service : UsageService::allCases())
+        f.transport->respond("POST", graphQLURL(operationOf(service)), emptyAnalytics());
+    f.transport->respond("POST", graphQLURL("KVUsage"), fixtureAnswer("graphql-limit-reached.json"));
+    f.refreshAfter(240);
+    EXPECT_EQ(f.queries(UsageService::kv), kvBefore + 3) << "one attempt, on the user's budget";
+    EXPECT_EQ(f.error(UsageService::kv),
+              CloudflareError::api(200, {"limit reached, please try reduced time period"}));
+    EXPECT_EQ(f.error(UsageService::r2), std::nullopt);
+    EXPECT_EQ(f.engine->usagePausedUntil(account), std::nullopt);
 
     EXPECT_EQ(notices(f), std::vector<std::string>{});
 }

@@ -139,6 +139,14 @@ TEST(AnalyticsRequestTest, RecognisesRateLimitErrors) {
              Case{"code in capitals without the words",
                   R"([{"message":"quota","extensions":{"code":"BUDGET"}}])", false},
              Case{"the words split", R"([{"message":"rate of limits"}])", false},
+             // The wordings Cloudflare documents for its analytics limits.
+             Case{"rate limiter budget depleted", R"([{"message":"rate limiter budget depleted"}])", true},
+             Case{"quota exceeded, repeat next minute",
+                  R"([{"message":"quota exceeded, please repeat your request in the next minute"}])", true},
+             Case{"quota exceeded in other letter case, with a stop",
+                  R"([{"message":"Quota Exceeded, please repeat your request in the next minute."}])", true},
+             Case{"limit reached asks for a shorter period",
+                  R"([{"message":"limit reached, please try reduced time period"}])", false},
          }) {
         ScriptedClient client;
         client.transport->respond(
