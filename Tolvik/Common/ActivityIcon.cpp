@@ -59,6 +59,7 @@ std::string_view ActivityIcon::symbolName(const std::optional<Activity>& activit
         case Build::Status::failed:
             return "xmark.octagon.fill";
         case Build::Status::cancelled:
+        case Build::Status::skipped:  // stopped before it ran, like a cancelled one
             break;
     }
     return "slash.circle.fill";
@@ -77,6 +78,7 @@ ActivityIcon::Tint ActivityIcon::tint(const std::optional<Activity>& activity) {
             return Tint::red;
         case Build::Status::queued:
         case Build::Status::cancelled:
+        case Build::Status::skipped:
             break;
     }
     return Tint::secondary;

@@ -30,7 +30,7 @@ public:
 
     // "circle.dashed" for none, "checkmark.circle.fill" for a Deployment and a
     // succeeded Build, "clock.fill" queued, "hammer.circle.fill" building,
-    // "xmark.octagon.fill" failed, "slash.circle.fill" cancelled.
+    // "xmark.octagon.fill" failed, "slash.circle.fill" cancelled and skipped.
     static std::string_view symbolName(const std::optional<Activity>& activity);
     static Tint tint(const std::optional<Activity>& activity);
     // The tint as an opaque colour of this palette.

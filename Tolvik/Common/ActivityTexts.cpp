@@ -121,6 +121,8 @@ QString title(Build::Status status) {
             return qtr("Build succeeded");
         case Build::Status::failed:
             return qtr("Build failed");
+        case Build::Status::skipped:
+            return qtr("Skipped");
         case Build::Status::cancelled:
             break;
     }

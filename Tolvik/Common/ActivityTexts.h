@@ -15,7 +15,8 @@ namespace tolvik {
 // Log window's header. All texts are in the applied language. Running times
 // are the engine's durationText ("1m 15s"), as its notices word them.
 
-// "Queued", "Building", "Build succeeded", "Build failed", "Build cancelled".
+// "Queued", "Building", "Build succeeded", "Build failed", "Build cancelled",
+// "Skipped".
 QString title(Build::Status status);
 
 // The first line of the commit message, trimmed of spaces and tabs; else

@@ -86,7 +86,7 @@ const OrderedJson& planSchema() {
     return schema;
 }
 const OrderedJson& buildStatusEnum() {
-    static const OrderedJson values = {"queued", "building", "succeeded", "failed", "cancelled"};
+    static const OrderedJson values = {"queued", "building", "succeeded", "failed", "cancelled", "skipped"};
     return values;
 }
 

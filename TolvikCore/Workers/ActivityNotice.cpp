@@ -22,6 +22,7 @@ std::string buildTitle(const std::string& workerName, Build::Status status) {
             return tr("%s build cancelled", {workerName});
         case Build::Status::queued:
         case Build::Status::building:
+        case Build::Status::skipped:  // never posted: its start is withdrawn
             break;
     }
     return tr("%s build started", {workerName});
@@ -36,11 +37,15 @@ std::optional<ActivityNotice> activityNotice(const Activity& activity,
         if (previousStatus) return std::nullopt;
         return ActivityNotice::deployed;
     }
-    bool running = isInProgress(build->status);
-    if (!previousStatus) return running ? ActivityNotice::start : ActivityNotice::end;
+    const bool running = isInProgress(build->status);
+    const bool skipped = build->status == Build::Status::skipped;
+    if (!previousStatus) {
+        if (skipped) return std::nullopt;
+        return running ? ActivityNotice::start : ActivityNotice::end;
+    }
     if (*previousStatus == "queued" || *previousStatus == "building") {
         if (running) return std::nullopt;
-        return ActivityNotice::end;
+        return skipped ? ActivityNotice::startWithdrawn : ActivityNotice::end;
     }
     return std::nullopt;
 }

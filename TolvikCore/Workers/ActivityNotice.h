@@ -11,14 +11,18 @@
 
 namespace tolvik {
 
-// What a change of one activity is worth telling the user.
-enum class ActivityNotice { start, end, deployed };
+// What a change of one activity is worth telling the user. startWithdrawn:
+// the Build was skipped, which is no news, so the start told of it is taken
+// back instead of being replaced by an end.
+enum class ActivityNotice { start, end, deployed, startWithdrawn };
 
 // The notice due for an activity whose remembered word was `previousStatus`
 // (absent: the activity is new). A Build is announced when first seen (as
 // started or, when already finished, as ended) and when it leaves queued or
 // building; queued -> building and changes after the end are not news. A
-// Deployment is news only when new.
+// skipped Build is never announced: leaving queued or building it withdraws
+// its start, first seen skipped it is nothing. A Deployment is news only when
+// new.
 std::optional<ActivityNotice> activityNotice(const Activity& activity,
                                              const std::optional<std::string>& previousStatus);
 

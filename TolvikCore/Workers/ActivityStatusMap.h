@@ -14,7 +14,7 @@ namespace tolvik {
 using ActivityStatusMap = std::map<std::string, std::string>;
 
 // The word remembered for an activity: the Build's status case name
-// ("queued" … "cancelled"), "deployed" for every Deployment.
+// ("queued" … "skipped"), "deployed" for every Deployment.
 std::string statusWord(const Activity& activity);
 
 // One entry per activity of the Workers' histories, walked in list order and

@@ -14,6 +14,7 @@ Build::Status statusOf(const BuildRecord& record) {
         if (record.buildOutcome == "success") return Build::Status::succeeded;
         if (record.buildOutcome == "fail" || record.buildOutcome == "terminated")
             return Build::Status::failed;
+        if (record.buildOutcome == "skipped") return Build::Status::skipped;
         return Build::Status::cancelled;
     }
     if (status == "initializing" || status == "running") return Build::Status::building;
@@ -62,6 +63,8 @@ std::string_view caseName(Build::Status status) {
             return "failed";
         case Build::Status::cancelled:
             return "cancelled";
+        case Build::Status::skipped:
+            return "skipped";
     }
     return "queued";
 }

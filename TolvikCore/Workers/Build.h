@@ -14,7 +14,10 @@ struct BuildRecord;
 
 // One run of Cloudflare's Workers build service for a script.
 struct Build {
-    enum class Status { queued, building, succeeded, failed, cancelled };
+    // skipped: Cloudflare stopped it before it ran because the push changed
+    // none of the Worker's watched paths. Drawn like cancelled, but it is
+    // neither news nor a failure.
+    enum class Status { queued, building, succeeded, failed, cancelled, skipped };
 
     std::string id;  // the build's UUID as Cloudflare gives it
     Status status = Status::queued;
@@ -27,9 +30,9 @@ struct Build {
     std::optional<std::string> author{};
 
     // Cloudflare's state and outcome texts, compared exactly: "stopped" with
-    // "success" succeeded, with "fail" or "terminated" failed, with anything else
-    // (or none) cancelled; "initializing" and "running" building; no status or
-    // any other text queued.
+    // "success" succeeded, with "fail" or "terminated" failed, with "skipped"
+    // skipped, with anything else (or none) cancelled; "initializing" and
+    // "running" building; no status or any other text queued.
     static Build fromRecord(const BuildRecord& record);
 
     // How long the build ran or has been running. A queued or building build
@@ -45,8 +48,8 @@ struct Build {
 // True for queued and building.
 bool isInProgress(Build::Status status);
 
-// The case name ("queued", "building", "succeeded", "failed", "cancelled"): the
-// status word of remembered states and tool results.
+// The case name ("queued", "building", "succeeded", "failed", "cancelled",
+// "skipped"): the status word of remembered states and tool results.
 std::string_view caseName(Build::Status status);
 
 }  // namespace tolvik

@@ -118,10 +118,11 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
 
 Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
                                          std::optional<std::string> previousStatus) {
+    auto notice = activityNotice(activity, previousStatus);
     if (isWorkerMuted(worker)) {
         // The end is silenced for good: a start mark left behind would have it
         // announced after a relaunch or a return online.
-        if (activityNotice(activity, previousStatus) == ActivityNotice::end &&
+        if ((notice == ActivityNotice::end || notice == ActivityNotice::startWithdrawn) &&
             persisted.notifiedBuildStarts.erase(activity.id()) > 0) {
             persistedChanged();
             // The start was told before the Worker was muted; no end will
@@ -139,10 +140,16 @@ Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
         }
     }
 
-    auto notice = activityNotice(activity, previousStatus);
     if (!notice) co_return;
 
     std::string id = activity.id();
+    if (*notice == ActivityNotice::startWithdrawn) {
+        // Skipped by the watch paths: nothing ran, nothing needs a look. The
+        // start told would otherwise stay, saying the Build still runs.
+        if (persisted.notifiedBuildStarts.erase(id) > 0) persistedChanged();
+        co_await notifications->withdraw(std::move(id));
+        co_return;
+    }
     if (*notice == ActivityNotice::start) {
         if (persisted.notifiedBuildStarts.insert(id).second) persistedChanged();
     } else {

@@ -25,6 +25,7 @@ Claim claim(const Build& build, const Deployment& deployment, Date readAt) {
         case Build::Status::queued:
         case Build::Status::failed:
         case Build::Status::cancelled:
+        case Build::Status::skipped:
             return Claim::none;
     }
     return Claim::none;

@@ -44,7 +44,7 @@ struct MergedHistory {
 //   read) stands for it; such a Deployment is held, and the next merge with
 //   newer Builds lists it once the Build has run on past the lead, or ended
 //   other than succeeded.
-// Queued, failed and cancelled Builds claim nothing. Entries with the same
+// Queued, failed, cancelled and skipped Builds claim nothing. Entries with the same
 // date keep Builds before Deployments, each in input order. Pure; no order of
 // the inputs is assumed.
 MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std::vector<Build>& builds,

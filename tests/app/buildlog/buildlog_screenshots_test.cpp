@@ -112,6 +112,20 @@ private slots:
             s.save("unavailable", lang);
         }
         {
+            // Skipped by its watch paths: stopped a moment after it was made, never ran.
+            Shot s(Build::Status::skipped, false);
+            Build build = makeBuild("b1", Build::Status::skipped);
+            build.createdOn = s.f.core.clock->now() - 140;
+            build.stoppedOn = s.f.core.clock->now() - 139;
+            build.commitMessage = "Reword the docs landing page";
+            build.commitHash = "3f2c9e1a77b0";
+            build.author = "dana@example.com";
+            s.f.seedBuild(build);
+            s.f.core.transport->respond("GET", log, emptyLogPage());
+            s.show();
+            s.save("skipped", lang);
+        }
+        {
             Shot s(Build::Status::failed);
             s.f.core.transport->respond(
                 "GET", log, ScriptedTransport::errorEnvelope(503, {"Service temporarily unavailable"}));

@@ -99,6 +99,14 @@ private slots:
         pollReports(f.core, "b1", Build::Status::succeeded);
         f.advance(2);
         QCOMPARE(f.windows.window("b1")->windowTitle(), QStringLiteral("api · main · Build succeeded"));
+
+        // Left out by the watch paths while it waited: named for what happened.
+        f.worker.history.push_back(Activity(makeBuild("b5", Build::Status::queued)));
+        seedWorkers(f.core, accountID, {f.worker});
+        QCOMPARE(f.open("b5")->windowTitle(), QStringLiteral("api · main · Queued"));
+        pollReports(f.core, "b5", Build::Status::skipped);
+        f.advance(2);
+        QCOMPARE(f.windows.window("b5")->windowTitle(), QStringLiteral("api · main · Skipped"));
     }
 
     // Closing ends the view, its follow task and the follower, even with a

@@ -87,6 +87,12 @@ private slots:
         QTest::newRow("cancelled without status leaves it out")
             << build(S::cancelled, {.startedAfter = 0, .stoppedAfter = 5}) << 900.0 << false << false
             << QStringList{"5s"};
+        QTest::newRow("skipped summary names the skip, no running time without a start")
+            << build(S::skipped, {.stoppedAfter = 1, .branch = "main"}) << 900.0 << true << false
+            << QStringList{"Skipped", "main"};
+        QTest::newRow("skipped history line is no failure")
+            << build(S::skipped, {.stoppedAfter = 1, .branch = "main", .author = "ada"}) << 900.0 << false
+            << true << QStringList{"main", "ada"};
         QTest::newRow("two hours count in minutes")
             << build(S::succeeded, {.startedAfter = 0, .stoppedAfter = 7205}) << 9000.0 << false << false
             << QStringList{"120m 5s"};
@@ -117,6 +123,7 @@ private slots:
         QCOMPARE(title(Build::Status::succeeded), QString("Build succeeded"));
         QCOMPARE(title(Build::Status::failed), QString("Build failed"));
         QCOMPARE(title(Build::Status::cancelled), QString("Build cancelled"));
+        QCOMPARE(title(Build::Status::skipped), QString("Skipped"));
     }
 
     void deploymentTexts_data() {
@@ -194,6 +201,7 @@ private slots:
     void simplifiedChinese() {
         useLanguage(AppLanguage::simplifiedChinese);
         QCOMPARE(title(Build::Status::failed), QString("构建失败"));
+        QCOMPARE(title(Build::Status::skipped), QString("已跳过"));
         QCOMPARE(title(build(Build::Status::queued, {.commitHash = hash16})), QString("构建 #0123456"));
         QCOMPARE(title(makeDeployment("d1", created, Deployment::Source::Kind::dashboard)),
                  QString("通过仪表板部署"));
@@ -222,6 +230,8 @@ private slots:
                                 << T::red;
         QTest::newRow("cancelled") << std::optional<Activity>(build(S::cancelled)) << "slash.circle.fill"
                                    << T::secondary;
+        QTest::newRow("skipped, drawn as cancelled")
+            << std::optional<Activity>(build(S::skipped)) << "slash.circle.fill" << T::secondary;
     }
     void icons() {
         QFETCH(std::optional<Activity>, activity);

@@ -122,7 +122,8 @@ TEST(MenuBarStatusTest, BuildingCountsQueuedAndBuildingBuildsOfEveryWorkerMutedO
         {"building", {buildWith("b1", Build::Status::building)}, true},
         {"only finished builds and deployments",
          {buildWith("b1", Build::Status::succeeded), buildWith("b2", Build::Status::failed),
-          buildWith("b3", Build::Status::cancelled), deploymentWith("d1")},
+          buildWith("b3", Build::Status::cancelled), buildWith("b4", Build::Status::skipped),
+          deploymentWith("d1")},
          false},
         {"no history", {}, false},
     };

@@ -139,12 +139,18 @@ struct RealisticFixture : MCPFixture {
                        Activity(Deployment{"d1", Date::fromUTC(2026, 1, 1), Deployment::Source::other("ci"),
                                            "ana@example.com", "Release\n2"}),
                        Activity(failed)};
-        seedWorkers(*this, accountID, {api, makeWorker(accountID, "cron", {})});
+        // Skipped by its watch paths: a status of its own in every result.
+        Build skipped = makeBuild("b9", Build::Status::skipped);
+        skipped.stoppedOn = Date::fromUTC(2026, 1, 1, 0, 0, 1);
+        Worker docs = makeWorker(accountID, "docs", {});
+        docs.history = {Activity(skipped)};
+        seedWorkers(*this, accountID, {api, docs, makeWorker(accountID, "cron", {})});
         engine->setMutedWorker(true, std::string(accountID) + "/cron");
         transport->respond("GET", BuildLogFixture::logURL("b1"), logPage(1, 2, true, "c1"));
         transport->respond(
             "GET", BuildLogFixture::logURL("b1", "c1"),
             ScriptedTransport::envelope({{"lines", {{3000, "\x1b[31m[error] failed\x1b[0m"}}}}));
+        transport->respond("GET", BuildLogFixture::logURL("b9"), emptyLogPage());
     }
 };
 
@@ -160,6 +166,8 @@ TEST(MCPCatalogue, SchemasAndRealResultsPassAJSONSchemaValidator) {
         {"list_workers", {{"account_id", "a2"}}},
         {"list_deployments", {{"worker", "api"}}},
         {"list_deployments", {{"worker", "cron"}}},
+        {"list_deployments", {{"worker", "docs"}}},
+        {"get_build_log", {{"worker", "docs"}, {"build_id", "b9"}}},
         {"get_build_log", {{"worker", "api"}, {"build_id", "b1"}}},
         {"get_build_log", {{"worker", "api"}, {"build_id", "b1"}, {"level", "error"}}},
     };
@@ -169,6 +177,8 @@ TEST(MCPCatalogue, SchemasAndRealResultsPassAJSONSchemaValidator) {
         document["results"].push_back({{"tool", tool}, {"structured", value}});
     }
     ASSERT_FALSE(document["results"][4]["structured"]["alerts"].empty()) << "an alert is among the results";
+    ASSERT_EQ(document["results"][9]["structured"]["history"][0]["status"], "skipped");
+    ASSERT_EQ(document["results"][10]["structured"]["build_status"], "skipped");
 
     const auto path = std::filesystem::temp_directory_path() /
                       ("tolvik-mcp-schemas-" + std::to_string(::getpid()) + ".json");
@@ -183,7 +193,7 @@ TEST(MCPCatalogue, SchemasAndRealResultsPassAJSONSchemaValidator) {
     const int status = pclose(pipe);
     std::filesystem::remove(path);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("checked 6 tools and 11 results: 0 problems"), std::string::npos) << output;
+    EXPECT_NE(output.find("checked 6 tools and 13 results: 0 problems"), std::string::npos) << output;
 }
 
 }  // namespace

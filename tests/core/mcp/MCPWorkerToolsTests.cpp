@@ -75,6 +75,17 @@ TEST(MCPListWorkers, CountIsAlwaysPluralAndAMutedAccountMutesItsWorkers) {
     EXPECT_EQ(none.value, (Json{{"account_id", "a2"}, {"workers", Json::array()}}));
 }
 
+TEST(MCPListWorkers, ABuildSkippedByItsWatchPathsIsNamedSkipped) {
+    WorkersFixture f;
+    Worker docs = makeWorker("a1", "docs", {});
+    docs.history = {Activity(buildAt("b4", Build::Status::skipped, 10))};
+    seedWorkers(f, "a1", {docs});
+    auto [text, value] = f.answer("list_workers");
+    EXPECT_EQ(text, "Acme (a1): 1 Workers\ndocs: build b4 skipped on main at 2026-01-10T00:00:00Z");
+    EXPECT_EQ(value["workers"][0]["latest"]["status"], "skipped");
+    EXPECT_EQ(value["workers"][0]["has_build_in_progress"], false);
+}
+
 TEST(MCPListDeployments, HistoryAsKeptNewestFirstAndMixed) {
     WorkersFixture f;
     auto [text, value] = f.answer("list_deployments", {{"worker", "api"}});

@@ -133,7 +133,9 @@ TEST(BuildStatus, FromCloudflareStateAndOutcome) {
         {"stopped", "fail", S::failed},
         {"stopped", "terminated", S::failed},
         {"stopped", "cancelled", S::cancelled},
-        {"stopped", "skipped", S::cancelled},
+        {"stopped", "skipped", S::skipped},
+        {"stopped", "Skipped", S::cancelled},
+        {"running", "skipped", S::building},
         {"stopped", std::nullopt, S::cancelled},
         {"stopped", "Success", S::cancelled},
         {"STOPPED", "success", S::queued},
@@ -160,6 +162,7 @@ TEST(BuildStatus, CaseNamesAreTheStatusWords) {
     EXPECT_EQ(caseName(S::succeeded), "succeeded");
     EXPECT_EQ(caseName(S::failed), "failed");
     EXPECT_EQ(caseName(S::cancelled), "cancelled");
+    EXPECT_EQ(caseName(S::skipped), "skipped");
 }
 
 TEST(BuildStart, RunningThenInitializingThenNone) {

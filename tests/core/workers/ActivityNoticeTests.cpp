@@ -50,14 +50,19 @@ TEST(ActivityNotice, WhichChangesAreNews) {
         std::optional<std::string> previous;
         std::optional<N> expected;
     };
+    // A Build skipped by its watch paths is never told; leaving queued or
+    // building it takes its start back.
     const std::vector<Case> cases{
-        {std::nullopt, std::nullopt, N::deployed}, {std::nullopt, "deployed", std::nullopt},
-        {S::queued, std::nullopt, N::start},       {S::building, std::nullopt, N::start},
-        {S::succeeded, std::nullopt, N::end},      {S::failed, std::nullopt, N::end},
-        {S::cancelled, std::nullopt, N::end},      {S::building, "queued", std::nullopt},
-        {S::queued, "building", std::nullopt},     {S::succeeded, "queued", N::end},
-        {S::cancelled, "building", N::end},        {S::failed, "succeeded", std::nullopt},
-        {S::building, "failed", std::nullopt},     {S::succeeded, "deployed", std::nullopt},
+        {std::nullopt, std::nullopt, N::deployed},   {std::nullopt, "deployed", std::nullopt},
+        {S::queued, std::nullopt, N::start},         {S::building, std::nullopt, N::start},
+        {S::succeeded, std::nullopt, N::end},        {S::failed, std::nullopt, N::end},
+        {S::cancelled, std::nullopt, N::end},        {S::building, "queued", std::nullopt},
+        {S::queued, "building", std::nullopt},       {S::succeeded, "queued", N::end},
+        {S::cancelled, "building", N::end},          {S::failed, "succeeded", std::nullopt},
+        {S::building, "failed", std::nullopt},       {S::succeeded, "deployed", std::nullopt},
+        {S::skipped, std::nullopt, std::nullopt},    {S::skipped, "queued", N::startWithdrawn},
+        {S::skipped, "building", N::startWithdrawn}, {S::skipped, "cancelled", std::nullopt},
+        {S::succeeded, "skipped", std::nullopt},
     };
     for (const auto& c : cases) {
         Activity activity = c.build

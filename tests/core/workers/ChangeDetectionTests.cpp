@@ -323,6 +323,81 @@ TEST(ChangeDetection, MutingBeforeTheEndTakesTheStartNoticeBack) {
     }
 }
 
+// One push to a repository of two Workers: api-gateway's paths changed, so
+// its Build runs and succeeds; cron-jobs' did not, so Cloudflare skips its
+// Build after it was queued. The skip is no news: its start notice is taken
+// back, nothing is posted in its place, and nothing counts it as a failure.
+TEST(ChangeDetection, ASkippedBuildTakesItsStartBackAndIsNoNews) {
+    WatchedAccount w;
+    const Date pushed = w.f.clock->now();
+    w.cf.script("api-gateway").builds = {queuedBuild("b1", pushed)};
+    w.cf.script("cron-jobs").builds = {queuedBuild("c1", pushed)};
+    w.pass();
+    ASSERT_EQ(w.titles(), (std::vector<std::string>{"api-gateway build started", "cron-jobs build started"}));
+
+    w.f.executor.advance(90);
+    w.cf.script("api-gateway").builds = {stoppedBuild("b1", pushed, "success", 75)};
+    w.cf.script("cron-jobs").builds = {skippedBuild("c1", pushed)};
+    w.pass();
+    w.pass();
+
+    EXPECT_EQ(w.titles(), (std::vector<std::string>{"api-gateway build started", "cron-jobs build started",
+                                                    "api-gateway build succeeded"}));
+    EXPECT_EQ(w.f.notifications->withdrawn(), std::vector<std::string>{"build-c1"});
+    EXPECT_EQ(w.f.engine->worker(std::string(accountA) + "/cron-jobs")->history.front().build()->status,
+              Build::Status::skipped);
+    EXPECT_EQ(seed(w.f.engine).persisted().baseline.at(accountA).at("build-c1"), "skipped");
+    EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
+    EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+    EXPECT_FALSE(w.f.engine->menuBarStatus().hasUnseenFailure);
+}
+
+// The other ways a skipped Build reaches a pass: first seen already skipped
+// (nothing to say, nothing to take back, no attention drawn); skipped while
+// the engine was offline, or while its Worker was muted, after its start was
+// told (the start is taken back all the same).
+TEST(ChangeDetection, ASkippedBuildIsNeverAnnounced) {
+    struct Case {
+        const char* name;
+        bool startSeen;
+        std::function<void(WorkersEngine&)> beforeTheSkip;
+    };
+    const std::vector<Case> cases{
+        {"first seen skipped", false, [](WorkersEngine&) {}},
+        {"skipped while offline", true,
+         [](WorkersEngine& f) {
+             seed(f.engine).online() = false;
+             f.comeBackOnline();
+         }},
+        {"skipped while muted", true,
+         [](WorkersEngine& f) { f.engine->setMutedWorker(true, std::string(accountA) + "/cron-jobs"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedAccount w;
+        const Date pushed = w.f.clock->now();
+        auto& builds = w.cf.script("cron-jobs").builds;
+        if (c.startSeen) {
+            builds = {queuedBuild("c1", pushed)};
+            w.pass();
+            ASSERT_EQ(w.titles(), std::vector<std::string>{"cron-jobs build started"});
+        }
+        c.beforeTheSkip(w.f);
+        w.f.executor.advance(30);
+        builds = {skippedBuild("c1", pushed)};
+        w.pass();
+        w.pass();
+
+        EXPECT_EQ(w.titles(), c.startSeen ? std::vector<std::string>{"cron-jobs build started"}
+                                          : std::vector<std::string>{});
+        EXPECT_EQ(w.f.notifications->withdrawn(),
+                  c.startSeen ? std::vector<std::string>{"build-c1"} : std::vector<std::string>{});
+        EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
+        EXPECT_EQ(w.f.engine->attention(), AttentionArea::usage);
+        EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+    }
+}
+
 // Looks at what is stored at the moment each notice is posted.
 class StoreInspectingSink final : public NotificationSink {
 public:

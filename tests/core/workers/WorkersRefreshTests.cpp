@@ -159,6 +159,38 @@ TEST(WorkersRefresh, FirstRefreshFetchesEveryScriptAndMergesItsHistory) {
     EXPECT_EQ(seed(f.engine).persisted().baseline.at(accountA).size(), 4u);
 }
 
+// A push that changed none of api-gateway's watched paths: Cloudflare lists
+// a Build stopped with the outcome "skipped", which never ran. It is shown as
+// skipped and announced as nothing at all.
+TEST(WorkersRefresh, BuildSkippedByTheWatchPathsIsReadAsSkippedAndNotAnnounced) {
+    WorkersEngine f;
+    scriptFixtureAccount(f);
+    f.refresh(accountA);
+    f.transport->respond("GET", buildsURL(accountA, gatewayTag),
+                         fixtureAnswer("refresh-builds-api-gateway-skipped.json"));
+    f.transport->respond("GET", latestBuildsURL(accountA, {gatewayTag}),
+                         fixtureAnswer("refresh-latest-builds-skipped.json"));
+    f.executor.advance(15);
+    f.refresh(accountA);
+
+    auto gateway = f.storedWorker(accountA, "api-gateway");
+    ASSERT_TRUE(gateway);
+    ASSERT_EQ(historyIDs(*gateway).front(), "build-a3f1c9e2-7b4d-4e8a-9c1f-5d2b8e6a0c47");
+    const Build& skipped = *gateway->history.front().build();
+    EXPECT_EQ(skipped.status, Build::Status::skipped);
+    EXPECT_EQ(skipped.startedOn, std::nullopt);
+    EXPECT_EQ(skipped.duration(f.clock->now()), std::nullopt) << "it never ran";
+    EXPECT_EQ(skipped.branch, "main");
+    EXPECT_FALSE(gateway->hasBuildInProgress());
+
+    EXPECT_TRUE(f.notifications->posted().empty());
+    EXPECT_EQ(f.engine->attention(), AttentionArea::usage);
+    EXPECT_TRUE(f.engine->unseenFailures().empty());
+    EXPECT_EQ(
+        seed(f.engine).persisted().baseline.at(accountA).at("build-a3f1c9e2-7b4d-4e8a-9c1f-5d2b8e6a0c47"),
+        "skipped");
+}
+
 TEST(WorkersRefresh, UnchangedScriptsAreReusedWithoutRequestsOfTheirOwn) {
     WorkersEngine f;
     scriptFixtureAccount(f);

@@ -133,6 +133,12 @@ inline BuildSeed stoppedBuild(std::string uuid, Date at, std::string outcome, do
     return {std::move(uuid), "stopped", std::move(outcome), at,          at + 5,
             at + 5 + ranFor, "main",    "Update handler",   std::nullopt};
 }
+// Stopped before it ran, as Cloudflare ends a Build whose push changed none
+// of the Worker's watched paths: no start, a stop a moment after creation.
+inline BuildSeed skippedBuild(std::string uuid, Date at) {
+    return {std::move(uuid), "stopped", "skipped",        at,          std::nullopt,
+            at + 1,          "main",    "Update handler", std::nullopt};
+}
 
 // ---- One account's scripts --------------------------------------------------------------
 
