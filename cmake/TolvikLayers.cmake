@@ -12,7 +12,7 @@
 # The core links neither Qt nor the application, includes nothing of the
 # application, and no file of it includes a Qt header (<Q…>).
 # The application's layers, all above the core (TOLVIK_APP_LAYERS):
-#   display   Tolvik/Display: usage texts and figures, shared with the widget program
+#   display   Tolvik/Display: usage texts and figures, files written whole; shared with the widget program
 #   common    Tolvik/Common: what several folders above share
 #   platform  Tolvik/Platform: adapters to the system and the core's ports
 #   views     Tolvik/Panel, Tolvik/Settings, Tolvik/BuildLog; the widget program's views

@@ -5,12 +5,13 @@
 #include <QString>
 #include <QTimer>
 #include <QVariant>
-#include <memory>
+#include <QVariantMap>
 
 namespace tolvik {
 
-// The application's user defaults: one QSettings store behind an object that
-// tells views which key changed. Main thread only.
+// The application's user defaults: the values of one QSettings file, kept in
+// memory and written whole (Tolvik/Display/SettingsFile.h), behind an object
+// that tells views which key changed. Main thread only.
 class Preferences final : public QObject {
     Q_OBJECT
 public:
@@ -20,7 +21,6 @@ public:
     // A store in a file of its own (tests, or a second profile).
     explicit Preferences(const QString& iniFile, QObject* parent = nullptr);
     ~Preferences() override;
-    Preferences(std::unique_ptr<QSettings> settings, QObject* parent = nullptr);
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& key) const;
@@ -29,15 +29,15 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     // Writes pending changes to disk now. When the file cannot be written (a
-    // full disk, a read-only folder) the changes stay in force in memory,
-    // `writeFailed` tells once, and writing is tried again every
-    // retryMilliseconds until it works.
+    // full disk, a read-only folder) it keeps its old content, the changes
+    // stay in force in memory, `writeFailed` tells once, and writing is tried
+    // again every retryMilliseconds until it works.
     void sync();
     // Whether the last write failed.
     bool isWriteFailing() const { return failing_; }
     static constexpr int retryMilliseconds = 30'000;
 
-    QSettings& settings() { return *settings_; }
+    QString fileName() const { return path_; }
 
 signals:
     void changed(const QString& key);
@@ -47,10 +47,13 @@ signals:
     void writeFailed(bool readOnly);
 
 private:
+    Preferences(const QString& path, QSettings::Format format, QObject* parent);
     void scheduleSync();
-    bool syncThroughFreshStore();
 
-    std::unique_ptr<QSettings> settings_;
+    QString path_;
+    QSettings::Format format_;
+    QVariantMap values_;
+    bool unsaved_ = false;
     QTimer soon_;
     QTimer retry_;
     bool failing_ = false;

@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
+#include <QFileInfo>
 
 #include "Tolvik/Display/AppGroup.h"
-#include "Tolvik/Platform/WholeFile.h"
+#include "Tolvik/Display/SettingsFile.h"
 #include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"
@@ -15,8 +15,10 @@ namespace tolvik {
 
 namespace {
 
+constexpr std::string_view widgetDataFailure = "Couldn't write the Widget's data";
+
 void logWriteFailure(const QString& description) {
-    logError(LogCategory::widget, "Couldn't write the Widget's data: " + description.toStdString());
+    logError(LogCategory::widget, std::string(widgetDataFailure) + ": " + description.toStdString());
 }
 
 std::optional<QString> containerOrLog() {
@@ -34,8 +36,10 @@ void writeWidgetData(const std::optional<WidgetData>& data) {
     const QString path = QDir(*container).filePath(QString::fromLatin1(app_group::widgetDataFileName));
     if (!data) {
         QFile file(path);
-        if (!file.exists() || file.remove()) return;
-        logWriteFailure(file.errorString());
+        if (!file.exists()) return;
+        std::optional<FileWriteError> error;
+        if (!file.remove()) error = FileWriteError{file.errorString(), !QFileInfo(*container).isWritable()};
+        FileWriteFailures::instance().report(path, error, LogCategory::widget, widgetDataFailure);
         return;
     }
     std::string encoded;
@@ -46,7 +50,7 @@ void writeWidgetData(const std::optional<WidgetData>& data) {
         return;
     }
     writeWholeFileLogged(path, QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
-                         LogCategory::widget, "Couldn't write the Widget's data");
+                         LogCategory::widget, widgetDataFailure);
 }
 
 void requestWidgetReload() {
@@ -60,19 +64,17 @@ void requestWidgetReload() {
 void writeSharedLanguage(const std::optional<std::string>& code) {
     auto container = makeAppGroupContainer();
     if (!container) return;
-    QSettings defaults(QDir(*container).filePath(QString::fromLatin1(app_group::sharedDefaultsFileName)),
-                       QSettings::IniFormat);
+    const QString path = QDir(*container).filePath(QString::fromLatin1(app_group::sharedDefaultsFileName));
+    QVariantMap defaults = readSettingsFile(path);
     const QString key = QString::fromLatin1(app_group::languageKey);
     if (code && !code->empty())
-        defaults.setValue(key, QString::fromStdString(*code));
+        defaults.insert(key, QString::fromStdString(*code));
     else
         defaults.remove(key);
-    defaults.sync();
-    // Written once per launch: a failure is logged, and the widget follows
-    // the system language meanwhile.
-    if (defaults.status() != QSettings::NoError)
-        logError(LogCategory::widget,
-                 "Couldn't share the language with the widget: the file could not be written");
+    // Written once per launch: the widget follows the system language until
+    // a later launch manages.
+    FileWriteFailures::instance().report(path, writeSettingsFile(path, defaults), LogCategory::widget,
+                                         "Couldn't share the language with the widget");
 }
 
 void AppGroupWidgetDataSink::write(const std::optional<WidgetData>& data, bool reload) {

@@ -3,10 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
-#include "Tolvik/Platform/WholeFile.h"
+#include "Tolvik/Display/WholeFile.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikCore/Support/Log.h"
 
@@ -60,10 +59,6 @@ void setLaunchAtLogin(bool enabled) {
     const QString exec = desktopEntryExecValue(QCoreApplication::applicationFilePath());
     if (exec.isEmpty()) {
         logFailure(QStringLiteral("the program's path cannot be written into a desktop entry"));
-        return;
-    }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        logFailure(QStringLiteral("cannot make the autostart folder"));
         return;
     }
     const QString text = QStringLiteral(

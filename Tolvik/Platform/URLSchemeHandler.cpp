@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "Tolvik/Display/WholeFile.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -92,10 +92,8 @@ void URLSchemeHandler::handlerKnown(const QString& desktopID) {
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const QByteArray entry = desktopEntry(setup_.program);
-    QSaveFile file(QDir(folder).filePath(setup_.desktopID));
-    if (entry.isEmpty() || !QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) ||
-        file.write(entry) < 0 || !file.commit()) {
-        logError(LogCategory::auth, "Couldn't write Tolvik's desktop entry into " + folder.toStdString());
+    if (entry.isEmpty() || !writeWholeFileLogged(QDir(folder).filePath(setup_.desktopID), entry,
+                                                 LogCategory::auth, "Couldn't write Tolvik's desktop entry")) {
         finish(false);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ServiceOrder.h"
+#include "Tolvik/Display/WholeFile.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
@@ -111,6 +113,14 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
         toldSettingsUnsaved_ = true;
         scope_.spawn(notifications_->post(settingsUnsavedNotice(readOnly)), "settings notice");
     });
+    // The other files are written at each change too; once a run is enough
+    // for whatever keeps the disk from taking them.
+    connect(&FileWriteFailures::instance(), &FileWriteFailures::failing, this,
+            [this](const QString& path, bool readOnly) {
+                if (toldFileUnsaved_ || !notifications_) return;
+                toldFileUnsaved_ = true;
+                scope_.spawn(notifications_->post(fileUnsavedNotice(path, readOnly)), "file notice");
+            });
 }
 
 AppDelegate::~AppDelegate() {
@@ -430,6 +440,15 @@ EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
         toStdString(qtr("%s Tolvik couldn't write its settings file. Your changes stay in effect while "
                         "Tolvik runs, and it keeps trying to save them.",
                         {why})));
+}
+
+EngineNotification AppDelegate::fileUnsavedNotice(const QString& path, bool readOnly) {
+    const QString why = readOnly ? qtr("The folder is read-only.") : qtr("The disk may be full.");
+    return EngineNotification(
+        "file-unsaved", "file", toStdString(qtr("File not saved")),
+        toStdString(why + QLatin1Char(' ') +
+                    qtr("Tolvik couldn't write %1 and left what was there before.")
+                        .arg(QDir::toNativeSeparators(path))));
 }
 
 void AppDelegate::installQuitHandling() {

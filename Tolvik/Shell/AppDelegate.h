@@ -163,6 +163,9 @@ private:
     void tellKeyringUnavailable();
     void tellKeyringNotAnswering();
     EngineNotification settingsUnsavedNotice(bool readOnly) const;
+    // Any other file of Tolvik's (the widget's data, the shared language, the
+    // autostart and link entries) that could not be written.
+    static EngineNotification fileUnsavedNotice(const QString& path, bool readOnly);
     void offerToReplaceUnreadableCredentials();
 
     Executor& executor_;
@@ -189,6 +192,7 @@ private:
     bool finishedStarting_ = false;
     bool offeredReplacement_ = false;
     bool toldSettingsUnsaved_ = false;
+    bool toldFileUnsaved_ = false;
     QPointer<QMessageBox> replaceOffer_;
     // Last: dies first, so no task of ours resumes into a half-destroyed delegate.
     Scope scope_;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tolvik/Display/SettingsFile.h"
+#include "TolvikCore/Support/Log.h"
 #include "TolvikWidgets/Views/WidgetComponents.h"
 
 namespace tolvik {
@@ -253,7 +255,13 @@ void UsageWidgetWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !pressedAt_) return QWidget::mouseReleaseEvent(event);
     pressedAt_.reset();
     if (dragged_) {
-        QSettings().setValue(positionKey(view_->family()), pos());
+        // Read again and written whole: the windows of each size keep their
+        // places in one file, and a full disk must not empty it.
+        const QString file = QSettings().fileName();
+        QVariantMap places = readSettingsFile(file, QSettings::NativeFormat);
+        places.insert(positionKey(view_->family()), pos());
+        FileWriteFailures::instance().report(file, writeSettingsFile(file, places, QSettings::NativeFormat),
+                                             LogCategory::widget, "Couldn't keep the widget's place");
         return;
     }
     // A tap anywhere opens the account's usage; without an account it does nothing.

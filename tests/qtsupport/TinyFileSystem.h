@@ -1,12 +1,14 @@
 #pragma once
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 
 namespace tolvik::testing {
 
@@ -30,8 +32,10 @@ public:
     QString path() const { return folder_.path(); }
     QString filePath(const QString& name) const { return folder_.filePath(name); }
 
-    // Takes every free byte.
-    void fill() {
+    static constexpr qint64 pageSize = 4096;
+
+    // Takes every free byte but `leftPages` pages of 4 KiB.
+    void fill(int leftPages = 0) {
         QFile filler(filePath(".filler"));
         if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
         const QByteArray chunk(1024, 'x');
@@ -40,6 +44,15 @@ public:
         // The last partial kilobyte too.
         while (filler.write(chunk.left(1)) == 1) {
         }
+        // Full, the filler ends on a page boundary: giving back whole pages
+        // frees exactly that many.
+        if (leftPages > 0) filler.resize(std::max<qint64>(0, filler.size() - leftPages * pageSize));
+    }
+    // Free pages of 4 KiB, as the file system counts them.
+    qint64 freePages() const {
+        struct statvfs stats {};
+        if (::statvfs(path().toLocal8Bit().constData(), &stats) != 0) return -1;
+        return qint64(stats.f_bavail) * qint64(stats.f_frsize) / pageSize;
     }
     void makeRoom() { QFile::remove(filePath(".filler")); }
 

@@ -236,6 +236,8 @@ void WidgetViewsTest::tapOpensTheAccountsUsage() {
     QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(60, 50));
     QCOMPARE(window.pos(), before + QPoint(40, 30));
     QCOMPARE(opened.size(), std::size_t(1));
+    // The next window of that size opens where this one was left.
+    QCOMPARE(UsageWidgetWindow(WidgetFamily::small).pos(), window.pos());
 
     // Without an account a tap leads nowhere.
     window.view().setEntry(entryOf(WidgetData{std::nullopt, 1, {}}), QLocale("en"));

@@ -3,6 +3,7 @@
 // one-time question, and the single-instance hand-off.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -12,13 +13,16 @@
 #include <QTest>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/AppGroup.h"
+#include "Tolvik/Display/WholeFile.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
 #include "Tolvik/Platform/SingleInstance.h"
+#include "Tolvik/Platform/URLSchemeHandler.h"
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
@@ -150,83 +154,176 @@ private slots:
         QCOMPARE(broken.load(), 0);
     }
 
-    // A full disk: every file keeps its old content unless the new content
-    // was written whole; the failure is logged once, and once there is room
-    // the next write works.
-    void aFullDiskLeavesEveryFileAsItWas_data() {
+    // A full disk, one to three free pages, or a read-only one: every file
+    // Tolvik writes holds its old content or the new one, whole, byte for
+    // byte; nothing is left beside it; the failure is logged and told once;
+    // and once the disk takes writes again the next write works.
+    void everyFileIsWrittenWholeOrNotAtAll_data() {
         QTest::addColumn<QString>("file");
-        QTest::newRow("widget data") << "widget";
-        QTest::newRow("widget reload request") << "reload";
-        QTest::newRow("autostart entry") << "autostart";
-        QTest::newRow("shared language") << "language";
+        QTest::addColumn<int>("freePages");  // -1: the disk is read-only
+        for (const char* file : {"settings", "settings prepared on the same disk", "widget data",
+                                 "widget reload request", "autostart entry", "shared language", "link entry"}) {
+            for (int pages = 0; pages <= 3; ++pages)
+                QTest::addRow("%s, %d free pages", file, pages) << QString::fromLatin1(file) << pages;
+            QTest::addRow("%s, read-only", file) << QString::fromLatin1(file) << -1;
+        }
     }
-    void aFullDiskLeavesEveryFileAsItWas() {
+    void everyFileIsWrittenWholeOrNotAtAll() {
         QFETCH(QString, file);
+        QFETCH(int, freePages);
         TinyFileSystem disk;
         if (!disk.isMounted()) QSKIP("mounting a small file system needs root");
-        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_DATA_HOME", disk.filePath("data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", disk.filePath("config").toUtf8());
+        QMap<QByteArray, QByteArray> saved;
+        const auto setEnvironment = [&](const QByteArray& name, const QString& value) {
+            if (!saved.contains(name)) saved.insert(name, qgetenv(name));
+            qputenv(name, value.toUtf8());
+        };
         const auto restore = qScopeGuard([&] {
-            qputenv("XDG_DATA_HOME", dataHome);
-            qputenv("XDG_CONFIG_HOME", configHome);
+            for (auto entry = saved.begin(); entry != saved.end(); ++entry) {
+                if (entry.value().isNull())
+                    qunsetenv(entry.key());
+                else
+                    qputenv(entry.key(), entry.value());
+            }
         });
+        setEnvironment("XDG_DATA_HOME", disk.filePath("data"));
+        setEnvironment("XDG_CONFIG_HOME", disk.filePath("config"));
 
         QString path;
         std::function<void(int)> write;
         std::string failureLog;
-        if (file == "widget") {
+        std::unique_ptr<Preferences> preferences;
+        std::unique_ptr<QSignalSpy> told;
+        if (file.startsWith("settings")) {
+            if (file.endsWith("same disk")) {
+                // Where Qt's writer makes the text first, and where it says
+                // it wrote all of it when the end never reached the disk.
+                QVERIFY(QDir().mkpath(disk.filePath("tmp")));
+                setEnvironment("TMPDIR", disk.filePath("tmp"));
+            }
+            path = disk.filePath("config/Tolvik/Tolvik.conf");
+            preferences = std::make_unique<Preferences>(path);
+            preferences->setValue("didAskLaunchAtLogin", true);
+            preferences->setValue("popoverLastTab", "usage");
+            write = [&preferences](int round) {
+                preferences->setValue("engineState", QByteArray(10'000, char('a' + round)));
+                preferences->sync();
+            };
+            failureLog = "Couldn't write the settings";
+            told = std::make_unique<QSignalSpy>(preferences.get(), &Preferences::writeFailed);
+        } else {
+            told = std::make_unique<QSignalSpy>(&FileWriteFailures::instance(), &FileWriteFailures::failing);
+        }
+        if (file == "widget data") {
             path = disk.filePath("data/tolvik/WidgetData.json");
             write = [](int round) {
-                writeWidgetData(widgetData("Account " + std::string(200, char('a' + round))));
+                writeWidgetData(widgetData("Account " + std::string(6'000, char('a' + round))));
             };
             failureLog = "Couldn't write the Widget's data";
-        } else if (file == "reload") {
+        } else if (file == "widget reload request") {
             path = disk.filePath("data/tolvik/WidgetReload");
-            write = [](int) { requestWidgetReload(); };
+            write = [](int) {
+                QTest::qSleep(2);  // a stamp of its own: one per millisecond
+                requestWidgetReload();
+            };
             failureLog = "Couldn't ask the widgets to reload";
-        } else if (file == "autostart") {
+        } else if (file == "autostart entry") {
             path = launchAtLoginEntryPath();
-            write = [](int) { setLaunchAtLogin(true); };
+            write = [&path](int round) {
+                if (round > 0) return setLaunchAtLogin(true);
+                // What an older Tolvik elsewhere left.
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile old(path);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                old.write("[Desktop Entry]\nType=Application\nName=Tolvik\nExec=/opt/old/tolvik\n");
+            };
             failureLog = "couldn't change launch at login";
-        } else {
+        } else if (file == "shared language") {
             path = disk.filePath("data/tolvik/SharedDefaults.ini");
             write = [](int round) { writeSharedLanguage(round % 2 ? "zh-Hans" : "en"); };
             failureLog = "Couldn't share the language";
+        } else if (file == "link entry") {
+            // Registered only while the desktop knows no program for the links.
+            const QString xdgMime = home.filePath("xdg-mime");
+            QFile script(xdgMime);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nexit 0\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            setEnvironment("XDG_DATA_DIRS", home.filePath("no-system-data"));
+            path = disk.filePath("data/applications/app.tolvik.Tolvik.desktop");
+            write = [xdgMime](int round) {
+                if (round == 0) return;  // nothing there before
+                URLSchemeHandler handler({"tolvik", "app.tolvik.Tolvik.desktop", "/opt/tolvik/tolvik", xdgMime});
+                QSignalSpy finished(&handler, &URLSchemeHandler::finished);
+                handler.registerIfMissing();
+                QVERIFY(finished.wait(10'000));
+            };
+            failureLog = "Couldn't write Tolvik's desktop entry";
         }
         QVERIFY(path.startsWith(disk.path()));
 
+        // Everything on the disk but the file and the filler.
+        const auto others = [&] {
+            QStringList found;
+            QDirIterator entries(disk.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                 QDirIterator::Subdirectories);
+            while (entries.hasNext()) {
+                const QString entry = entries.next();
+                if (entry != path && entry != disk.filePath(".filler")) found << entry;
+            }
+            found.sort();
+            return found;
+        };
+
         write(0);
         const QByteArray before = readFile(path);
-        QVERIFY(!before.isEmpty());
-        const QDir folder = QFileInfo(path).absoluteDir();
-        const QStringList filesBefore = folder.entryList(QDir::Files | QDir::Hidden);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QStringList othersBefore = others();
 
-        disk.fill();
+        if (freePages < 0) {
+            QVERIFY(disk.setReadOnly(true));
+        } else {
+            disk.fill(freePages);
+            QCOMPARE(disk.freePages(), qint64(freePages));
+        }
+        QByteArray during;
         {
             ScopedLogCapture log;
             write(1);
-            QCOMPARE(readFile(path), before);
-            write(3);
-            QCOMPARE(readFile(path), before);
+            write(1);  // the same again: a second failure says nothing new
+            during = readFile(path);
             int failures = 0;
             for (const auto& entry : log.entries())
                 if (entry.message.find(failureLog) != std::string::npos) ++failures;
-            if (file == "language")
-                QVERIFY(failures >= 1);  // once per launch, so each call may say so
-            else
-                QCOMPARE(failures, 1);
+            const bool kept = during == before;
+            QCOMPARE(failures, kept ? 1 : 0);
+            QCOMPARE(told->count(), kept ? 1 : 0);
+            // (Where the settings say readOnly, other files say their path first.)
+            if (kept) QCOMPARE(told->first().last().toBool(), freePages < 0);
         }
-        // No temporary file is left behind.
-        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), filesBefore);
+        QCOMPARE(others(), othersBefore);
 
-        disk.makeRoom();
+        if (freePages < 0)
+            QVERIFY(disk.setReadOnly(false));
+        else
+            disk.makeRoom();
         ScopedLogCapture log;
-        write(5);
-        if (file == "widget" || file == "language") QVERIFY(readFile(path) != before);
-        QVERIFY(!readFile(path).isEmpty());
-        for (const auto& entry : log.entries()) QVERIFY(entry.level != LogLevel::error);
+        write(1);
+        const QByteArray after = readFile(path);
+        for (const auto& entry : log.entries()) QVERIFY2(entry.level != LogLevel::error, entry.message.c_str());
+        QVERIFY(!after.isEmpty());
+        QVERIFY(after != before);
+        if (file == "widget reload request") {
+            // A new stamp at every request: whole is all of its digits.
+            bool number = false;
+            during.toLongLong(&number);
+            QVERIFY2(during == before || (number && during.size() == after.size()), during.constData());
+        } else {
+            QVERIFY2(during == before || during == after, during.constData());
+        }
+        // No room for a new copy beside the old one: the old one stays.
+        if (qint64(freePages) * TinyFileSystem::pageSize < after.size()) QCOMPARE(during, before);
     }
 
     void theSinkAsksForAReloadOnlyWhenTold() {
