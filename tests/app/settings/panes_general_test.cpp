@@ -117,9 +117,11 @@ private slots:
         for (const QString& label : picks) pick(view, label);
         QCOMPARE(app.preferences.value(languagesKey), storedAfter);
         QCOMPARE(view.isRestartOffered(), restartOffered);
-        // Written through to the file a relaunched process reads.
+        // Written through to the file a relaunched process reads (where a
+        // list of one reads back as its one text).
         QSettings onDisk(app.folder.filePath("preferences.ini"), QSettings::IniFormat);
-        QCOMPARE(onDisk.value(languagesKey), storedAfter);
+        QCOMPARE(onDisk.contains(languagesKey), storedAfter.isValid());
+        QCOMPARE(onDisk.value(languagesKey).toStringList(), storedAfter.toStringList());
 
         // The pane made afresh (another tab and back) shows the same.
         GeneralSettingsView again(app.context);
