@@ -178,11 +178,17 @@ Task<void> AppDelegate::runStartSequence() {
     mcpListener_->start();
     engine_->startPublishingWidgetData();
     finishedStarting_ = true;
+    co_await tickAndGiveBackMemory();
+}
+
+Task<void> AppDelegate::tickAndGiveBackMemory() {
     co_await engine_->tick();
-    // Starting (the keyring, the stored state, the first answers) leaves
-    // freed memory scattered through the heap that glibc keeps for later;
-    // an idle tray program has no later use for most of it.
-    malloc_trim(0);
+    // Starting (the keyring, the stored state, the first answers) and every
+    // poll after it (the answers read and decoded) leave freed memory in the
+    // heaps that glibc keeps for later; a tray program then idles until its
+    // next poll, with no use for it. A little is kept, so that ticks with
+    // nothing due do not trim in vain.
+    if (mallinfo2().fordblks > 512 * 1024) malloc_trim(0);
 }
 
 void AppDelegate::migrateLegacyHiddenServices() {
@@ -245,7 +251,7 @@ void AppDelegate::updateOnline() {
 }
 
 void AppDelegate::timerFired() {
-    scope_.spawn(engine_->tick(), "tick");
+    scope_.spawn(tickAndGiveBackMemory(), "tick");
 }
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {

@@ -120,6 +120,7 @@ public:
     // The start task: the engine's start, the legacy hidden services, the
     // service order, the MCP listener, widget publishing, a first tick.
     Task<void> runStartSequence();
+    Task<void> tickAndGiveBackMemory();
     void migrateLegacyHiddenServices();
     void applyServiceOrder();
     void observeServiceOrder();
