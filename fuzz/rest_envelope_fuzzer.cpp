@@ -56,6 +56,8 @@ void judgeAlike(const tolvik::HTTPResponse& response) {
     tolvik::fuzz::require(direct->success == general->success && direct->errors == general->errors &&
                               direct->result == general->result && direct->resultInfo == general->resultInfo,
                           "both paths decode alike");
+    // What the direct reader takes it reads whole: nothing of it was let pass.
+    tolvik::fuzz::require(direct->notes == general->notes, "both paths let the same things pass");
 }
 
 }  // namespace

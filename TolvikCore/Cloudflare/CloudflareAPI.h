@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TolvikCore/Async/Task.h"
+#include "TolvikCore/Cloudflare/AnswerReadingLog.h"
 #include "TolvikCore/Cloudflare/CloudflareEnvelope.h"
 #include "TolvikCore/Cloudflare/CloudflareError.h"
 #include "TolvikCore/Cloudflare/HTTPTransport.h"
@@ -20,8 +21,9 @@
 namespace tolvik {
 
 // The client of Cloudflare's REST API (client v4), also the channel of the
-// GraphQL analytics requests. A small value: copies share the transport and
-// the hook. It never retries, logs or delays; every failure is a CloudflareError.
+// GraphQL analytics requests. A small value: copies share the transport, the
+// hook and the reading log. It never retries or delays, and logs only what its
+// callers report of reading an answer; every failure is a CloudflareError.
 //
 //   CloudflareAPI api(transport, hook);
 //   auto envelope = co_await api.get<std::vector<ScriptRecord>>(
@@ -48,6 +50,9 @@ public:
     RequestHook onRequest;
     // Where REST paths and "graphql" are appended.
     Url baseURL;
+    // Where callers say what decoding an answer let pass (an envelope's
+    // notes), once per endpoint at warning level: see AnswerReadingLog.
+    std::shared_ptr<AnswerReadingLog> readingLog = std::make_shared<AnswerReadingLog>();
 
     explicit CloudflareAPI(std::shared_ptr<HTTPTransport> transport, RequestHook onRequest = {},
                            Url baseURL = defaultBaseURL());
@@ -89,7 +94,9 @@ public:
     //
     // Results with a readFromText (the lists a poll reads again and again) are
     // read straight from the text; what that reader is not sure of goes the
-    // general way, so both give the same envelope or the same error.
+    // general way, so both give the same envelope or the same error. Only
+    // the general way lets anything pass (see decodeEnvelopeThroughDocument):
+    // the direct reader takes only answers it reads whole.
     template <class T>
     static Envelope<T> decodeEnvelope(const HTTPResponse& response) {
         if constexpr (requires(JsonReader & reader, T & result) { readFromText(reader, result); }) {
@@ -101,17 +108,23 @@ public:
 
     // The general way, for every result type: the text parsed into a
     // document, its keys converted to camelCase, then the result's from_json.
+    // It is the lenient one: text in strings that is not UTF-8 reads as
+    // U+FFFD, and records that opted in (LeftOutWhenUnreadable) are left out
+    // of their lists when they cannot be read; the envelope's notes say so.
     template <class T>
     static Envelope<T> decodeEnvelopeThroughDocument(const HTTPResponse& response) {
         std::optional<Envelope<T>> envelope;
         std::string failure;
+        DecodingNotes notes;
         try {
-            Json document = convertKeysFromSnakeCase(parseJson(response.body));
+            CollectDecodingNotes collect(notes);
+            Json document = convertKeysFromSnakeCase(parseJson(response.body, InvalidUTF8::replace));
             envelope = decodeEnvelopeDocument<T>(document);
         } catch (const std::exception& error) {
             failure = error.what();
         }
         if (!envelope) throw undecodableAnswer(response.status, std::move(failure));
+        envelope->notes = std::move(notes);
         return judged(response.status, std::move(*envelope));
     }
 

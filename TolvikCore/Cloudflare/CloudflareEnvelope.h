@@ -39,6 +39,9 @@ struct CloudflareEnvelope {
     std::optional<std::vector<Message>> errors;
     std::optional<T> result;
     std::optional<ResultInfo> resultInfo;
+    // Not on the wire: what reading the answer let pass (text that was not
+    // UTF-8, records left out of the result's lists), for the log.
+    DecodingNotes notes{};
 };
 
 // Over camelCase keys (after convertKeysFromSnakeCase).

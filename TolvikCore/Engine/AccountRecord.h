@@ -7,8 +7,10 @@
 
 namespace tolvik {
 
-// An account as GET "accounts" lists it. Other keys are ignored.
+// An account as GET "accounts" lists it. Other keys are ignored. One that
+// cannot be read is left out of its page; the others are still monitored.
 struct AccountRecord {
+    static constexpr bool leftOutWhenUnreadable = true;
     std::string id;
     std::string name;
     bool operator==(const AccountRecord&) const = default;

@@ -50,8 +50,12 @@ Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(std::string ac
                                    {"per_page", std::to_string(accountsPerPage)}};
         auto envelope =
             co_await api.get<std::vector<AccountRecord>>(std::move(path), std::move(query), accessToken);
+        api.readingLog->report("accounts", envelope.notes);
 
-        const std::size_t received = envelope.result ? envelope.result->size() : 0;
+        // Accounts left out as unreadable still came on the page: a full
+        // page with one of them says as much about more pages as any other.
+        const std::size_t received =
+            (envelope.result ? envelope.result->size() : 0) + envelope.notes.leftOut.size();
         bool broughtNew = false;
         if (envelope.result) {
             for (auto& record : *envelope.result) {
@@ -117,6 +121,7 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
         CloudflareAPI::PathSegments path{std::string("user")};
         auto envelope =
             co_await api.get<UserRecord>(std::move(path), CloudflareAPI::Query(), credential.accessToken);
+        api.readingLog->report("user", envelope.notes);
         if (!envelope.result) throw CloudflareError::decoding("Missing user");
         record = std::move(envelope.result);
         accountRecords = co_await fetchAccountPages(credential.accessToken);

@@ -1,5 +1,6 @@
 #include "TolvikCore/Support/Json.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,94 @@ bool nestsDeeperThan(std::string_view text, std::size_t levels) {
     return false;
 }
 
+// The four hexadecimal digits at text[pos], or nothing.
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t pos) {
+    if (pos + 4 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (char c : text.substr(pos, 4)) {
+        unit <<= 4;
+        if (c >= '0' && c <= '9') {
+            unit |= static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            unit |= static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            unit |= static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The text with what its strings hold that is not UTF-8 read as U+FFFD: each
+// maximal subpart of an ill-formed byte sequence, each escaped surrogate that
+// is not half of a pair (written "\ufffd", the same length). Nothing when no
+// string holds any. Outside strings every byte stays, so what is wrong there
+// stays wrong; escapes are left to the parser to judge.
+std::optional<std::string> withReadableStrings(std::string_view text) {
+    std::string repaired;
+    bool replaced = false;
+    std::size_t copied = 0;  // text[copied, i) is still to be copied
+    auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+        replaced = true;
+        repaired.append(text.substr(copied, at - copied));
+        repaired.append(with);
+        copied = at + length;
+    };
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"') {
+            inString = !inString;
+            ++i;
+        } else if (!inString || c < 0x80) {
+            if (inString && c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+                const auto unit = hexUnit(text, i + 2);
+                if (unit && isHighSurrogate(*unit) && text.substr(i + 6, 2) == "\\u") {
+                    const auto low = hexUnit(text, i + 8);
+                    if (low && isLowSurrogate(*low)) {
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (unit && (isHighSurrogate(*unit) || isLowSurrogate(*unit))) {
+                    replace(i, 6, "\\ufffd");
+                    i += 6;
+                    continue;
+                }
+            }
+            // An escape is passed whole, so an escaped quote ends no string.
+            i += inString && c == '\\' ? 2 : 1;
+        } else if (const int length = utf8SequenceAt(text.substr(i)); length > 0) {
+            i += static_cast<std::size_t>(length);
+        } else {
+            replace(i, static_cast<std::size_t>(-length), "\xEF\xBF\xBD");
+            i += static_cast<std::size_t>(-length);
+        }
+    }
+    if (!replaced) return std::nullopt;
+    repaired.append(text.substr(copied));
+    return repaired;
+}
+
+thread_local DecodingNotes* collectingNotes = nullptr;
+
 }  // namespace
+
+CollectDecodingNotes::CollectDecodingNotes(DecodingNotes& notes) : previous_(collectingNotes) {
+    collectingNotes = &notes;
+}
+
+CollectDecodingNotes::~CollectDecodingNotes() {
+    collectingNotes = previous_;
+}
 
 DecodingError::DecodingError(std::string path, std::string description)
     : std::runtime_error(describe(path, description)),
@@ -62,18 +150,25 @@ void requireObject(const Json& json, std::string_view path) {
         throw DecodingError(std::string(path), std::string("expected an object, found ") + json.type_name());
 }
 
-Json parseJson(std::string_view text) {
+Json parseJson(std::string_view text, InvalidUTF8 invalidUTF8) {
     // Counted before parsing: the parser itself copes with any depth, but
     // the key conversion, copies and comparisons of the document recurse.
     if (nestsDeeperThan(text, maximumJsonDepth)) {
         throw DecodingError("", fmt::format("nested deeper than {} levels", maximumJsonDepth));
     }
+    std::optional<std::string> repaired;
     try {
         return Json::parse(text);
     } catch (const Json::exception& error) {
-        // Syntax errors, and numbers beyond a double ("1e999").
-        throw DecodingError("", detail::describeJsonException(error));
+        // Syntax errors, and numbers beyond a double ("1e999"). Text that
+        // is not UTF-8 is looked for only then: well-formed answers, nearly
+        // all of them, are read in one pass.
+        if (invalidUTF8 == InvalidUTF8::replace) repaired = withReadableStrings(text);
+        if (!repaired) throw DecodingError("", detail::describeJsonException(error));
     }
+    Json document = parseJson(*repaired);
+    if (collectingNotes) collectingNotes->replacedInvalidUTF8 = true;
+    return document;
 }
 
 void requireDepthAtMost(const Json& json, std::size_t levels) {
@@ -92,6 +187,10 @@ namespace detail {
 
 void throwTypeMismatch(std::string_view expected, const Json& found) {
     throw DecodingError("", "expected " + std::string(expected) + ", found " + found.type_name());
+}
+
+void noteLeftOut(const DecodingError& error) {
+    if (collectingNotes) collectingNotes->leftOut.emplace_back(error.what());
 }
 
 std::string indexPath(std::size_t index) {

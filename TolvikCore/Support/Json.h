@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TolvikCore/Support/Text.h"
+
 namespace tolvik {
 
 using Json = nlohmann::json;
@@ -42,10 +44,45 @@ void requireObject(const Json& json, std::string_view path);
 // far from the end of the stack.
 inline constexpr std::size_t maximumJsonDepth = 128;
 
+// What a decode let pass instead of refusing the document: text that was not
+// UTF-8 (parseJson with InvalidUTF8::replace) and records left out of their
+// lists (LeftOutWhenUnreadable). Filled through CollectDecodingNotes.
+struct DecodingNotes {
+    // A string held bytes that are not UTF-8, or an escaped half of a UTF-16
+    // pair standing alone ("\ud800"); each was read as U+FFFD.
+    bool replacedInvalidUTF8 = false;
+    // One entry per element left out: where it stood in its list or map and
+    // why it could not be read ("[2].createdOn: missing").
+    std::vector<std::string> leftOut;
+
+    bool empty() const { return !replacedInvalidUTF8 && leftOut.empty(); }
+    bool operator==(const DecodingNotes&) const = default;
+};
+
+// While it lives, what the decoders on this thread let pass is noted in
+// `notes` (the innermost collector counts). Decoders reached through
+// from_json take no context of their own; without a collector they let the
+// same things pass and say nothing.
+class CollectDecodingNotes {
+public:
+    explicit CollectDecodingNotes(DecodingNotes& notes);
+    ~CollectDecodingNotes();
+    CollectDecodingNotes(const CollectDecodingNotes&) = delete;
+    CollectDecodingNotes& operator=(const CollectDecodingNotes&) = delete;
+
+private:
+    DecodingNotes* previous_;
+};
+
 // Parses a whole document. A syntax error, a number beyond a double ("1e999")
 // or nesting deeper than maximumJsonDepth throws DecodingError with an empty
-// path and the reason.
-Json parseJson(std::string_view text);
+// path and the reason. So does a string holding text that is not UTF-8,
+// unless `invalidUTF8` is InvalidUTF8::replace (answers from outside, where
+// one odd string must not cost the whole document): then each maximal subpart
+// of an ill-formed sequence, and each escaped half of a UTF-16 pair standing
+// alone, reads as U+FFFD, and the collecting DecodingNotes say so. Outside
+// strings such bytes stay a syntax error.
+Json parseJson(std::string_view text, InvalidUTF8 invalidUTF8 = InvalidUTF8::refuse);
 
 // Throws DecodingError("", "nested deeper than <levels> levels") when arrays
 // and objects nest deeper than `levels` in `json` (a scalar is level 0, an
@@ -77,6 +114,8 @@ template <class U, class H, class E, class A>
 struct IsStringMap<std::unordered_map<std::string, U, H, E, A>> : std::true_type {};
 
 [[noreturn]] void throwTypeMismatch(std::string_view expected, const Json& found);
+// Notes an element left out of its list or map (see DecodingNotes).
+void noteLeftOut(const DecodingError& error);
 // "[index]". Out of line and without string concatenation: g++ 12 at -O3 warns
 // falsely (-Wrestrict) about an inlined "[" + std::to_string(i) + "]".
 std::string indexPath(std::size_t index);
@@ -113,12 +152,51 @@ T decodeIntegral(const Json& json) {
 
 }  // namespace detail
 
+// Record types that are left out of a list or map they cannot be read in,
+// with a note, instead of failing it whole: the other records of an answer
+// are still good. A type opts in with
+//     static constexpr bool leftOutWhenUnreadable = true;
+template <class T>
+concept LeftOutWhenUnreadable = T::leftOutWhenUnreadable;
+
+template <class T>
+T decodeValue(const Json& json, std::string_view pathForErrors = "");
+
+namespace detail {
+
+// The element as T, or nothing when it does not decode: it is then noted as
+// left out, under `path`.
+template <class T>
+std::optional<T> decodeOrLeaveOut(const Json& element, std::string_view path) {
+    try {
+        return decodeValue<T>(element, path);
+    } catch (const DecodingError& error) {
+        noteLeftOut(error);
+        return std::nullopt;
+    }
+}
+
+// An element of a list or map: one of a LeftOutWhenUnreadable type is added
+// only when it decodes, any other must decode.
+template <class T, class Add>
+void decodeElement(const Json& element, std::string_view path, Add add) {
+    if constexpr (LeftOutWhenUnreadable<T>) {
+        if (auto value = decodeOrLeaveOut<T>(element, path)) add(std::move(*value));
+    } else {
+        add(decodeValue<T>(element, path));
+    }
+}
+
+}  // namespace detail
+
 // Decodes `json` as T. Primitive types are checked strictly (no number as bool,
 // no 2.5 as int); containers decode element by element so an error names the
-// element ("[2]", "[\"key\"]" as ".key"); other types use their from_json. Any
-// failure becomes a DecodingError whose path is prefixed with pathForErrors.
+// element ("[2]", "[\"key\"]" as ".key"), and leave out the elements of a
+// LeftOutWhenUnreadable type that do not decode; other types use their
+// from_json. Any failure becomes a DecodingError whose path is prefixed with
+// pathForErrors.
 template <class T>
-T decodeValue(const Json& json, std::string_view pathForErrors = "") {
+T decodeValue(const Json& json, std::string_view pathForErrors) {
     try {
         if constexpr (std::is_same_v<T, Json>) {
             return json;
@@ -141,15 +219,17 @@ T decodeValue(const Json& json, std::string_view pathForErrors = "") {
             T result;
             std::size_t index = 0;
             for (const auto& element : json) {
-                auto value = decodeValue<typename T::value_type>(element, detail::indexPath(index++));
-                result.insert(result.end(), std::move(value));
+                detail::decodeElement<typename T::value_type>(
+                    element, detail::indexPath(index++),
+                    [&](auto&& value) { result.insert(result.end(), std::move(value)); });
             }
             return result;
         } else if constexpr (detail::IsStringMap<T>::value) {
             if (!json.is_object()) detail::throwTypeMismatch("an object", json);
             T result;
             for (const auto& [key, element] : json.items()) {
-                result.emplace(key, decodeValue<typename T::mapped_type>(element, key));
+                detail::decodeElement<typename T::mapped_type>(
+                    element, key, [&](auto&& value) { result.emplace(key, std::move(value)); });
             }
             return result;
         } else if constexpr (requires(T & value) { from_json(json, value); }) {

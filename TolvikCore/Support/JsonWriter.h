@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "TolvikCore/Support/Text.h"
+
 namespace tolvik {
 
 // Appends compact JSON text to a string, value by value, without building a
@@ -19,7 +21,7 @@ namespace tolvik {
 // it writes what dump() with the replacing error handler writes instead.
 class JsonWriter final {
 public:
-    enum class InvalidUTF8 { refuse, replace };
+    using InvalidUTF8 = tolvik::InvalidUTF8;
 
     // Appends to whatever `out` holds already.
     explicit JsonWriter(std::string& out, InvalidUTF8 invalidUTF8 = InvalidUTF8::refuse)

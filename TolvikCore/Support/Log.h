@@ -16,7 +16,7 @@ inline constexpr std::string_view mcp = "mcp";
 inline constexpr std::string_view engine = "engine";
 }  // namespace LogCategory
 
-enum class LogLevel { debug, info, notice, error, fault };
+enum class LogLevel { debug, info, notice, warning, error, fault };
 
 struct LogEntry {
     LogLevel level = LogLevel::info;
@@ -53,6 +53,9 @@ inline void logInfo(std::string_view category, std::string_view message) {
 }
 inline void logNotice(std::string_view category, std::string_view message) {
     logMessage(LogLevel::notice, category, message);
+}
+inline void logWarning(std::string_view category, std::string_view message) {
+    logMessage(LogLevel::warning, category, message);
 }
 inline void logError(std::string_view category, std::string_view message) {
     logMessage(LogLevel::error, category, message);

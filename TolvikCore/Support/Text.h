@@ -41,4 +41,9 @@ std::string fillPlaceholders(std::string text, const std::vector<std::string>& a
 // (-1 for a byte that starts none). `text` must not be empty.
 int utf8SequenceAt(std::string_view text);
 
+// What a reader or writer of text from outside does with bytes that are not
+// UTF-8: refuse the whole text, or put U+FFFD in place of each maximal
+// subpart of an ill-formed sequence (see utf8SequenceAt) and go on.
+enum class InvalidUTF8 { refuse, replace };
+
 }  // namespace tolvik

@@ -35,7 +35,8 @@ void from_json(const Json& json, AnalyticsGroup& group);
 // The rows of the list `key` of an account object. The list must be there,
 // but Cloudflare answers part of a query when part of it fails: a row that
 // does not decode (a null dimension, say) or a list answered with null is left
-// out and counted in `unreadable`, so the other rows keep their figures.
+// out, counted in `unreadable` and noted (see DecodingNotes), so the other rows
+// keep their figures.
 template <class Row>
 std::vector<Row> readRows(const Json& account, std::string_view key, std::size_t& unreadable) {
     requireObject(account, "");
@@ -48,10 +49,12 @@ std::vector<Row> readRows(const Json& account, std::string_view key, std::size_t
     if (!found->is_array()) return decodeValue<std::vector<Row>>(*found, key);  // throws: not a list
     std::vector<Row> rows;
     rows.reserve(found->size());
+    std::size_t index = 0;
     for (const auto& element : *found) {
-        try {
-            rows.push_back(decodeValue<Row>(element));
-        } catch (const DecodingError&) {
+        auto row = detail::decodeOrLeaveOut<Row>(element, joinDecodingPath(key, detail::indexPath(index++)));
+        if (row) {
+            rows.push_back(std::move(*row));
+        } else {
             ++unreadable;
         }
     }

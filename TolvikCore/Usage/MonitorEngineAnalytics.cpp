@@ -109,12 +109,18 @@ Task<D> MonitorEngine::graphQLRequest(CloudflareAPI api, std::string query, Anal
     HTTPResponse response = co_await api.send(std::move(request));
     if (!CloudflareAPI::isSuccessStatus(response.status)) throw CloudflareError::api(response.status);
 
+    // Read as leniently as the REST answers: one odd string or row costs
+    // only itself (rows left out are also counted in the data's problem).
     GraphQLResponse<D> answer;
+    DecodingNotes notes;
     try {
-        answer = decodeValue<GraphQLResponse<D>>(convertKeysFromSnakeCase(parseJson(response.body)));
+        CollectDecodingNotes collect(notes);
+        answer = decodeValue<GraphQLResponse<D>>(
+            convertKeysFromSnakeCase(parseJson(response.body, InvalidUTF8::replace)));
     } catch (const std::exception& error) {
         throw CloudflareError::decoding(error.what());
     }
+    api.readingLog->report("graphql " + labels.queryName, notes, LogCategory::graphql);
 
     const bool hasErrors = answer.errors && !answer.errors->empty();
     if (answer.data && !(hasErrors && hasRateLimitError(*answer.errors))) {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
 #include "TolvikCore/Usage/TelemetryQueryResult.h"
 
@@ -39,6 +40,7 @@ Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI 
             api.getRequest({"accounts", accountID, "stream", "storage-usage"}, {}, accessToken);
         HTTPResponse response = co_await api.send(std::move(request));
         auto envelope = CloudflareAPI::decodeEnvelope<StorageUsage>(response);
+        api.readingLog->report("accounts/{account}/stream/storage-usage", envelope.notes, LogCategory::usage);
         const auto& storage = envelope.result;
         result.values["storage"] = storage ? storage->totalStorageMinutes.value_or(0) : 0;
         if (storage && storage->totalStorageMinutesLimit && *storage->totalStorageMinutesLimit > 0) {
@@ -82,6 +84,8 @@ Task<double> MonitorEngine::fetchObservabilityEvents(CloudflareAPI api, std::str
                         std::move(body));
     HTTPResponse response = co_await api.send(std::move(request));
     auto envelope = CloudflareAPI::decodeEnvelope<TelemetryQueryResult>(response);
+    api.readingLog->report("accounts/{account}/workers/observability/telemetry/query", envelope.notes,
+                           LogCategory::usage);
     co_return envelope.result ? envelope.result->firstCalculationCount() : 0;
 }
 

@@ -13,7 +13,10 @@ namespace tolvik {
 // Decoded only. Every key is optional; missing and null read as absent.
 struct BuildLogPage {
     // A wire line is a JSON array read by position: [milliseconds since 1970, message].
+    // One that cannot be read is left out of the page (the same one of every
+    // reading of the page, so counting the lines taken still works).
     struct Line {
+        static constexpr bool leftOutWhenUnreadable = true;
         double timestamp = 0;  // milliseconds since 1970-01-01T00:00:00Z
         std::string message;   // raw, with control sequences and carriage returns
 
@@ -32,8 +35,8 @@ struct BuildLogPage {
 };
 
 // A line array with fewer than two elements or elements of other types (extra
-// elements are ignored), or a key of the wrong type, throws DecodingError for
-// the whole page.
+// elements are ignored) throws DecodingError for the line, which the page then
+// leaves out; a key of the wrong type throws it for the whole page.
 void from_json(const Json& json, BuildLogPage::Line& line);
 void from_json(const Json& json, BuildLogPage& page);
 

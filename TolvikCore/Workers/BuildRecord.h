@@ -12,8 +12,11 @@ namespace tolvik {
 
 // One Build as the builds endpoints deliver it (keys already camelCase): an
 // element of a script's builds list or a value of the latest-builds map.
-// Decoded only; Build::fromRecord turns it into a Build.
+// Decoded only; Build::fromRecord turns it into a Build. One that cannot be
+// read (Cloudflare's schema lets even "created_on" be absent) is left out of
+// its list or map, so it costs no other Build of the answer.
 struct BuildRecord {
+    static constexpr bool leftOutWhenUnreadable = true;
     // The commit that triggered the build.
     struct TriggerMetadata {
         std::optional<std::string> branch{};

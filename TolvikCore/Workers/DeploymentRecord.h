@@ -9,8 +9,10 @@
 namespace tolvik {
 
 // One deployment of a script, as the deployments request delivers it (keys
-// already camelCase). Decoded only.
+// already camelCase). Decoded only; one that cannot be read is left out of
+// the list.
 struct DeploymentRecord {
+    static constexpr bool leftOutWhenUnreadable = true;
     // The free-form annotations object; only the message and the trigger are read.
     struct Annotations {
         // Key "workers/message": no underscore, so the key conversion leaves it alone.

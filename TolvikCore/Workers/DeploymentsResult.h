@@ -14,8 +14,8 @@ struct DeploymentsResult {
     bool operator==(const DeploymentsResult&) const = default;
 };
 
-// "deployments" is required (an empty array is fine); one bad element fails the
-// whole result, so no partial list is ever delivered.
+// "deployments" is required (an empty array is fine); an element that cannot be
+// read is left out, the others are kept.
 void from_json(const Json& json, DeploymentsResult& result);
 
 }  // namespace tolvik

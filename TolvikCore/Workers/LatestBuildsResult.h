@@ -18,8 +18,9 @@ struct LatestBuildsResult {
 };
 
 // Cloudflare's schema marks "builds" optional, so an answer without it (or with
-// null) reads as no builds rather than failing the poll. A "builds" that is not an object, or one bad record,
-// throws DecodingError for the whole result.
+// null) reads as no builds rather than failing the poll. A "builds" that is
+// not an object throws DecodingError; a record that cannot be read is left
+// out, as if its script had no latest Build.
 void from_json(const Json& json, LatestBuildsResult& result);
 
 // The result straight from the answer's text: what from_json reads from the

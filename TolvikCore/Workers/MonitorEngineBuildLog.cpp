@@ -44,6 +44,7 @@ Task<MonitorEngine::BuildLogPageRead> MonitorEngine::fetchBuildLogPage(std::stri
     };
     CloudflareAPI::Envelope<BuildLogPage> envelope =
         co_await authorizedAccountCall<CloudflareAPI::Envelope<BuildLogPage>>(accountID, body);
+    api.readingLog->report("accounts/{account}/builds/builds/{build}/logs", envelope.notes);
 
     BuildLogPageRead read;
     if (!envelope.result) co_return read;

@@ -283,6 +283,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     const HTTPResponse scriptsResponse = co_await api.send(api.getRequest(scriptsPath, {}, token));
     // Shared with the remembered answer: read, never changed.
     const auto scriptsAnswer = rememberedAnswersOf(accountID).scripts.decode(scriptsResponse);
+    api.readingLog->report("accounts/{account}/workers/scripts", scriptsAnswer->notes);
     static const std::vector<ScriptRecord> noScripts;
     const std::vector<ScriptRecord>& scripts = scriptsAnswer->result ? *scriptsAnswer->result : noScripts;
 
@@ -409,6 +410,7 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
         const CloudflareAPI::Query query{{"external_script_ids", ids}};
         const HTTPResponse response = co_await api.send(api.getRequest(path, query, token));
         const auto answer = rememberedAnswersOf(accountID).latestBuilds[ids].decode(response);
+        api.readingLog->report("accounts/{account}/builds/builds/latest", answer->notes);
         batches.insert(std::move(ids));
         if (!answer->result) continue;
         for (const auto& [tag, record] : answer->result->builds) {
@@ -430,6 +432,7 @@ Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token
     CloudflareAPI::PathSegments path{"accounts", accountID, "workers", "scripts", script.id, "deployments"};
     CloudflareAPI::Query query{{"per_page", std::to_string(historyPageSize)}};
     auto answer = co_await api.get<DeploymentsResult>(path, query, token);
+    api.readingLog->report("accounts/{account}/workers/scripts/{script}/deployments", answer.notes);
     std::vector<Deployment> deployments;
     if (answer.result) {
         for (const auto& record : answer.result->deployments)
@@ -481,6 +484,7 @@ Task<std::optional<std::vector<Build>>> MonitorEngine::readBuilds(std::string ac
         if (!isNoBuildsAnswer(error)) throw;
     }
     if (!answer) co_return std::nullopt;
+    api.readingLog->report("accounts/{account}/builds/workers/{tag}/builds", answer->notes);
     std::vector<Build> builds;
     if (answer->result) {
         for (const auto& record : *answer->result) builds.push_back(Build::fromRecord(record));

@@ -12,8 +12,10 @@ namespace tolvik {
 
 // One element of the "result" array of an account's scripts list. Decoded only,
 // after the client turned the snake_case keys into camelCase ("modified_on" ->
-// "modifiedOn"); unknown keys are ignored.
+// "modifiedOn"); unknown keys are ignored. One that cannot be read is left
+// out of the list.
 struct ScriptRecord {
+    static constexpr bool leftOutWhenUnreadable = true;
     std::string id;  // the script's name
     // The external script id of the builds endpoints.
     std::optional<std::string> tag{};

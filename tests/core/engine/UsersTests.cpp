@@ -10,6 +10,7 @@
 #include "support/EngineFixture.h"
 #include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
+#include "support/OddAnswers.h"
 #include "support/TaskFailure.h"
 
 namespace tolvik::testing {
@@ -282,6 +283,47 @@ TEST(RefreshAccountsTest, AFailingUserKeepsItsPreviousListAndOthersStillLoad) {
     EXPECT_EQ(seed(f.engine).accountsByUser().at("u2"), (std::vector<AccountRecord>{{"a2", "Two"}}));
     EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"old", "a2"}));
     EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::needsReauthorization);
+}
+
+// A bad byte in one account's name, and an account without a name, cost
+// only themselves: the other accounts stay monitored, the odd name is shown
+// with U+FFFD, and the log warns once per endpoint however often it is read.
+TEST(RefreshAccountsTest, AnOddAccountCostsOnlyItself) {
+    EngineFixture f;
+    seedUser(f, "u1");
+    Json accounts = accountRecordsJson({{"a1", "Prod@@"}, {"a2", "Staging"}, {"a3", "Dev"}});
+    accounts[2]["name"] = nullptr;
+    f.transport->respond("GET", accountsPageURL(1),
+                         withBytes(ScriptedTransport::envelope(accounts, Json{{"total_pages", 1}}), "@@", "\xC3"));
+
+    ScopedLogCapture log;
+    f.run(f.engine->refreshAccounts());
+    f.run(f.engine->refreshAccounts());
+
+    EXPECT_EQ(seed(f.engine).accountsByUser().at("u1"),
+              (std::vector<AccountRecord>{{"a1", "Prod\uFFFD"}, {"a2", "Staging"}}));
+    EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(loggedCount(log, LogLevel::warning, "answer to accounts held text that is not UTF-8"), 1u);
+    EXPECT_EQ(loggedCount(log, LogLevel::warning, "answer to accounts held 1 record(s) that could not be read"), 1u);
+    EXPECT_EQ(loggedCount(log, LogLevel::warning, "[2].name: missing"), 1u);
+    EXPECT_EQ(loggedCount(log, LogLevel::warning, ""), 2u) << "nothing else is a warning";
+    EXPECT_EQ(loggedCount(log, LogLevel::debug, "answer to accounts held"), 2u) << "the second reading";
+}
+
+// An account left out still came on its page: a full page with one says as
+// much about a next page as any full page.
+TEST(AccountPagesTest, AnAccountLeftOutStillCountsTowardsAFullPage) {
+    EngineFixture f;
+    Json page1 = accountRecordsJson(records("a", 50));
+    page1[49].erase("name");
+    f.transport->respond("GET", accountsPageURL(1), ScriptedTransport::envelope(page1));
+    f.transport->respond("GET", accountsPageURL(2),
+                         ScriptedTransport::envelope(accountRecordsJson(records("a", 3, 51))));
+
+    auto fetched = f.run(f.engine->fetchAccountPages("token"));
+
+    EXPECT_EQ(fetched.size(), 52u);
+    EXPECT_EQ(f.transport->requestCount("GET", accountsPageURL(2)), 1u);
 }
 
 TEST(RefreshAccountsTest, AListArrivingAfterItsUserWasRemovedIsDropped) {

@@ -152,21 +152,34 @@ TEST(BuildLogPageDecoding, AbsentAndNullKeys) {
     }
 }
 
-TEST(BuildLogPageDecoding, MalformedPagesFailWhole) {
+// A line that cannot be read is left out of its page; a page whose members
+// are of the wrong kind fails whole.
+TEST(BuildLogPageDecoding, MalformedLinesAreLeftOutMalformedPagesFailWhole) {
+    for (const char* line : {
+             R"([2])",
+             R"([])",
+             R"(["1","text"])",
+             R"([1,2])",
+             R"([1,null])",
+             R"({"timestamp":1,"message":"x"})",
+         }) {
+        SCOPED_TRACE(line);
+        DecodingNotes notes;
+        CollectDecodingNotes collect(notes);
+        const std::string result = std::string(R"({"lines":[[1,"ok"],)") + line + R"(,[3,"also"]]})";
+        auto page = decodeValue<BuildLogPage>(converted(result.c_str()));
+        ASSERT_TRUE(page.lines);
+        EXPECT_EQ(*page.lines, (std::vector<BuildLogPage::Line>{{1, "ok"}, {3, "also"}}));
+        EXPECT_EQ(notes.leftOut.size(), 1u);
+    }
     for (const char* result : {
-             R"({"lines":[[1,"ok"],[2]]})",
-             R"({"lines":[[]]})",
-             R"({"lines":[["1","text"]]})",
-             R"({"lines":[[1,2]]})",
-             R"({"lines":[[1,null]]})",
-             R"({"lines":[{"timestamp":1,"message":"x"}]})",
              R"({"lines":"none"})",
              R"({"truncated":"yes"})",
              R"({"cursor":5})",
              R"([])",
          }) {
         SCOPED_TRACE(result);
-        EXPECT_THROW(converted(result).get<BuildLogPage>(), DecodingError);
+        EXPECT_THROW(decodeValue<BuildLogPage>(converted(result)), DecodingError);
     }
     auto page = converted(R"({"lines":[[1,"kept","stdout",{"step":"build"}]]})").get<BuildLogPage>();
     EXPECT_EQ((*page.lines)[0].message, "kept");

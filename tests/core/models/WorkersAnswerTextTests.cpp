@@ -24,7 +24,7 @@ using Builds = std::vector<BuildRecord>;
 template <class T>
 bool sameEnvelope(const CloudflareEnvelope<T>& a, const CloudflareEnvelope<T>& b) {
     return a.success == b.success && a.errors == b.errors && a.result == b.result &&
-           a.resultInfo == b.resultInfo;
+           a.resultInfo == b.resultInfo && a.notes == b.notes;
 }
 
 template <class T>
@@ -143,14 +143,15 @@ TEST(WorkersAnswerText, ScriptsLists) {
         {"no result", R"({"success":true,"result":null})", Expect::direct},
         {"an empty list", envelope("[]"), Expect::direct},
 
-        {"id missing", envelope("[" + script(R"("tag":"t")") + "]"), Expect::refused},
-        {"id null", envelope(R"([{"id":null}])"), Expect::refused},
-        {"id a number", envelope(R"([{"id":5}])"), Expect::refused},
-        {"tag a number", envelope(R"([{"id":"a","tag":5}])"), Expect::refused},
-        {"tag an object", envelope(R"([{"id":"a","tag":{}}])"), Expect::refused},
-        {"date a number", envelope(R"([{"id":"a","modified_on":1767607200}])"), Expect::refused},
-        {"date unreadable", envelope(R"([{"id":"a","modified_on":"yesterday"}])"), Expect::refused},
-        {"an element that is no object", envelope(R"([{"id":"a"},"b"])"), Expect::refused},
+        // A record that cannot be read is left out by the general path.
+        {"id missing", envelope("[" + script(R"("tag":"t")") + "]"), Expect::general},
+        {"id null", envelope(R"([{"id":null}])"), Expect::general},
+        {"id a number", envelope(R"([{"id":5}])"), Expect::general},
+        {"tag a number", envelope(R"([{"id":"a","tag":5}])"), Expect::general},
+        {"tag an object", envelope(R"([{"id":"a","tag":{}}])"), Expect::general},
+        {"date a number", envelope(R"([{"id":"a","modified_on":1767607200}])"), Expect::general},
+        {"date unreadable", envelope(R"([{"id":"a","modified_on":"yesterday"}])"), Expect::general},
+        {"an element that is no object", envelope(R"([{"id":"a"},"b"])"), Expect::general},
         {"result an object", envelope(R"({"id":"a"})"), Expect::refused},
         {"success missing", R"({"result":[]})", Expect::refused},
         {"success a string", R"({"success":"true","result":[]})", Expect::refused},
@@ -173,10 +174,10 @@ TEST(WorkersAnswerText, ScriptsLists) {
         {"deep nesting in an unread member", envelope("[" + script(R"("id":"a","x":)" + deep(200)) + "]"),
          Expect::refused},
         {"deep nesting in the result", envelope(deep(10000)), Expect::refused},
-        {"bad UTF-8 in a name", envelope("[{\"id\":\"a\xC0\xAF\"}]"), Expect::refused},
+        {"bad UTF-8 in a name", envelope("[{\"id\":\"a\xC0\xAF\"}]"), Expect::general},
         {"bad UTF-8 in an unread member", envelope("[" + script("\"id\":\"a\",\"x\":\"\xED\xA0\x80\"") + "]"),
-         Expect::refused},
-        {"a lone surrogate in a name", envelope(R"([{"id":"\ud800"}])"), Expect::refused},
+         Expect::general},
+        {"a lone surrogate in a name", envelope(R"([{"id":"\ud800"}])"), Expect::general},
         {"truncated", envelope("[" + goodScript).substr(0, 120), Expect::refused},
         {"trailing text", envelope("[]") + "x", Expect::refused},
         {"an HTML page", "<html>Bad gateway</html>", Expect::refused, 502},
@@ -229,27 +230,28 @@ TEST(WorkersAnswerText, LatestBuilds) {
         {"builds empty", latest("{}"), Expect::direct},
         {"no builds member", envelope("{}"), Expect::direct},
 
-        {"build_uuid missing", withBuild(R"({"created_on":"2026-01-05T10:00:00Z"})"), Expect::refused},
-        {"created_on missing", withBuild(R"({"build_uuid":"b1"})"), Expect::refused},
-        {"created_on null", withBuild(R"({"build_uuid":"b1","created_on":null})"), Expect::refused},
+        // A record that cannot be read is left out by the general path.
+        {"build_uuid missing", withBuild(R"({"created_on":"2026-01-05T10:00:00Z"})"), Expect::general},
+        {"created_on missing", withBuild(R"({"build_uuid":"b1"})"), Expect::general},
+        {"created_on null", withBuild(R"({"build_uuid":"b1","created_on":null})"), Expect::general},
         {"status a number",
-         withBuild(R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","status":3})"), Expect::refused},
+         withBuild(R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","status":3})"), Expect::general},
         {"stopped_on unreadable",
          withBuild(R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","stopped_on":"later"})"),
-         Expect::refused},
+         Expect::general},
         {"metadata a string",
          withBuild(
              R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","build_trigger_metadata":"main"})"),
-         Expect::refused},
+         Expect::general},
         {"commit hash a number",
          withBuild(
              R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","build_trigger_metadata":{"commit_hash":7}})"),
-         Expect::refused},
+         Expect::general},
         {"script id a number",
          withBuild(
              R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","trigger":{"external_script_id":1}})"),
-         Expect::refused},
-        {"a build that is no object", withBuild("[]"), Expect::refused},
+         Expect::general},
+        {"a build that is no object", withBuild("[]"), Expect::general},
         {"builds an array", latest("[]"), Expect::refused},
         {"builds a string", latest(R"("none")"), Expect::refused},
         {"result an array", envelope("[]"), Expect::refused},
@@ -259,7 +261,7 @@ TEST(WorkersAnswerText, LatestBuilds) {
         {"bad UTF-8 in a commit message",
          withBuild("{\"build_uuid\":\"b1\",\"created_on\":\"2026-01-05T10:00:00Z\","
                    "\"build_trigger_metadata\":{\"commit_message\":\"\xF8\x88\x80\x80\x80\"}}"),
-         Expect::refused},
+         Expect::general},
         {"a huge number in a build",
          withBuild(R"({"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z","pr":-1e400})"),
          Expect::refused},
@@ -290,8 +292,8 @@ TEST(WorkersAnswerText, LatestBuilds) {
 TEST(WorkersAnswerText, BuildsLists) {
     const std::vector<Case> cases = {
         {"a list", envelope("[" + goodBuild + "," + goodBuild + "]"), Expect::direct},
-        {"one bad element fails it all", envelope("[" + goodBuild + R"(,{"build_uuid":"b2"}])"),
-         Expect::refused},
+        {"one bad element is left out", envelope("[" + goodBuild + R"(,{"build_uuid":"b2"}])"),
+         Expect::general},
     };
     checkCases<Builds>(cases);
 }

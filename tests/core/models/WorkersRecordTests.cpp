@@ -202,20 +202,33 @@ TEST(BuildCommit, TriggerMetadataMissingNullOrPartial) {
     EXPECT_FALSE(b.commitHash || b.commitMessage || b.author);
 }
 
-TEST(WorkersRecords, OneBadElementFailsTheWholeAnswer) {
+// A record that cannot be read costs only itself: its list keeps the others
+// and notes why it was left out. A result without its list still fails whole.
+TEST(WorkersRecords, OneBadElementCostsOnlyItself) {
     struct Case {
         const char* name;
-        std::function<void()> decode;
+        // Decodes a list of a good record and the bad one; gives its length.
+        std::function<std::size_t()> decode;
     };
     auto builds = [](const char* second) {
         return [second] {
             std::string list =
                 std::string(R"([{"build_uuid":"b1","created_on":"2026-01-05T10:00:00Z"},)") + second + "]";
-            converted(list.c_str()).get<std::vector<BuildRecord>>();
+            return decodeValue<std::vector<BuildRecord>>(converted(list.c_str())).size();
         };
     };
-    auto deployments = [](const char* result) {
-        return [result] { converted(result).get<DeploymentsResult>(); };
+    auto deployments = [](const char* second) {
+        return [second] {
+            std::string result =
+                std::string(R"({"deployments":[{"id":"d0","created_on":"2026-01-05T10:00:00Z"},)") + second + "]}";
+            return decodeValue<DeploymentsResult>(converted(result.c_str())).deployments.size();
+        };
+    };
+    auto scripts = [](const char* second) {
+        return [second] {
+            std::string list = std::string(R"([{"id":"s0"},)") + second + "]";
+            return decodeValue<std::vector<ScriptRecord>>(converted(list.c_str())).size();
+        };
     };
     const std::vector<Case> cases = {
         {"build without uuid", builds(R"({"created_on":"2026-01-05T10:00:00Z"})")},
@@ -232,22 +245,24 @@ TEST(WorkersRecords, OneBadElementFailsTheWholeAnswer) {
         {"commit hash as number",
          builds(
              R"({"build_uuid":"b2","created_on":"2026-01-05T10:00:00Z","build_trigger_metadata":{"commit_hash":7}})")},
-        {"deployments missing", deployments(R"({})")},
-        {"deployments null", deployments(R"({"deployments":null})")},
         {"annotations as text",
-         deployments(
-             R"({"deployments":[{"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":"hotfix"}]})")},
-        {"deployment without created_on", deployments(R"({"deployments":[{"id":"d1"}]})")},
+         deployments(R"({"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":"hotfix"})")},
+        {"deployment without created_on", deployments(R"({"id":"d1"})")},
         {"message as number",
-         deployments(
-             R"({"deployments":[{"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":{"workers/message":1}}]})")},
-        {"script tag as number",
-         [] { converted(R"([{"id":"s","tag":5}])").get<std::vector<ScriptRecord>>(); }},
-        {"script without id", [] { converted(R"([{"tag":"t"}])").get<std::vector<ScriptRecord>>(); }},
+         deployments(R"({"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":{"workers/message":1}})")},
+        {"script tag as number", scripts(R"({"id":"s","tag":5})")},
+        {"script without id", scripts(R"({"tag":"t"})")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(c.decode(), DecodingError);
+        DecodingNotes notes;
+        CollectDecodingNotes collect(notes);
+        EXPECT_EQ(c.decode(), 1u);
+        EXPECT_EQ(notes.leftOut.size(), 1u);
+    }
+    for (const char* result : {R"({})", R"({"deployments":null})", R"({"deployments":{}})"}) {
+        SCOPED_TRACE(result);
+        EXPECT_THROW(decodeValue<DeploymentsResult>(converted(result)), DecodingError);
     }
     EXPECT_TRUE(converted(R"({"deployments":[]})").get<DeploymentsResult>().deployments.empty());
 }

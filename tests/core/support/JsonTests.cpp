@@ -243,6 +243,138 @@ TEST(JsonTest, NumbersBeyondADoubleAreADecodingError) {
     EXPECT_EQ(parseJson("1e-400").get<double>(), 0.0);
 }
 
+// Text from outside with bytes that are not UTF-8 in a string: refused by
+// default, read with U+FFFD when asked, one per maximal subpart of each
+// ill-formed sequence (the replacement the Unicode standard recommends).
+TEST(JsonTest, InvalidUTF8InStringsIsRefusedOrReplacedByMaximalSubparts) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string inString;  // between the quotes of {"k":"…"}
+        std::string read;      // what the string reads as with InvalidUTF8::replace
+    };
+    const std::vector<Case> cases = {
+        {"a byte that starts nothing", "a\xFF" "b", "a" + fffd + "b"},
+        {"a lone continuation byte", "\x80", fffd},
+        {"two lone continuation bytes", "\x80\xBF", fffd + fffd},
+        {"a two-byte lead cut short by ASCII", "\xC3" "a", fffd + "a"},
+        {"a three-byte sequence missing its last byte", "\xE2\x82" "x", fffd + "x"},
+        {"a four-byte sequence missing its last byte", "\xF0\x9F\x98", fffd},
+        {"a lead at the end of the string", "caf\xC3", "caf" + fffd},
+        {"an overlong slash", "\xC0\xAF", fffd + fffd},
+        {"an overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"a UTF-16 surrogate in UTF-8", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"a five-byte form", "\xF8\x88\x80\x80\x80", fffd + fffd + fffd + fffd + fffd},
+        {"good UTF-8 around a bad byte", "\xC3\xA9\xFF\xE2\x82\xAC", "\xC3\xA9" + fffd + "\xE2\x82\xAC"},
+        {"a bad byte before an escaped quote", "\xC3\\\"", fffd + "\""},
+        {"a lone high surrogate escaped", "a\\ud83d", "a" + fffd},
+        {"a lone low surrogate escaped", "\\uDE00b", fffd + "b"},
+        {"a high surrogate before a non-surrogate escape", "\\ud83d\\u0041", fffd + "A"},
+        {"two high surrogates, then a low one", "\\ud83d\\ud83d\\ude00", fffd + "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"k":")" + c.inString + R"(","n":[1,"ok"]})";
+        (void)decodingErrorOf([&] { (void)parseJson(text); });
+        DecodingNotes notes;
+        Json read;
+        {
+            CollectDecodingNotes collect(notes);
+            read = parseJson(text, InvalidUTF8::replace);
+        }
+        EXPECT_EQ(read["k"], c.read);
+        EXPECT_EQ(read["n"], Json::parse(R"([1,"ok"])")) << "the rest of the document is kept";
+        EXPECT_TRUE(notes.replacedInvalidUTF8);
+        EXPECT_TRUE(notes.leftOut.empty());
+    }
+
+    // Good text, escaped pairs included, is read as it is and noted as nothing.
+    DecodingNotes notes;
+    CollectDecodingNotes collect(notes);
+    EXPECT_EQ(parseJson("[\"\\ud83d\\ude00 \xC3\xA9\"]", InvalidUTF8::replace)[0], "\xF0\x9F\x98\x80 \xC3\xA9");
+    EXPECT_FALSE(notes.replacedInvalidUTF8);
+    // A key is a string like any other.
+    EXPECT_TRUE(parseJson("{\"a\xFF\":1}", InvalidUTF8::replace).contains("a" + fffd));
+    EXPECT_TRUE(notes.replacedInvalidUTF8);
+}
+
+TEST(JsonTest, ReplacingInvalidUTF8LeavesEveryOtherFaultAnError) {
+    for (const std::string& text : {
+             std::string("[1, \xFF]"),                 // a bad byte outside any string
+             std::string("{\"a\":\"\xFF\"} \xFF"),     // and after the document
+             std::string("{\"a\":\"\xFF\",}"),         // a syntax error beside it
+             std::string("[\"\\x\xFF\"]"),             // an escape that is none
+             std::string("[\"\xFF\", 1e999]"),         // a number beyond a double
+             std::string("[\"\xFF") + std::string(200, '['),  // cut short
+         }) {
+        SCOPED_TRACE(text);
+        DecodingNotes notes;
+        CollectDecodingNotes collect(notes);
+        auto error = decodingErrorOf([&] { (void)parseJson(text, InvalidUTF8::replace); });
+        EXPECT_EQ(error.path, "");
+        EXPECT_FALSE(notes.replacedInvalidUTF8);
+    }
+    // Depth is judged before anything is replaced.
+    auto error = decodingErrorOf(
+        [&] { (void)parseJson(std::string(200, '[') + "\"\xFF\"" + std::string(200, ']'), InvalidUTF8::replace); });
+    EXPECT_NE(error.description.find("nested deeper than"), std::string::npos) << error.description;
+}
+
+// A record type whose lists leave out what they cannot read.
+struct Row {
+    static constexpr bool leftOutWhenUnreadable = true;
+    std::string id;
+    bool operator==(const Row&) const = default;
+};
+
+void from_json(const Json& json, Row& row) {
+    row.id = requiredMember<std::string>(json, "id");
+}
+
+TEST(JsonTest, ListsAndMapsOfOptedInRecordsLeaveOutWhatTheyCannotReadAndNoteIt) {
+    const Json list = Json::parse(R"([{"id":"a"},{"id":7},{"name":"b"},"c",{"id":"d"}])");
+    const Json map = Json::parse(R"({"x":{"id":"a"},"y":{"id":null},"z":{"id":"c"}})");
+
+    DecodingNotes notes;
+    {
+        CollectDecodingNotes collect(notes);
+        EXPECT_EQ(decodeValue<std::vector<Row>>(list), (std::vector<Row>{{"a"}, {"d"}}));
+        EXPECT_EQ(decodeValue<std::set<std::string>>(Json::parse(R"(["a","b"])")).size(), 2u);
+        EXPECT_EQ((decodeValue<std::map<std::string, Row>>(map)),
+                  (std::map<std::string, Row>{{"x", {"a"}}, {"z", {"c"}}}));
+    }
+    EXPECT_EQ(notes.leftOut, (std::vector<std::string>{"[1].id: expected a string, found number",
+                                                       "[2].id: missing",
+                                                       "[3]: expected an object, found string",
+                                                       "y.id: missing"}));
+    EXPECT_FALSE(notes.replacedInvalidUTF8);
+
+    // Without a collector the same records are left out, silently; the
+    // innermost collector takes the notes, the outer one gets them back after.
+    EXPECT_EQ(decodeValue<std::vector<Row>>(list).size(), 2u);
+    DecodingNotes outer;
+    DecodingNotes inner;
+    {
+        CollectDecodingNotes collectOuter(outer);
+        {
+            CollectDecodingNotes collectInner(inner);
+            (void)decodeValue<std::vector<Row>>(list);
+        }
+        (void)decodeValue<std::map<std::string, Row>>(map);
+    }
+    EXPECT_EQ(inner.leftOut.size(), 3u);
+    EXPECT_EQ(outer.leftOut, std::vector<std::string>{"y.id: missing"});
+
+    // A list that is no list, and records of types that did not opt in, still
+    // fail whole.
+    EXPECT_EQ(decodingErrorOf([&] { (void)decodeValue<std::vector<Row>>(map); }).description,
+              "expected an array, found object");
+    EXPECT_EQ(decodingErrorOf([&] { (void)decodeValue<std::vector<Plan>>(Json::parse(R"([{"name":"a"},{}])")); })
+                  .path,
+              "[1].name");
+}
+
 TEST(JsonTest, DepthOfAValueBuiltInMemory) {
     Json deep = 1;
     for (int i = 0; i < 10000; ++i) {

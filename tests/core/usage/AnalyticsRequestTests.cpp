@@ -10,6 +10,7 @@
 #include "TolvikCore/Usage/ViewerAccounts.h"
 #include "TolvikCore/Usage/WorkersUsageAccount.h"
 #include "core/usage/AnalyticsTestSupport.h"
+#include "support/OddAnswers.h"
 
 namespace tolvik {
 namespace {
@@ -111,6 +112,48 @@ TEST(AnalyticsRequestTest, PartialAnswerKeepsItsDataAndSaysWhatWentWrong) {
         EXPECT_EQ(data.problem, c.problem) << c.name;
         EXPECT_EQ(client.transport->requests().size(), 1u) << c.name << ": no second attempt";
     }
+}
+
+// Bytes that are not UTF-8 in a dimension read as U+FFFD, a row that cannot
+// be read is left out; every other figure is kept, and the log warns once per
+// query however often the answer comes.
+TEST(AnalyticsRequestTest, BadBytesAndUnreadableRowsCostOnlyThemselves) {
+    using Groups = ViewerAccounts<OperationsAndStorageGroups>;
+    ScriptedClient client;
+    const std::string r2Query = operationsAndStorageUsageQuery(UsageService::r2);
+    auto r2 = [&] {
+        return MonitorEngine::graphQLRequest<Groups>(client.api, r2Query, variables, accessToken, false);
+    };
+    client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-r2-usage.json"));
+    const Groups original = client.run(r2());
+    ASSERT_EQ(original.viewer.accounts.size(), 1u);
+
+    std::string body = testing::fixtureText("usage/graphql-r2-usage.json");
+    body.insert(body.find("photos-eu"), "\xF0\x9F");
+    body.replace(body.find(R"("requests": 5)"), 13, R"("requests": "5")");
+    client.transport->respond("POST", graphQLURL(), ScriptedTransport::text(200, body));
+
+    ScopedLogCapture log;
+    const Groups first = client.run(r2());
+    const Groups second = client.run(r2());
+
+    OperationsAndStorageGroups expected = original.viewer.accounts[0];
+    expected.operations.erase(expected.operations.begin() + 1);
+    (*expected.storage[0].dimensions)["bucketName"] = "\uFFFDphotos-eu";
+    for (const Groups* read : {&first, &second}) {
+        ASSERT_EQ(read->viewer.accounts.size(), 1u);
+        EXPECT_EQ(read->viewer.accounts[0].operations, expected.operations);
+        EXPECT_EQ(read->viewer.accounts[0].storage, expected.storage);
+        EXPECT_EQ(read->problem,
+                  CloudflareError::decoding("1 part(s) of the answer could not be read and were left out"));
+    }
+    EXPECT_EQ(testing::loggedCount(log, LogLevel::warning, "answer to graphql R2Usage held text that is not UTF-8"), 1u);
+    EXPECT_EQ(testing::loggedCount(log, LogLevel::warning,
+                          "answer to graphql R2Usage held 1 record(s) that could not be read; they were left "
+                          "out, the others kept: operations[1].sum.requests: expected a number, found string"),
+              1u);
+    EXPECT_EQ(testing::loggedCount(log, LogLevel::warning, ""), 2u);
+    for (const auto& entry : log.entries()) EXPECT_EQ(entry.category, "graphql");
 }
 
 TEST(AnalyticsRequestTest, UndecodableAnswersAreDecodingErrors) {
