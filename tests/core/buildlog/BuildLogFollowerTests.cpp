@@ -268,7 +268,7 @@ TEST(BuildLogFollower, EndingOutcomes) {
         {"undecodable page", Status::building,
          [](FollowerFixture& f) {
              f.transport->respond("GET", f.logURL("b1"),
-                                  ScriptedTransport::envelope({{"lines", Json::array({Json::array({1})})}}));
+                                  ScriptedTransport::envelope({{"lines", "none"}}));
          },
          State::Kind::failed, Kind::decoding, 1},
         {"transport failure", Status::building,
