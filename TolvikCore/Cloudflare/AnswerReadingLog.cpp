@@ -40,10 +40,11 @@ void AnswerReadingLog::report(std::string_view endpoint, const DecodingNotes& no
     }
     if (!notes.leftOut.empty()) {
         const LogLevel level = isFirst(endpoint, Kind::leftOut) ? LogLevel::warning : LogLevel::debug;
-        logMessage(level, category,
-                   fmt::format("Cloudflare's answer to {} held {} record(s) that could not be read; they were "
-                               "left out, the others kept: {}",
-                               endpoint, notes.leftOut.size(), leftOutReasons(notes.leftOut)));
+        logMessage(
+            level, category,
+            fmt::format("Cloudflare's answer to {} held {} record(s) that could not be read; they were "
+                        "left out, the others kept: {}",
+                        endpoint, notes.leftOut.size(), leftOutReasons(notes.leftOut)));
     }
 }
 

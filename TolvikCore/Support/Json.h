@@ -221,7 +221,7 @@ T decodeValue(const Json& json, std::string_view pathForErrors) {
             for (const auto& element : json) {
                 detail::decodeElement<typename T::value_type>(
                     element, detail::indexPath(index++),
-                    [&](auto&& value) { result.insert(result.end(), std::move(value)); });
+                    [&](typename T::value_type value) { result.insert(result.end(), std::move(value)); });
             }
             return result;
         } else if constexpr (detail::IsStringMap<T>::value) {
@@ -229,7 +229,8 @@ T decodeValue(const Json& json, std::string_view pathForErrors) {
             T result;
             for (const auto& [key, element] : json.items()) {
                 detail::decodeElement<typename T::mapped_type>(
-                    element, key, [&](auto&& value) { result.emplace(key, std::move(value)); });
+                    element, key,
+                    [&](typename T::mapped_type value) { result.emplace(key, std::move(value)); });
             }
             return result;
         } else if constexpr (requires(T & value) { from_json(json, value); }) {

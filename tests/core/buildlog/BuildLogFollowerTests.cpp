@@ -267,8 +267,7 @@ TEST(BuildLogFollower, EndingOutcomes) {
          State::Kind::failed, Kind::api, 1},
         {"undecodable page", Status::building,
          [](FollowerFixture& f) {
-             f.transport->respond("GET", f.logURL("b1"),
-                                  ScriptedTransport::envelope({{"lines", "none"}}));
+             f.transport->respond("GET", f.logURL("b1"), ScriptedTransport::envelope({{"lines", "none"}}));
          },
          State::Kind::failed, Kind::decoding, 1},
         {"transport failure", Status::building,

@@ -293,8 +293,9 @@ TEST(RefreshAccountsTest, AnOddAccountCostsOnlyItself) {
     seedUser(f, "u1");
     Json accounts = accountRecordsJson({{"a1", "Prod@@"}, {"a2", "Staging"}, {"a3", "Dev"}});
     accounts[2]["name"] = nullptr;
-    f.transport->respond("GET", accountsPageURL(1),
-                         withBytes(ScriptedTransport::envelope(accounts, Json{{"total_pages", 1}}), "@@", "\xC3"));
+    f.transport->respond(
+        "GET", accountsPageURL(1),
+        withBytes(ScriptedTransport::envelope(accounts, Json{{"total_pages", 1}}), "@@", "\xC3"));
 
     ScopedLogCapture log;
     f.run(f.engine->refreshAccounts());
@@ -304,7 +305,9 @@ TEST(RefreshAccountsTest, AnOddAccountCostsOnlyItself) {
               (std::vector<AccountRecord>{{"a1", "Prod\uFFFD"}, {"a2", "Staging"}}));
     EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"a1", "a2"}));
     EXPECT_EQ(loggedCount(log, LogLevel::warning, "answer to accounts held text that is not UTF-8"), 1u);
-    EXPECT_EQ(loggedCount(log, LogLevel::warning, "answer to accounts held 1 record(s) that could not be read"), 1u);
+    EXPECT_EQ(
+        loggedCount(log, LogLevel::warning, "answer to accounts held 1 record(s) that could not be read"),
+        1u);
     EXPECT_EQ(loggedCount(log, LogLevel::warning, "[2].name: missing"), 1u);
     EXPECT_EQ(loggedCount(log, LogLevel::warning, ""), 2u) << "nothing else is a warning";
     EXPECT_EQ(loggedCount(log, LogLevel::debug, "answer to accounts held"), 2u) << "the second reading";

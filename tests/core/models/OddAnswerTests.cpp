@@ -112,7 +112,7 @@ TEST(OddAnswer, BadBytesInAnAccountsTextReadAsReplacementCharacters) {
         {
             {"account name", R"("name": ")", oneByte, [](Accounts& r, auto& s) { prefix(r[0].name, s); }},
             {"account name, after UTF-8", R"("name": "Bäckerei)", surrogate,
-             [](Accounts& r, auto& s) { r[1].name.insert(std::string("B\xC3\xA4" "ckerei").size(), s); }},
+             [](Accounts& r, auto& s) { r[1].name.insert(std::string_view("Bäckerei").size(), s); }},
             {"account id", R"("id": ")", cutShort, [](Accounts& r, auto& s) { prefix(r[0].id, s); }},
             {"unread setting", R"("default_nameservers": ")", overlong, unchanged},
             {"unread member's name", R"("legacy)", oneByte, unchanged},
@@ -150,7 +150,8 @@ TEST(OddAnswer, BadBytesInABuildsTextReadAsReplacementCharacters) {
     checkBadText<Builds>(
         "workers/records-builds.json",
         {
-            {"build id", R"("build_uuid": ")", oneByte, [](Builds& r, auto& s) { prefix(r[0].buildUuid, s); }},
+            {"build id", R"("build_uuid": ")", oneByte,
+             [](Builds& r, auto& s) { prefix(r[0].buildUuid, s); }},
             {"status", R"("status": ")", cutShort, [](Builds& r, auto& s) { prefix(r[0].status, s); }},
             {"outcome", R"("build_outcome": ")", overlong,
              [](Builds& r, auto& s) { prefix(r[1].buildOutcome, s); }},
@@ -167,8 +168,7 @@ TEST(OddAnswer, BadBytesInABuildsTextReadAsReplacementCharacters) {
             {"script id of the trigger", R"("external_script_id": ")", oneByte,
              [](Builds& r, auto& s) { prefix(r[0].trigger->externalScriptId, s); }},
             {"unread trigger name", R"("trigger_name": ")", overlong, unchanged},
-            {"creation date", R"("created_on": ")", oneByte, [](Builds& r, auto&) { r.erase(r.begin()); },
-             1},
+            {"creation date", R"("created_on": ")", oneByte, [](Builds& r, auto&) { r.erase(r.begin()); }, 1},
         });
 }
 
@@ -259,33 +259,39 @@ TEST(OddAnswer, ABuildWithoutItsDatesIsLeftOutOfItsList) {
     checkUnusableRecords<Builds>(
         "workers/records-builds.json",
         {
-            {"without created_on", without("workers/records-builds.json", R"("created_on": "2025-12-31T09:12:58.113Z",)"),
+            {"without created_on",
+             without("workers/records-builds.json", R"("created_on": "2025-12-31T09:12:58.113Z",)"),
              [](Builds& r) { r.erase(r.begin() + 1); }, "[1].createdOn: missing"},
             {"created_on null",
-             edited("workers/records-builds.json", R"("created_on": "2025-12-30T17:45:00Z")", R"("created_on": null)"),
+             edited("workers/records-builds.json", R"("created_on": "2025-12-30T17:45:00Z")",
+                    R"("created_on": null)"),
              [](Builds& r) { r.erase(r.begin() + 2); }, "[2].createdOn: missing"},
-            {"created_on not a date",
-             without("workers/records-builds.json", R"(-12-30T17:45:00Z)"),
+            {"created_on not a date", without("workers/records-builds.json", R"(-12-30T17:45:00Z)"),
              [](Builds& r) { r.erase(r.begin() + 2); }, "[2].createdOn: Unrecognized date: 2025"},
             {"status a number", inserted("workers/records-builds.json", R"("status": )", "7, \"x\": "),
              [](Builds& r) { r.erase(r.begin()); }, "[0].status: expected a string, found number"},
-            {"no build id", without("workers/records-builds.json", R"("build_uuid": "7d6c5b4a-3f2e-4d1c-9b0a-8f7e6d5c4b3a",)"),
+            {"no build id",
+             without("workers/records-builds.json",
+                     R"("build_uuid": "7d6c5b4a-3f2e-4d1c-9b0a-8f7e6d5c4b3a",)"),
              [](Builds& r) { r.pop_back(); }, "[3].buildUuid: missing"},
         });
     checkUnusableRecords<LatestBuildsResult>(
         "workers/records-latest-builds.json",
         {
-            {"without created_on", without("workers/records-latest-builds.json", R"("created_on": "2025-11-02T07:01:10Z",)"),
+            {"without created_on",
+             without("workers/records-latest-builds.json", R"("created_on": "2025-11-02T07:01:10Z",)"),
              [](LatestBuildsResult& r) { r.builds.erase("8b2e4d6f0a1c4e3b9d5f7a8c0e2b4d6f"); },
              "8b2e4d6f0a1c4e3b9d5f7a8c0e2b4d6f.createdOn: missing"},
         });
     checkUnusableRecords<DeploymentsResult>(
         "workers/records-deployments.json",
         {
-            {"without created_on", without("workers/records-deployments.json", R"("created_on": "2025-12-20T15:01:09Z",)"),
+            {"without created_on",
+             without("workers/records-deployments.json", R"("created_on": "2025-12-20T15:01:09Z",)"),
              [](DeploymentsResult& r) { r.deployments.erase(r.deployments.begin() + 1); },
              "[1].createdOn: missing"},
-            {"annotations a text", inserted("workers/records-deployments.json", R"("annotations": )", R"("x", "y": )"),
+            {"annotations a text",
+             inserted("workers/records-deployments.json", R"("annotations": )", R"("x", "y": )"),
              [](DeploymentsResult& r) { r.deployments.erase(r.deployments.begin()); },
              "[0].annotations: expected an object, found string"},
         });
@@ -294,20 +300,25 @@ TEST(OddAnswer, ABuildWithoutItsDatesIsLeftOutOfItsList) {
         {
             {"without a name", without("workers/records-scripts.json", R"("id": "docs-site",)"),
              [](Scripts& r) { r.erase(r.begin() + 1); }, "[1].id: missing"},
-            {"modified_on not a date", inserted("workers/records-scripts.json", R"("modified_on": "2025-11-02T07:03:51Z)", " or so"),
-             [](Scripts& r) { r.erase(r.begin() + 1); }, "[1].modifiedOn: Unrecognized date: 2025-11-02T07:03:51Z or so"},
+            {"modified_on not a date",
+             inserted("workers/records-scripts.json", R"("modified_on": "2025-11-02T07:03:51Z)", " or so"),
+             [](Scripts& r) { r.erase(r.begin() + 1); },
+             "[1].modifiedOn: Unrecognized date: 2025-11-02T07:03:51Z or so"},
         });
-    checkUnusableRecords<Accounts>(
-        "users/records-accounts.json",
-        {
-            {"name null", edited("users/records-accounts.json", R"("name": "dev@example.com's Account")", R"("name": null)"),
-             [](Accounts& r) { r.pop_back(); }, "[2].name: missing"},
-        });
+    checkUnusableRecords<Accounts>("users/records-accounts.json",
+                                   {
+                                       {"name null",
+                                        edited("users/records-accounts.json",
+                                               R"("name": "dev@example.com's Account")", R"("name": null)"),
+                                        [](Accounts& r) { r.pop_back(); }, "[2].name: missing"},
+                                   });
     checkUnusableRecords<BuildLogPage>(
         "workers/build-log-page.json",
         {
-            {"a line without its message", edited("workers/build-log-page.json", R"("Initializing build environment...")", "null"),
-             [](BuildLogPage& r) { r.lines->erase(r.lines->begin()); }, "[0][1]: expected a string, found null"},
+            {"a line without its message",
+             edited("workers/build-log-page.json", R"("Initializing build environment...")", "null"),
+             [](BuildLogPage& r) { r.lines->erase(r.lines->begin()); },
+             "[0][1]: expected a string, found null"},
         });
 }
 
@@ -318,7 +329,8 @@ TEST(OddAnswer, WhatIsNoRecordStillRefusesTheAnswer) {
         {"a bad byte outside any string", inserted("workers/records-builds.json", R"("result": )", "\xFF")},
         {"result an object", R"({"success":true,"result":{"id":"a"}})"},
         {"success missing", without("workers/records-builds.json", R"("success": true,)")},
-        {"deployments under another name", edited("workers/records-deployments.json", R"("deployments")", R"("deployment_list")")},
+        {"deployments under another name",
+         edited("workers/records-deployments.json", R"("deployments")", R"("deployment_list")")},
         {"an error entry without its message", R"({"success":true,"errors":[{"code":1}],"result":[]})"},
     };
     for (const auto& [name, body] : cases) {

@@ -220,7 +220,8 @@ TEST(WorkersRecords, OneBadElementCostsOnlyItself) {
     auto deployments = [](const char* second) {
         return [second] {
             std::string result =
-                std::string(R"({"deployments":[{"id":"d0","created_on":"2026-01-05T10:00:00Z"},)") + second + "]}";
+                std::string(R"({"deployments":[{"id":"d0","created_on":"2026-01-05T10:00:00Z"},)") + second +
+                "]}";
             return decodeValue<DeploymentsResult>(converted(result.c_str())).deployments.size();
         };
     };
@@ -249,7 +250,8 @@ TEST(WorkersRecords, OneBadElementCostsOnlyItself) {
          deployments(R"({"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":"hotfix"})")},
         {"deployment without created_on", deployments(R"({"id":"d1"})")},
         {"message as number",
-         deployments(R"({"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":{"workers/message":1}})")},
+         deployments(
+             R"({"id":"d1","created_on":"2026-01-05T10:00:00Z","annotations":{"workers/message":1}})")},
         {"script tag as number", scripts(R"({"id":"s","tag":5})")},
         {"script without id", scripts(R"({"tag":"t"})")},
     };

@@ -254,11 +254,11 @@ TEST(JsonTest, InvalidUTF8InStringsIsRefusedOrReplacedByMaximalSubparts) {
         std::string read;      // what the string reads as with InvalidUTF8::replace
     };
     const std::vector<Case> cases = {
-        {"a byte that starts nothing", "a\xFF" "b", "a" + fffd + "b"},
+        {"a byte that starts nothing", std::string("a\xFF") + "b", "a" + fffd + "b"},
         {"a lone continuation byte", "\x80", fffd},
         {"two lone continuation bytes", "\x80\xBF", fffd + fffd},
-        {"a two-byte lead cut short by ASCII", "\xC3" "a", fffd + "a"},
-        {"a three-byte sequence missing its last byte", "\xE2\x82" "x", fffd + "x"},
+        {"a two-byte lead cut short by ASCII", std::string("\xC3") + "a", fffd + "a"},
+        {"a three-byte sequence missing its last byte", std::string("\xE2\x82") + "x", fffd + "x"},
         {"a four-byte sequence missing its last byte", "\xF0\x9F\x98", fffd},
         {"a lead at the end of the string", "caf\xC3", "caf" + fffd},
         {"an overlong slash", "\xC0\xAF", fffd + fffd},
@@ -292,7 +292,8 @@ TEST(JsonTest, InvalidUTF8InStringsIsRefusedOrReplacedByMaximalSubparts) {
     // Good text, escaped pairs included, is read as it is and noted as nothing.
     DecodingNotes notes;
     CollectDecodingNotes collect(notes);
-    EXPECT_EQ(parseJson("[\"\\ud83d\\ude00 \xC3\xA9\"]", InvalidUTF8::replace)[0], "\xF0\x9F\x98\x80 \xC3\xA9");
+    EXPECT_EQ(parseJson("[\"\\ud83d\\ude00 \xC3\xA9\"]", InvalidUTF8::replace)[0],
+              "\xF0\x9F\x98\x80 \xC3\xA9");
     EXPECT_FALSE(notes.replacedInvalidUTF8);
     // A key is a string like any other.
     EXPECT_TRUE(parseJson("{\"a\xFF\":1}", InvalidUTF8::replace).contains("a" + fffd));
@@ -301,11 +302,11 @@ TEST(JsonTest, InvalidUTF8InStringsIsRefusedOrReplacedByMaximalSubparts) {
 
 TEST(JsonTest, ReplacingInvalidUTF8LeavesEveryOtherFaultAnError) {
     for (const std::string& text : {
-             std::string("[1, \xFF]"),                 // a bad byte outside any string
-             std::string("{\"a\":\"\xFF\"} \xFF"),     // and after the document
-             std::string("{\"a\":\"\xFF\",}"),         // a syntax error beside it
-             std::string("[\"\\x\xFF\"]"),             // an escape that is none
-             std::string("[\"\xFF\", 1e999]"),         // a number beyond a double
+             std::string("[1, \xFF]"),                        // a bad byte outside any string
+             std::string("{\"a\":\"\xFF\"} \xFF"),            // and after the document
+             std::string("{\"a\":\"\xFF\",}"),                // a syntax error beside it
+             std::string("[\"\\x\xFF\"]"),                    // an escape that is none
+             std::string("[\"\xFF\", 1e999]"),                // a number beyond a double
              std::string("[\"\xFF") + std::string(200, '['),  // cut short
          }) {
         SCOPED_TRACE(text);
@@ -316,8 +317,9 @@ TEST(JsonTest, ReplacingInvalidUTF8LeavesEveryOtherFaultAnError) {
         EXPECT_FALSE(notes.replacedInvalidUTF8);
     }
     // Depth is judged before anything is replaced.
-    auto error = decodingErrorOf(
-        [&] { (void)parseJson(std::string(200, '[') + "\"\xFF\"" + std::string(200, ']'), InvalidUTF8::replace); });
+    auto error = decodingErrorOf([&] {
+        (void)parseJson(std::string(200, '[') + "\"\xFF\"" + std::string(200, ']'), InvalidUTF8::replace);
+    });
     EXPECT_NE(error.description.find("nested deeper than"), std::string::npos) << error.description;
 }
 
@@ -344,10 +346,9 @@ TEST(JsonTest, ListsAndMapsOfOptedInRecordsLeaveOutWhatTheyCannotReadAndNoteIt) 
         EXPECT_EQ((decodeValue<std::map<std::string, Row>>(map)),
                   (std::map<std::string, Row>{{"x", {"a"}}, {"z", {"c"}}}));
     }
-    EXPECT_EQ(notes.leftOut, (std::vector<std::string>{"[1].id: expected a string, found number",
-                                                       "[2].id: missing",
-                                                       "[3]: expected an object, found string",
-                                                       "y.id: missing"}));
+    EXPECT_EQ(notes.leftOut,
+              (std::vector<std::string>{"[1].id: expected a string, found number", "[2].id: missing",
+                                        "[3]: expected an object, found string", "y.id: missing"}));
     EXPECT_FALSE(notes.replacedInvalidUTF8);
 
     // Without a collector the same records are left out, silently; the
@@ -370,8 +371,9 @@ TEST(JsonTest, ListsAndMapsOfOptedInRecordsLeaveOutWhatTheyCannotReadAndNoteIt) 
     // fail whole.
     EXPECT_EQ(decodingErrorOf([&] { (void)decodeValue<std::vector<Row>>(map); }).description,
               "expected an array, found object");
-    EXPECT_EQ(decodingErrorOf([&] { (void)decodeValue<std::vector<Plan>>(Json::parse(R"([{"name":"a"},{}])")); })
-                  .path,
+    EXPECT_EQ(decodingErrorOf([&] {
+                  (void)decodeValue<std::vector<Plan>>(Json::parse(R"([{"name":"a"},{}])"));
+              }).path,
               "[1].name");
 }
 

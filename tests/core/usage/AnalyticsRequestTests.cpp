@@ -147,10 +147,13 @@ TEST(AnalyticsRequestTest, BadBytesAndUnreadableRowsCostOnlyThemselves) {
         EXPECT_EQ(read->problem,
                   CloudflareError::decoding("1 part(s) of the answer could not be read and were left out"));
     }
-    EXPECT_EQ(testing::loggedCount(log, LogLevel::warning, "answer to graphql R2Usage held text that is not UTF-8"), 1u);
-    EXPECT_EQ(testing::loggedCount(log, LogLevel::warning,
-                          "answer to graphql R2Usage held 1 record(s) that could not be read; they were left "
-                          "out, the others kept: operations[1].sum.requests: expected a number, found string"),
+    EXPECT_EQ(
+        testing::loggedCount(log, LogLevel::warning, "answer to graphql R2Usage held text that is not UTF-8"),
+        1u);
+    EXPECT_EQ(testing::loggedCount(
+                  log, LogLevel::warning,
+                  "answer to graphql R2Usage held 1 record(s) that could not be read; they were left "
+                  "out, the others kept: operations[1].sum.requests: expected a number, found string"),
               1u);
     EXPECT_EQ(testing::loggedCount(log, LogLevel::warning, ""), 2u);
     for (const auto& entry : log.entries()) EXPECT_EQ(entry.category, "graphql");
