@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Tolvik/Platform/HTTPWire.h"
+#include "TolvikCore/HTTPServer/HTTPWire.h"
 
 using namespace tolvik;
 using namespace tolvik::HTTPWire;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Tolvik/Platform/HTTPServer.h"
+#include "TolvikCore/HTTPServer/HTTPServer.h"
 
 class QTcpServer;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ServedEngine.h"
-#include "Tolvik/Platform/HTTPWire.h"
+#include "TolvikCore/HTTPServer/HTTPWire.h"
 #include "app/listener/HeadShapes.h"
 #include "bare_request.h"
 

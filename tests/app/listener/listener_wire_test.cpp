@@ -5,7 +5,7 @@
 
 #include "CountingAllocator.h"
 #include "HeadShapes.h"
-#include "Tolvik/Platform/HTTPWire.h"
+#include "TolvikCore/HTTPServer/HTTPWire.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;

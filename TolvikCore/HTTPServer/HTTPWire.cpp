@@ -1,4 +1,4 @@
-#include "Tolvik/Platform/HTTPWire.h"
+#include "TolvikCore/HTTPServer/HTTPWire.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "Tolvik/Platform/HTTPServer.h"
+#include "TolvikCore/HTTPServer/HTTPServer.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,9 +12,9 @@
 #include <limits>
 #include <utility>
 
-#include "Tolvik/Platform/HTTPWire.h"
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Async/Executor.h"
+#include "TolvikCore/HTTPServer/HTTPWire.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
