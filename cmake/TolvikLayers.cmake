@@ -8,6 +8,7 @@
 #   models      the models of TolvikCore/Engine, Workers and Usage
 #   engine      MonitorEngine and its topic files, in those same folders
 #   mcp         TolvikCore/MCP
+#   httpserver  TolvikCore/HTTPServer: the MCP listener's HTTP server, outside TolvikCore
 #   core        TolvikCore, the whole core under one name for the application
 # The core links neither Qt nor the application, includes nothing of the
 # application, and no file of it includes a Qt header (<Q…>).
@@ -30,7 +31,7 @@
 # file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP
 # and PROJECT_SOURCE_DIR.
 
-set(TOLVIK_CORE_LAYERS support async cloudflare models engine mcp core)
+set(TOLVIK_CORE_LAYERS support async cloudflare models engine mcp httpserver core)
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 

@@ -97,6 +97,10 @@ set(layer_cases
   "no Qt header in the core|TolvikSupport|TolvikCore/Support|cpp|#include <QString>|1"
   "no Qt header in a header of the core|TolvikModels|TolvikCore/Engine|h|#include <QtCore/QDate>|1"
   "no Qt header at the top of the core|TolvikMCP|TolvikCore/MCP|h|#  include <QObject>|1"
+  "the HTTP server includes mcp|TolvikHTTPServer|TolvikCore/HTTPServer|h|#include \"TolvikCore/MCP/MCPHTTPMessage.h\"|0"
+  "mcp may not include the HTTP server|TolvikMCP|TolvikCore/MCP|cpp|#include \"TolvikCore/HTTPServer/HTTPWire.h\"|1"
+  "no Qt header in the HTTP server|TolvikHTTPServer|TolvikCore/HTTPServer|cpp|#include <QTcpSocket>|1"
+  "the HTTP server may not include the application|TolvikHTTPServer|TolvikCore/HTTPServer|h|#include \"../../Tolvik/Platform/MCPListener.h\"|1"
   "a standard header of the core|TolvikSupport|TolvikCore/Support|h|#include <queue>|0"
   "display may not include the engine|TolvikDisplay|Tolvik/Display|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
   "display may not include an engine header|TolvikDisplay|Tolvik/Display|h|#include \"TolvikCore/Workers/BuildLogFollower.h\"|1"
@@ -105,7 +109,9 @@ set(layer_cases
   "display includes Qt|TolvikDisplay|Tolvik/Display|h|#include <QColor>|0"
   "the widget's views may not include the engine|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include <TolvikCore/Engine/MonitorEngine.h>|1"
   "the widget's views include a model|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include \"TolvikCore/Usage/WidgetData.h\"|0"
-  "the panel includes the engine|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|0")
+  "the panel includes the engine|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|0"
+  "common may not include the HTTP server|TolvikCommon|Tolvik/Common|cpp|#include \"TolvikCore/HTTPServer/HTTPServer.h\"|1"
+  "platform includes the HTTP server|TolvikPlatform|Tolvik/Platform|h|#include \"TolvikCore/HTTPServer/HTTPServer.h\"|0")
 
 foreach(case IN LISTS layer_cases)
   string(REPLACE "|" ";" fields "${case}")
@@ -123,7 +129,7 @@ endforeach()
 # Every file of the core is one that some library of the core is checked on.
 file(GLOB_RECURSE core_files "${PROJECT_SOURCE_DIR}/TolvikCore/*.cpp" "${PROJECT_SOURCE_DIR}/TolvikCore/*.h")
 set(checked "")
-foreach(library TolvikSupport TolvikAsync TolvikCloudflare TolvikModels TolvikEngine TolvikMCP)
+foreach(library TolvikSupport TolvikAsync TolvikCloudflare TolvikModels TolvikEngine TolvikMCP TolvikHTTPServer)
   set(SOURCES "")
   include("${LAYERS}/${library}.cmake")
   list(APPEND checked ${SOURCES})

@@ -22,7 +22,13 @@ set(cases
   "display to cloudflare|TolvikDisplay|TolvikCloudflare|"
   "common to the engine|TolvikCommon|TolvikEngine|"
   "common up to a view|TolvikCommon|TolvikPanel|TolvikCommon \\(layer common\\) must not link TolvikPanel \\(layer views\\)"
-  "a view to a view|TolvikPanel|TolvikWidgetViews|TolvikPanel \\(layer views\\) must not link TolvikWidgetViews \\(layer views\\)")
+  "a view to a view|TolvikPanel|TolvikWidgetViews|TolvikPanel \\(layer views\\) must not link TolvikWidgetViews \\(layer views\\)"
+  "mcp up to the HTTP server|TolvikMCP|TolvikHTTPServer|TolvikMCP \\(layer mcp\\) must not link TolvikHTTPServer \\(layer httpserver\\)"
+  "the HTTP server up to the whole core|TolvikHTTPServer|TolvikCore|TolvikHTTPServer \\(layer httpserver\\) must not link TolvikCore \\(layer core\\)"
+  "the HTTP server to Qt|TolvikHTTPServer|Qt6::Network|TolvikHTTPServer: the core must not link Qt"
+  "the HTTP server to the listener|TolvikHTTPServer|TolvikPlatform|TolvikHTTPServer: the core must not link the application's TolvikPlatform"
+  "display to the HTTP server|TolvikDisplay|TolvikHTTPServer|TolvikDisplay \\(layer display\\) must not link TolvikHTTPServer \\(layer httpserver\\), directly or through another library: it reaches the core only up to models"
+  "common to the HTTP server|TolvikCommon|TolvikHTTPServer|")
 
 file(REMOVE_RECURSE "${WORK}")
 set(failures 0)
