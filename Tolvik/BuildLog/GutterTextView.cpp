@@ -129,6 +129,7 @@ std::size_t GutterTextView::bookkeepingBytes() const {
 }
 
 void GutterTextView::resetLines() {
+    rangeOutOfDate_ = endOutOfDate_ = false;
     lines_ = nullptr;
     rowStart_.assign(1, 0);
     flags_.clear();
@@ -212,11 +213,42 @@ void GutterTextView::appendLines(const BuildLogLines& lines) {
         total += static_cast<std::uint32_t>(rowsOf(i));
         rowStart_.push_back(total);
     }
-    updateScrollRange();
+    rangeOutOfDate_ = true;
+    scheduleSettling();
     // Rows below the view need no painting until they are scrolled to (and
     // scrolling repaints): a followed log adds its pages there.
-    const double firstNewY = insetY + firstNewRow * metrics_->rowHeight - verticalScrollBar()->value();
+    const double firstNewY = insetY + firstNewRow * metrics_->rowHeight - bar()->value();
     if (firstNewY < viewport()->height()) viewport()->update();
+}
+
+void GutterTextView::scheduleSettling() {
+    if (settlingPosted_) return;
+    settlingPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            settlingPosted_ = false;
+            settleScrolling();
+        },
+        Qt::QueuedConnection);
+}
+
+void GutterTextView::settleScrolling() const {
+    if (!rangeOutOfDate_) return;
+    rangeOutOfDate_ = false;
+    const bool toEnd = endOutOfDate_;
+    endOutOfDate_ = false;
+    // Only the scroll bar and the signal of the end change, as they would
+    // have when the lines came.
+    auto* self = const_cast<GutterTextView*>(this);
+    self->updateScrollRange();
+    if (toEnd) bar()->setValue(bar()->maximum());
+    self->updateAtEnd();
+}
+
+QScrollBar* GutterTextView::verticalScrollBar() const {
+    settleScrolling();
+    return bar();
 }
 
 void GutterTextView::relayout() {
@@ -232,15 +264,18 @@ void GutterTextView::relayout() {
 
 void GutterTextView::updateScrollRange() {
     const int documentHeight = 2 * insetY + static_cast<int>(rowCount() * metrics_->rowHeight);
-    QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(viewport()->height());
-    bar->setSingleStep(static_cast<int>(metrics_->rowHeight));
-    bar->setRange(0, std::max(0, documentHeight - viewport()->height()));
+    QScrollBar* scrollBar = bar();
+    scrollBar->setPageStep(viewport()->height());
+    scrollBar->setSingleStep(static_cast<int>(metrics_->rowHeight));
+    scrollBar->setRange(0, std::max(0, documentHeight - viewport()->height()));
 }
 
 bool GutterTextView::isAtEnd() const {
+    // What it will be once settled: appending only lengthens the range, so
+    // the position stays unless the end was asked for.
+    if (endOutOfDate_) return true;
     const int documentHeight = 2 * insetY + static_cast<int>(rowCount() * metrics_->rowHeight);
-    return verticalScrollBar()->value() + viewport()->height() >= documentHeight - atEndTolerance;
+    return bar()->value() + viewport()->height() >= documentHeight - atEndTolerance;
 }
 
 void GutterTextView::updateAtEnd() {
@@ -251,7 +286,11 @@ void GutterTextView::updateAtEnd() {
 }
 
 void GutterTextView::scrollToEnd() {
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (rangeOutOfDate_) {
+        endOutOfDate_ = true;
+        return;
+    }
+    bar()->setValue(bar()->maximum());
     updateAtEnd();
 }
 
@@ -282,6 +321,7 @@ QRect GutterTextView::rowRect(std::size_t line) const {
 }
 
 void GutterTextView::resizeEvent(QResizeEvent* event) {
+    settleScrolling();
     const bool wasAtEnd = atEnd_;
     const std::size_t top = firstVisibleLine();
     QAbstractScrollArea::resizeEvent(event);
@@ -297,6 +337,8 @@ void GutterTextView::resizeEvent(QResizeEvent* event) {
 }
 
 void GutterTextView::scrollContentsBy(int, int) {
+    // Whoever moved the scroll bar meanwhile chose where to be.
+    endOutOfDate_ = false;
     viewport()->update();
     updateAtEnd();
 }
@@ -426,6 +468,7 @@ QColor LogRowColours::textOn(std::optional<BuildLogLine::Level> level, const QCo
 }
 
 void GutterTextView::paintEvent(QPaintEvent* event) {
+    settleScrolling();
     QPainter painter(viewport());
     const QPalette& pal = palette();
     painter.fillRect(event->rect(), pal.color(QPalette::Base));

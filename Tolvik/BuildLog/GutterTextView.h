@@ -88,6 +88,9 @@ public:
     void scrollToLine(std::size_t line);
     // The first line with a row in view.
     std::size_t firstVisibleLine() const;
+    // The scroll bar, its range and position brought up to date first with
+    // the lines appended since (see settleScrolling).
+    QScrollBar* verticalScrollBar() const;
 
     // The selection runs from the anchor to the cursor, either way round.
     void setSelection(LogPosition anchor, LogPosition cursor);
@@ -158,6 +161,14 @@ private:
     void relayout();
     void updateScrollRange();
     void updateAtEnd();
+    // Appending marks the scroll bar out of date instead of setting it: Qt
+    // spends more on a new range and position than a page of lines costs,
+    // and a followed log may bring many pages in one turn of the event loop.
+    // The scroll bar is brought up to date once, by a single call posted to
+    // the event loop, or sooner by anything here that reads it or paints.
+    void scheduleSettling();
+    void settleScrolling() const;
+    QScrollBar* bar() const { return QAbstractScrollArea::verticalScrollBar(); }
     std::size_t lineOfRow(int row) const;
     double advanceOf(const QString& text, qsizetype i, double x) const;
     qsizetype offsetAtX(const QString& text, qsizetype from, qsizetype to, double x, double startX) const;
@@ -174,6 +185,10 @@ private:
     std::optional<BuildLogSearch> highlighted_;
     bool selecting_ = false;
     bool atEnd_ = true;
+    bool settlingPosted_ = false;
+    mutable bool rangeOutOfDate_ = false;
+    // scrollToEnd was asked for while the range was out of date.
+    mutable bool endOutOfDate_ = false;
     QPoint lastMouse_;
     QBasicTimer autoScrollTimer_;
     qint64 lastDoubleClick_ = 0;

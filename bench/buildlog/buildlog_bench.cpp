@@ -9,6 +9,7 @@
 //
 // Where the machine is too busy for steady times, the window's instructions:
 //   valgrind --tool=callgrind --toggle-collect='tolvik::BuildLogView::render*' \
+//     --toggle-collect='*windowTurnCPU*' \
 //     build/bench/bench/buildlog_bench --benchmark_filter='BM_FollowLog/20/100000'
 
 #include <benchmark/benchmark.h>
@@ -383,12 +384,25 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The CPU seconds of the calls posted for the event loop's next turn: the
+// window's deferred work. Paints are left out: pages read in one go arrive
+// faster than frames. (A function of its own for callgrind's
+// --toggle-collect.)
+std::size_t turnsTaken = 0;  // by the last following
+
+[[gnu::noinline]] double windowTurnCPU() {
+    ++turnsTaken;
+    const double began = threadCPUSeconds();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    return threadCPUSeconds() - began;
+}
+
 // The CPU seconds a shown Build Log window spends on what its follower tells
 // it (new lines, a new state, a changed Build) while it follows the whole log
 // to its end: the time from an observer told just before the window to one
-// told just after it. The engine's reading and decoding of the pages are left
-// out; they are the follower's (tolvik_bench measures them). Nothing is
-// painted meanwhile: pages read in one go arrive faster than frames.
+// told just after it, and the calls it posted for the event loop's turn after
+// each poll interval. The engine's reading and decoding of the pages are left
+// out; they are the follower's (tolvik_bench measures them).
 double windowCPUFollowing(std::size_t pageLines, std::size_t count) {
     using tolvik::BuildLogFollower;
     using Property = BuildLogFollower::Property;
@@ -412,7 +426,14 @@ double windowCPUFollowing(std::size_t pageLines, std::size_t count) {
         const Kind kind = view.follower().state().kind();
         return kind != Kind::finished && kind != Kind::failed && kind != Kind::unavailable;
     };
-    while (reading()) log.executor.advance(BuildLogFollower::pollInterval);
+    turnsTaken = 0;
+    // The window leaves some work for the event loop's turn (bringing the
+    // scroll bar up to date): each poll interval of virtual time, in which
+    // the follower reads the pages it can, ends with such a turn.
+    while (reading()) {
+        log.executor.advance(BuildLogFollower::pollInterval);
+        spent += windowTurnCPU();
+    }
     if (view.follower().state().kind() != Kind::finished || view.follower().lines().size() != count ||
         !view.textView() || view.textView()->textView().renderedCount() != count)
         return -1;
@@ -440,6 +461,7 @@ void BM_FollowLog(benchmark::State& state) {
     }
     if (seconds.empty()) return;
     state.counters["median_ns_per_line"] = median(seconds) * 1e9 / static_cast<double>(count);
+    state.counters["turns"] = static_cast<double>(turnsTaken);
 }
 BENCHMARK(BM_FollowLog)
     ->ArgNames({"pageLines", "lines"})

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 
 #include "BuildLogAppFixture.h"
 #include "Tolvik/BuildLog/BuildLogSearch.h"
@@ -216,6 +217,84 @@ private slots:
             const QPoint point(static_cast<int>(std::lround(x)) + 1, b.rowRect(line).center().y());
             QCOMPARE(b.positionAt(point), (LogPosition{line, 3}));
         }
+    }
+
+    // Pages may come several in one turn of the event loop (a follower
+    // catching up) or one a turn (a live log). Either way the scroll bar
+    // covers every line whenever it is read or the turn ends, the view
+    // follows the end while it was there, and a reader who scrolled up, even
+    // between a page and the turn's end, stays where they went.
+    void scrollBarKeepsUpWithPagesInOneTurn() {
+        const std::vector<BuildLogLine> all = numberedLines(600);
+        // The scroll range of the first n lines shown at once, taken before
+        // (making a view turns the event loop).
+        std::map<std::size_t, int> maximumOf;
+        for (std::size_t n : {260, 320, 340, 360, 400, 460, 500}) {
+            TextFixture whole({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)});
+            maximumOf[n] = whole.bar().maximum();
+        }
+        TextFixture f({all.begin(), all.begin() + 200});
+        QSignalSpy atBottom(&f.view, &BuildLogTextView::isAtBottomChanged);
+        std::size_t shown = 200;
+        auto pagesInOneTurn = [&](int pages) {  // no events processed
+            for (int k = 0; k < pages; ++k, shown += 20) {
+                f.lines.append({all.begin() + static_cast<std::ptrdiff_t>(shown),
+                                all.begin() + static_cast<std::ptrdiff_t>(shown + 20)});
+                f.view.updateLines(f.lines, f.request);
+            }
+        };
+        auto maximumOfWhole = [&] { return maximumOf.at(shown); };
+        QScrollBar& unsettledBar = *static_cast<QAbstractScrollArea&>(f.text()).verticalScrollBar();
+
+        // Read straight after the pages, and after the turn.
+        pagesInOneTurn(3);
+        QCOMPARE(f.bar().maximum(), maximumOfWhole());
+        QCOMPARE(f.bar().value(), f.bar().maximum());
+        pagesInOneTurn(3);
+        QCoreApplication::processEvents();
+        QCOMPARE(unsettledBar.maximum(), maximumOfWhole());
+        QCOMPARE(unsettledBar.value(), unsettledBar.maximum());
+        QVERIFY(f.text().isAtEnd());
+        QVERIFY(f.view.isAtBottom());
+        QCOMPARE(atBottom.size(), 0);
+
+        // One page a turn.
+        for (int k = 0; k < 2; ++k) {
+            pagesInOneTurn(1);
+            QCoreApplication::processEvents();
+            QCOMPARE(unsettledBar.maximum(), maximumOfWhole());
+            QCOMPARE(unsettledBar.value(), unsettledBar.maximum());
+        }
+
+        // Keys move over the lines just come.
+        f.bar().setValue(0);
+        QVERIFY(!f.view.isAtBottom());
+        pagesInOneTurn(2);
+        QTest::keyClick(&f.text(), Qt::Key_End);
+        QCOMPARE(unsettledBar.maximum(), maximumOfWhole());
+        QCOMPARE(unsettledBar.value(), unsettledBar.maximum());
+        QVERIFY(f.view.isAtBottom());
+
+        // Scrolled up before the pages: left there.
+        f.bar().setValue(f.bar().maximum() / 2);
+        const int kept = f.bar().value();
+        pagesInOneTurn(3);
+        QCoreApplication::processEvents();
+        QCOMPARE(unsettledBar.value(), kept);
+        QCOMPARE(unsettledBar.maximum(), maximumOfWhole());
+        QVERIFY(!f.view.isAtBottom());
+
+        // Scrolled up after a page that would have followed the end, before
+        // the turn ended: left there too.
+        f.bar().setValue(f.bar().maximum());
+        QVERIFY(f.view.isAtBottom());
+        pagesInOneTurn(2);
+        unsettledBar.setValue(10);
+        QCoreApplication::processEvents();
+        QCOMPARE(unsettledBar.value(), 10);
+        QCOMPARE(unsettledBar.maximum(), maximumOfWhole());
+        QVERIFY(!f.view.isAtBottom());
+        QCOMPARE(f.text().renderedCount(), shown);
     }
 
     // A long line wraps at words; its continuation rows start under the text,
