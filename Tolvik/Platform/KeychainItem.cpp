@@ -31,14 +31,15 @@ std::optional<Bytes> KeychainItem::loadData() const {
         case Keyring::Outcome::unavailable:
             break;
     }
-    throw KeychainError("Couldn't read the keyring: " + result.message.toStdString());
+    throw KeychainError("Couldn't read the keyring: " + result.message.toStdString(), result.notAnswering);
 }
 
 void KeychainItem::saveData(const Bytes& data) const {
     const auto result = keyring_->write(qstring(service_), qstring(account_),
                                         QByteArray(data.data(), static_cast<qsizetype>(data.size())));
     if (result.outcome != Keyring::Outcome::ok)
-        throw KeychainError("Couldn't write to the keyring: " + result.message.toStdString());
+        throw KeychainError("Couldn't write to the keyring: " + result.message.toStdString(),
+                            result.notAnswering);
 }
 
 bool KeychainItem::remove() const {

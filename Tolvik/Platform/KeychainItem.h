@@ -23,7 +23,10 @@ class KeychainItem {
 public:
     // The keyring could not be used (absent, locked, refused, timed out).
     struct KeychainError : std::runtime_error {
-        using std::runtime_error::runtime_error;
+        explicit KeychainError(const std::string& message, bool notAnswering = false)
+            : std::runtime_error(message), notAnswering(notAnswering) {}
+        // Only slow: it did not answer in time, and its answer comes later.
+        bool notAnswering = false;
     };
 
     KeychainItem(std::shared_ptr<Keyring> keyring, std::string service, std::string account);

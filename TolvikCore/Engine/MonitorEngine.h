@@ -265,7 +265,8 @@ public:
     // succeeds, so that saveStoredUsers never replaces an unreadable store's
     // users with the shorter list in memory.
     std::optional<std::vector<StoredUser>> loadStoredUsers();
-    // Saves storedUsers whole; failures are logged and dropped. After a failed
+    // Saves storedUsers whole when they differ from what the store holds
+    // (storedUsersInStore); failures are logged and dropped. After a failed
     // load it first loads again (recoverStoredUsers) and saves only once that
     // succeeds.
     void saveStoredUsers();
@@ -288,6 +289,9 @@ public:
     // failure spell.
     bool retryCredentialStore();
     void tellStoredUsersUnsaved();
+    // The store holds storedUsers: nothing is pending, and a notice that a
+    // sign-in was not saved is withdrawn.
+    void storedUsersAreSaved();
     // The user agreed to replace unreadable stored users with this run's. Done
     // only while the store still answers with that unreadable content: a
     // store that is locked or away now may hold good users. Returns whether
@@ -749,8 +753,14 @@ private:
     // A failed load of the stored users is remembered until one succeeds
     // (loadStoredUsers), with the users removed meanwhile.
     bool storedUsersLoadFailed = false;
+    // The failed load was only slow: the store's answer is on its way.
+    bool storedUsersLoadAwaited = false;
     std::set<std::string> removedWhileUnreadable;
     bool storedUsersUnreadable = false;
+    // What the store holds as far as this run knows: its last answer to a
+    // load, or the last list it saved. A save of the same users writes
+    // nothing.
+    std::optional<std::vector<StoredUser>> storedUsersInStore;
     // storedUsers holds what the store lacks: a save failed or was held back.
     // It stays pending until a save works; a renewed refresh token lives only
     // here until then (Cloudflare has already retired the old one).

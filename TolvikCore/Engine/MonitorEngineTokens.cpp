@@ -18,12 +18,22 @@ namespace tolvik {
 namespace {
 
 constexpr double freshnessMargin = 60;
+constexpr std::string_view storedUsersUnsavedNotice = "credentials-unsaved";
 
 StoredUser* findStoredUser(std::vector<StoredUser>& users, const std::string& id) {
     for (auto& user : users) {
         if (user.id == id) return &user;
     }
     return nullptr;
+}
+
+// The same users with the same fields, in whatever order: what the stored
+// users are ordered by (their first sign-in) is kept in every record.
+bool sameUsers(const std::vector<StoredUser>& a, const std::vector<StoredUser>& b) {
+    if (a.size() != b.size()) return false;
+    return std::all_of(a.begin(), a.end(), [&b](const StoredUser& user) {
+        return std::find(b.begin(), b.end(), user) != b.end();
+    });
 }
 
 // An absent expiry counts as the earliest possible time.
@@ -57,6 +67,7 @@ std::optional<OAuthTokens> MonitorEngine::adoptRefreshedCredential(const std::st
     } catch (...) {
         return std::nullopt;
     }
+    storedUsersInStore = loaded;
     StoredUser* stored = findStoredUser(loaded, userID);
     if (!stored || stored->credential == inMemory->credential) return std::nullopt;
     if (expiryOrEarliest(stored->credential) < expiryOrEarliest(inMemory->credential)) return std::nullopt;
@@ -212,11 +223,23 @@ std::uint64_t MonitorEngine::credentialGeneration(const std::string& userID) con
 }
 
 std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
+    // Only the first failure of a spell is logged: retries stay quiet.
+    const bool firstFailure = !storedUsersLoadFailed || storedUsersLoadAwaited;
     try {
         auto users = credentials->load();
         storedUsersLoadFailed = false;
+        storedUsersLoadAwaited = false;
         storedUsersUnreadable = false;
+        storedUsersInStore = users;
         return users;
+    } catch (const CredentialStoreNotAnswering&) {
+        // A busy machine's keyring: the answer comes, and with it a retry.
+        if (!storedUsersLoadFailed)
+            logInfo(LogCategory::auth,
+                    "The keyring is slow to answer; the stored users are read when it does");
+        storedUsersLoadFailed = true;
+        storedUsersLoadAwaited = true;
+        return std::nullopt;
     } catch (const UnreadableCredentials&) {
         if (!storedUsersUnreadable) {
             logError(LogCategory::auth,
@@ -226,13 +249,15 @@ std::optional<std::vector<StoredUser>> MonitorEngine::loadStoredUsers() {
         storedUsersUnreadable = true;
     } catch (...) {
         // The store's message is not logged: a decoder's message may quote
-        // the document, which holds the users' tokens. Retries stay quiet.
-        if (!storedUsersLoadFailed) {
+        // the document, which holds the users' tokens.
+        if (firstFailure) {
             logError(LogCategory::auth,
                      "Couldn't read the stored users; they will not be saved over until a load succeeds");
         }
     }
     storedUsersLoadFailed = true;
+    storedUsersLoadAwaited = false;
+    storedUsersInStore.reset();
     return std::nullopt;
 }
 
@@ -258,7 +283,7 @@ bool MonitorEngine::recoverStoredUsers() {
                      [](const StoredUser& a, const StoredUser& b) { return a.addedAt < b.addedAt; });
     removedWhileUnreadable.clear();
     logInfo(LogCategory::auth,
-            fmt::format("The stored users could be read again: {} user(s) after merging", merged.size()));
+            fmt::format("Read the stored users: {} user(s) after merging with this run's", merged.size()));
     storedUsers = std::move(merged);
     rebuildUsers();
     return true;
@@ -273,37 +298,70 @@ void MonitorEngine::saveStoredUsers() {
         if (!recoverStoredUsers()) {
             // The store holds users this process never saw (a locked keyring
             // at login, say); writing our shorter list would sign them all out.
-            logError(LogCategory::auth,
-                     "Not saving the stored users: the credential store could not be read");
+            if (storedUsersLoadAwaited) {
+                if (!retrying)
+                    logInfo(LogCategory::auth, "Saving the stored users once the keyring has answered");
+            } else {
+                logError(LogCategory::auth,
+                         "Not saving the stored users: the credential store could not be read");
+            }
             storedUsersSavePending = true;
-            if (retrying && !storedUsersUnreadable) tellStoredUsersUnsaved();
+            if (retrying && !storedUsersUnreadable && !storedUsersLoadAwaited) tellStoredUsersUnsaved();
             return;
         }
         // The users that came from the store have no accounts yet: the next
         // tick loads them.
         nextAccountsPoll = Date::distantPast();
     }
+    // Rewriting what the store holds could only lose what this version
+    // cannot read in it.
+    if (storedUsersInStore && sameUsers(*storedUsersInStore, storedUsers)) {
+        storedUsersAreSaved();
+        return;
+    }
+    bool failed = false;
+    bool slow = false;
     try {
         credentials->save(storedUsers);
+    } catch (const CredentialStoreNotAnswering&) {
+        // Its answer comes, and with it a retry, which the keyring answers
+        // from what it wrote meanwhile. A keyring that stays silent is the
+        // application's to tell.
+        failed = slow = true;
     } catch (...) {
+        failed = true;
+    }
+    if (failed) {
         // The in-memory list stays in force, and pending.
-        if (!storedUsersSavePending)
+        if (retrying) {
+            if (!slow) tellStoredUsersUnsaved();
+        } else if (slow) {
+            logInfo(LogCategory::auth,
+                    "The keyring is slow to answer; the stored users are saved when it does");
+        } else {
             logError(LogCategory::auth,
                      "Couldn't save the stored users; trying again when the keyring answers");
+        }
         storedUsersSavePending = true;
-        if (retrying) tellStoredUsersUnsaved();
         return;
     }
     if (storedUsersSavePending) logInfo(LogCategory::auth, "The stored users were saved after all");
+    storedUsersInStore = storedUsers;
+    storedUsersAreSaved();
+}
+
+void MonitorEngine::storedUsersAreSaved() {
     storedUsersSavePending = false;
+    if (!toldStoredUsersUnsaved) return;
     toldStoredUsersUnsaved = false;
+    scope.spawn(notifications->withdraw(std::string(storedUsersUnsavedNotice)), "unsaved sign-in notice");
 }
 
 void MonitorEngine::tellStoredUsersUnsaved() {
     if (toldStoredUsersUnsaved) return;
     toldStoredUsersUnsaved = true;
     EngineNotification notice(
-        "credentials-unsaved", "credentials", tr("Sign-in not saved"),
+        std::string(storedUsersUnsavedNotice), "credentials", tr("Sign-in not saved"),
         tr("Tolvik couldn't save a renewed sign-in to the keyring and keeps trying. Unlock or start the "
            "keyring; if Tolvik quits before then, you may need to sign in again."));
     scope.spawn(notifications->post(std::move(notice)), "unsaved sign-in notice");

@@ -62,12 +62,14 @@ void from_json(const Json& json, StoredUser& user) {
 void from_json(const Json& json, StoredUsers& stored) {
     if (!json.is_array()) detail::throwTypeMismatch("an array of stored users", json);
     StoredUsers read;
+    std::size_t position = 0;
     for (const auto& element : json) {
         try {
             read.users.push_back(decodeValue<StoredUser>(element));
         } catch (const DecodingError&) {
-            // Dropped silently: the next save leaves it out.
+            read.dropped.push_back(position);
         }
+        ++position;
     }
     stored = std::move(read);
 }

@@ -32,11 +32,14 @@ void from_json(const Json& json, StoredUser& user);
 
 // The lenient reader of the whole stored-users document: the top level must be
 // an array (else DecodingError), and an element that does not read as a stored
-// user is dropped so one damaged record cannot sign everybody out. Written back
-// as a plain array of StoredUser, which leaves the dropped elements out and
-// moves earlier-form credentials to the current form.
+// user is dropped so one damaged record cannot sign everybody out. Written as a
+// plain array of StoredUser, which moves earlier-form credentials to the
+// current form; the dropped elements are the writer's to keep (a newer
+// version's records must outlive this one's saves).
 struct StoredUsers {
     std::vector<StoredUser> users;
+    // Positions in the array of the elements that did not read, ascending.
+    std::vector<std::size_t> dropped{};
 };
 
 void from_json(const Json& json, StoredUsers& stored);

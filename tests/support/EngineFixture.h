@@ -40,15 +40,21 @@ struct EngineFixture {
     RecordingWidgetDataSink* widgets = nullptr;
     std::unique_ptr<MonitorEngine> engine;
 
-    explicit EngineFixture(OAuthConfiguration oauth = OAuthConfiguration::tolvik()) {
+    // `credentialStore`: a store other than the in-memory one (the keyring's,
+    // say); `credentials` is then null.
+    explicit EngineFixture(OAuthConfiguration oauth = OAuthConfiguration::tolvik(),
+                           std::unique_ptr<CredentialStore> credentialStore = nullptr) {
         auto notificationSink = std::make_unique<RecordingNotificationSink>();
-        auto credentialStore = std::make_unique<InMemoryCredentialStore>();
+        if (!credentialStore) {
+            auto inMemory = std::make_unique<InMemoryCredentialStore>();
+            credentials = inMemory.get();
+            credentialStore = std::move(inMemory);
+        }
         auto stateStore = std::make_unique<InMemoryStateStore>();
         auto mcp = std::make_unique<InMemoryIntegrationTokenStore>();
         auto raycast = std::make_unique<InMemoryIntegrationTokenStore>();
         auto widgetSink = std::make_unique<RecordingWidgetDataSink>();
         notifications = notificationSink.get();
-        credentials = credentialStore.get();
         state = stateStore.get();
         mcpTokens = mcp.get();
         raycastTokens = raycast.get();

@@ -175,6 +175,12 @@ TEST(InMemoryStoresTest, CredentialStoreFailsOnlyWhenToldAndKeepsItsListOnFailed
     EXPECT_THROW(store.load(), CredentialStoreFailure);
     EXPECT_EQ(store.loadCount, 2u);
     EXPECT_EQ(store.saveCount, 1u);
+
+    store.failLoad = store.failSave = false;
+    store.notAnswering = true;
+    EXPECT_THROW(store.load(), CredentialStoreNotAnswering);
+    EXPECT_THROW(store.save({}), CredentialStoreNotAnswering);
+    EXPECT_EQ(store.users, std::vector<StoredUser>{ada});
 }
 
 TEST(InMemoryStoresTest, StateStoreRoundTripsThroughTheDocumentAndRejectsGarbage) {

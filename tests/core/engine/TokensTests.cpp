@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -800,6 +802,80 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
     }
 }
 
+// Under load the keyring answers after the short time the engine may wait:
+// the start goes on without the users, they come with the answer, and the
+// store is written only when this run changed something. Rewriting it for
+// nothing would drop what a newer version stored there.
+TEST(StoredUsersSaveTest, ASlowFirstReadIsAWaitAndTheStoreIsWrittenOnlyWhenSomethingChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(EngineFixture&)> whileWaiting;
+        std::function<void(EngineFixture&)> afterTheAnswer;
+        std::size_t saves;
+        std::vector<std::string> storedIDs;  // by first sign-in
+    };
+    const Case cases[] = {
+        {"nothing changes", {}, {}, 0, {"other", "u1"}},
+        {"the same users saved again",
+         {},
+         [](EngineFixture& f) { f.engine->saveStoredUsers(); },
+         0,
+         {"other", "u1"}},
+        {"a sign-in while waiting",
+         [](EngineFixture& f) {
+             seedUser(f, "u3", {.inCredentialStore = false});
+             f.engine->saveStoredUsers();
+         },
+         {},
+         1,
+         {"other", "u1", "u3"}},
+        {"a renewal after the answer",
+         {},
+         [](EngineFixture& f) {
+             scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
+             EXPECT_EQ(f.run(f.engine->validAccessToken("u1", "access-u1")), "renewed");
+         },
+         1,
+         {"other", "u1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        const Date t0 = f.clock->now();
+        // Stored in another order than by first sign-in: order alone is no change.
+        const StoredUser u1{"u1", std::nullopt, makeTokens("access-u1", "refresh-u1", t0 + 3600), t0 - 100};
+        const StoredUser other{"other", std::nullopt, makeTokens("x", "y", std::nullopt), t0 - 200};
+        f.credentials->users = {u1, other};
+        f.credentials->notAnswering = true;
+        scriptAccounts(f, {});
+        ScopedLogCapture log;
+
+        f.run(f.engine->start());
+        EXPECT_TRUE(f.engine->users().empty());
+        if (c.whileWaiting) c.whileWaiting(f);
+        EXPECT_EQ(f.credentials->saveCount, 0u);
+
+        f.credentials->notAnswering = false;  // the answer came
+        f.engine->retryCredentialStore();
+        EXPECT_THAT(f.engine->users(), ::testing::Contains(::testing::Field(&User::id, "u1")));
+        if (c.afterTheAnswer) c.afterTheAnswer(f);
+        f.executor.runUntilIdle();
+
+        EXPECT_EQ(f.credentials->saveCount, c.saves);
+        std::vector<std::string> stored;
+        for (const auto& user : f.credentials->users) stored.push_back(user.id);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, c.storedIDs);
+        EXPECT_FALSE(seed(f.engine).storedUsersSavePending());
+        EXPECT_TRUE(f.notifications->posted().empty());
+        // A wait, not a failure.
+        for (const auto& entry : log.entries()) {
+            EXPECT_LT(entry.level, LogLevel::error) << entry.message;
+            EXPECT_EQ(entry.message.find("Couldn't"), std::string::npos) << entry.message;
+        }
+    }
+}
+
 TEST(StoredUsersSaveTest, AUserRemovedWhileTheStoreWasUnreadableStaysRemoved) {
     EngineFixture f;
     const Date t0 = f.clock->now();
@@ -876,7 +952,7 @@ TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswer
     }
 }
 
-TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell) {
+TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpellUntilItIsSaved) {
     EngineFixture f;
     seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
     f.credentials->failSave = true;
@@ -893,16 +969,30 @@ TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell
     EXPECT_EQ(notice.body.find("restart"), std::string::npos);
     EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.refreshToken, "refresh-2");
 
-    // Saved at last, then a new spell of failures tells again.
+    // Saved at last: the notice is taken back, once.
     f.credentials->failSave = false;
     EXPECT_TRUE(f.engine->retryCredentialStore());
+    EXPECT_TRUE(f.engine->retryCredentialStore());
+    f.executor.runUntilIdle();
+    EXPECT_EQ(f.notifications->withdrawn(), std::vector<std::string>{"credentials-unsaved"});
+
+    // A new spell of failures tells again, and its end takes it back again.
     f.credentials->failSave = true;
     f.executor.advance(3600);
     scriptTokenAnswer(f, tokenAnswer("renewed-2", "refresh-3", 3600));
     EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-2");
     EXPECT_FALSE(f.engine->retryCredentialStore());
+    EXPECT_FALSE(f.engine->retryCredentialStore());
     f.executor.runUntilIdle();
-    EXPECT_EQ(f.notifications->posted().size(), 2u);
+    EXPECT_EQ(f.notifications->identifiers(),
+              (std::vector<std::string>{"credentials-unsaved", "credentials-unsaved"}));
+    EXPECT_EQ(f.notifications->withdrawn().size(), 1u);
+    f.credentials->failSave = false;
+    EXPECT_TRUE(f.engine->retryCredentialStore());
+    f.executor.runUntilIdle();
+    EXPECT_EQ(f.notifications->withdrawn(),
+              (std::vector<std::string>{"credentials-unsaved", "credentials-unsaved"}));
+    EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-3");
 }
 
 TEST(StoredUsersSaveTest, AnUnreadableStoreIsReplacedOnlyWhenTheUserAgreesAndItStillAnswersUnreadably) {
