@@ -134,7 +134,7 @@ Keyring::Keyring(QDBusConnection bus, int waitMilliseconds, QObject* parent)
     notice_.setSingleShot(true);
     notice_.setInterval(defaultNoticeMilliseconds);
     connect(&notice_, &QTimer::timeout, this, [this] {
-        if (outstanding_ && onNotAnswering_) onNotAnswering_();
+        if (waiting_) tell(notAnswering_, true);
     });
     if (bus_.isConnected()) {
         // A keyring daemon that was away and starts again, or a collection
@@ -253,38 +253,61 @@ Keyring::Result Keyring::perform(Operation operation, const QString& service, co
         Qt::QueuedConnection);
     if (!pending->done.tryAcquire(1, waitMilliseconds_)) {
         outstanding_ = pending;
-        notice_.start();
+        // The stall is timed from its first unanswered operation.
+        if (!waiting_) {
+            waiting_ = true;
+            notice_.start();
+        }
         return notAnswering;
     }
+    heard();
     return pending->result;
 }
 
 bool Keyring::waitForAnswer(int milliseconds) {
     if (!outstanding_) return true;
     if (!outstanding_->done.tryAcquire(1, milliseconds)) return false;
-    keepLateAnswer(*outstanding_);
-    outstanding_.reset();
-    notice_.stop();
+    const auto pending = std::move(outstanding_);
+    settleLateAnswer(*pending);
     return true;
 }
 
-void Keyring::keepLateAnswer(const Pending& pending) {
+void Keyring::settleLateAnswer(const Pending& pending) {
+    // A late failure (D-Bus gave up waiting) is no sign of life: the stall
+    // lasts until an operation is answered. It still frees the way: the next
+    // operation tries again, for no longer than it may.
     if (pending.result.outcome == Outcome::unavailable) return;
     if (pending.operation == Operation::read)
         lateReads_[pending.item] = pending.result;
     else if (pending.operation == Operation::write)
         lateWrites_[pending.item] = pending.data;
+    heard();
+    tell(unavailable_, false);
 }
 
 void Keyring::finished(const std::shared_ptr<Pending>& pending) {
     // Answers that came in time were reported by their operation.
     if (outstanding_ != pending) return;
     outstanding_.reset();
-    notice_.stop();
-    keepLateAnswer(*pending);
-    // A late failure (D-Bus gave up waiting) still frees the way: the next
-    // operation tries again, for no longer than it may.
+    settleLateAnswer(*pending);
     if (pending->result.outcome != Outcome::unavailable) mayAnswerAgain();
+}
+
+void Keyring::heard() {
+    waiting_ = false;
+    notice_.stop();
+    tell(notAnswering_, false);
+}
+
+void Keyring::tell(Spell& spell, bool holds) {
+    if (spell.told == holds) return;
+    spell.told = holds;
+    QMetaObject::invokeMethod(
+        this,
+        [&spell, holds] {
+            if (spell.tell) spell.tell(holds);
+        },
+        Qt::QueuedConnection);
 }
 
 void Keyring::collectionChanged() {
@@ -312,13 +335,13 @@ void Keyring::mayAnswerAgain() {
 Keyring::Result Keyring::reported(Result result, bool isRead) {
     if (result.outcome == Outcome::unavailable) {
         troubled_ = true;
-        if (isRead && !result.notAnswering && !toldUnavailable_) {
-            toldUnavailable_ = true;
-            if (onUnavailable_) onUnavailable_();
+        if (isRead && !result.notAnswering) tell(unavailable_, true);
+    } else {
+        tell(unavailable_, false);
+        if (troubled_) {
+            mayAnswerAgain();
+            troubled_ = false;
         }
-    } else if (troubled_) {
-        mayAnswerAgain();
-        troubled_ = false;
     }
     return result;
 }

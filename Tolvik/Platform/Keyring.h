@@ -76,13 +76,19 @@ public:
     // true when none is left. For quitting only.
     bool waitForAnswer(int milliseconds);
 
-    // Called once per process, on the main thread, the first time a read finds
-    // the keyring unusable (absent, locked, refused). A failed write is the
+    // Called with true when a read finds the keyring unusable (absent, locked,
+    // refused), and with false when an operation works again: once each per
+    // spell, however often it fails meanwhile. A failed write alone is the
     // caller's to report: it is usually tried again first.
-    void setOnUnavailable(std::function<void()> callback) { onUnavailable_ = std::move(callback); }
-    // Called when an operation has been left without an answer for the notice
-    // time; once per such stall.
-    void setOnNotAnswering(std::function<void()> callback) { onNotAnswering_ = std::move(callback); }
+    void setOnUnavailable(std::function<void(bool unavailable)> callback) {
+        unavailable_.tell = std::move(callback);
+    }
+    // Called with true when an operation has been left without an answer for
+    // the notice time, and with false when the keyring answers again: once
+    // each per stall, however many operations go unanswered meanwhile.
+    void setOnNotAnswering(std::function<void(bool notAnswering)> callback) {
+        notAnswering_.tell = std::move(callback);
+    }
     // Called (posted, never from inside an operation) when the keyring may be
     // usable again after an operation failed: a late answer, a successful
     // operation, the Secret Service appearing or changing a collection.
@@ -95,17 +101,33 @@ private slots:
 
 private:
     enum class Operation { read, write, remove };
+    // A condition the application is told of once as it begins and once as
+    // it ends; both posted, so that they arrive in order and never from
+    // inside an operation.
+    struct Spell {
+        bool told = false;
+        std::function<void(bool)> tell;
+    };
+    // Tells whether the condition holds now, when that changed.
+    void tell(Spell& spell, bool holds);
+    // The keyring answered an operation (whatever it said), or gave a late
+    // answer that shows it works.
+    void heard();
     Result perform(Operation operation, const QString& service, const QString& account,
                    const QByteArray& data);
     Result reported(Result result, bool isRead);
     void finished(const std::shared_ptr<Pending>& pending);
-    void keepLateAnswer(const Pending& pending);
+    // What an operation answered too late tells: kept for the next operation
+    // on its item, and whether the keyring works.
+    void settleLateAnswer(const Pending& pending);
     void mayAnswerAgain();
 
     QDBusConnection bus_;
     int waitMilliseconds_;
     QTimer notice_;
     std::shared_ptr<Pending> outstanding_;
+    // An operation went unanswered and the keyring has said nothing since.
+    bool waiting_ = false;
     // What operations that answered too late found (reads) or wrote, by item,
     // for the next operation on that item.
     std::map<QString, Result> lateReads_;
@@ -114,10 +136,9 @@ private:
     // An operation failed since the last one that worked.
     bool troubled_ = false;
     bool answeringPosted_ = false;
-    std::function<void()> onUnavailable_;
-    std::function<void()> onNotAnswering_;
+    Spell unavailable_;
+    Spell notAnswering_;
     std::function<void()> onAnswering_;
-    bool toldUnavailable_ = false;
     // Expires with this object; late answers check it before they touch it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -101,8 +101,8 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
             qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. Build and "
                 "start it with: make run TOLVIK_OAUTH_CLIENT_ID=<client id>"));
     if (keyring_) {
-        keyring_->setOnUnavailable([this] { tellKeyringUnavailable(); });
-        keyring_->setOnNotAnswering([this] { tellKeyringNotAnswering(); });
+        keyring_->setOnUnavailable([this](bool unavailable) { tellKeyringUnavailable(unavailable); });
+        keyring_->setOnNotAnswering([this](bool notAnswering) { tellKeyringNotAnswering(notAnswering); });
         keyring_->setOnAnswering([this] { keyringMayAnswer(); });
     }
     timer_.setInterval(tickIntervalMilliseconds);
@@ -376,8 +376,12 @@ void AppDelegate::handleNotificationResponse(const NotificationResponse& respons
     }
 }
 
-void AppDelegate::tellKeyringUnavailable() {
+void AppDelegate::tellKeyringUnavailable(bool unavailable) {
     if (!notifications_) return;
+    if (!unavailable) {
+        scope_.spawn(notifications_->withdraw("keyring-unavailable"), "keyring notice");
+        return;
+    }
     // No restart is advised: a restart would lose what only this session
     // holds (a renewed sign-in), and Tolvik tries again by itself.
     EngineNotification notice(
@@ -388,8 +392,12 @@ void AppDelegate::tellKeyringUnavailable() {
     scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
 }
 
-void AppDelegate::tellKeyringNotAnswering() {
+void AppDelegate::tellKeyringNotAnswering(bool notAnswering) {
     if (!notifications_) return;
+    if (!notAnswering) {
+        scope_.spawn(notifications_->withdraw("keyring-not-answering"), "keyring notice");
+        return;
+    }
     EngineNotification notice(
         "keyring-not-answering", "keyring", toStdString(qtr("Keyring not answering")),
         toStdString(qtr("The system keyring doesn't answer; an unlock prompt may be waiting. Tolvik keeps "
@@ -398,8 +406,6 @@ void AppDelegate::tellKeyringNotAnswering() {
 }
 
 void AppDelegate::keyringMayAnswer() {
-    if (notifications_ && keyring_ && keyring_->isAnswering())
-        scope_.spawn(notifications_->withdraw("keyring-not-answering"), "keyring notice");
     engine_->retryCredentialStore();
     engine_->reloadIntegrationTokens();
     offerToReplaceUnreadableCredentials();

@@ -161,8 +161,10 @@ private:
     Task<void> applyNetworkPath(bool satisfied);
     void route(const AppLink& link);
     void updateOnline();
-    void tellKeyringUnavailable();
-    void tellKeyringNotAnswering();
+    // Post the keyring's notices while what they say is true, and withdraw
+    // them when it stops being true.
+    void tellKeyringUnavailable(bool unavailable);
+    void tellKeyringNotAnswering(bool notAnswering);
     EngineNotification settingsUnsavedNotice(bool readOnly) const;
     // Any other file of Tolvik's (the widget's data, the shared language, the
     // autostart and link entries) that could not be written.

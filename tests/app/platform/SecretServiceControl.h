@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 
@@ -98,6 +99,13 @@ public:
     // a Secret Service that hangs.
     bool pause() const { return signalDaemon(SIGSTOP); }
     bool resume() const { return signalDaemon(SIGCONT); }
+    // A keyring on a busy machine: frozen now, answering `milliseconds` later
+    // (once the event loop runs), what was asked meanwhile included.
+    bool slowDown(int milliseconds) const {
+        if (!pause()) return false;
+        QTimer::singleShot(milliseconds, [this] { resume(); });
+        return true;
+    }
 
     // Starts a keyring daemon again after stop(), on the same keyrings and
     // unlocked with the session's password, as a desktop restarts it.
@@ -121,6 +129,14 @@ public:
         const auto pid = bus().interface()->servicePid(QString::fromLatin1(service));
         if (!pid.isValid() || pid.value() == 0) return false;
         ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+        for (int i = 0; i < 50 && isRunning(); ++i) QThread::msleep(100);
+        return !isRunning();
+    }
+
+    // Ends the keyring daemon at once, frozen or not, as a crash does: what it
+    // was asked fails with the connection.
+    bool crash() const {
+        if (!signalDaemon(SIGKILL)) return false;
         for (int i = 0; i < 50 && isRunning(); ++i) QThread::msleep(100);
         return !isRunning();
     }
