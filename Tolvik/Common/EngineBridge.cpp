@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineStatus.h"
 
 namespace tolvik {
 
 EngineBridge::EngineBridge(MonitorEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {
     qRegisterMetaType<tolvik::EngineProperty>();
-    const auto& statusInputs = MonitorEngine::menuBarStatusInputs();
+    const auto& statusInputs = menuBarStatusInputs();
     for (EngineProperty property : allEngineProperties) {
         const bool statusInput =
             std::find(statusInputs.begin(), statusInputs.end(), property) != statusInputs.end();

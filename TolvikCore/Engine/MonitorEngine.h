@@ -17,22 +17,21 @@
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/CloudflareAPI.h"
 #include "TolvikCore/Cloudflare/CloudflareError.h"
-#include "TolvikCore/Engine/EngineClock.h"
 #include "TolvikCore/Cloudflare/HTTPTransport.h"
 #include "TolvikCore/Cloudflare/IntegrationTokenStore.h"
 #include "TolvikCore/Cloudflare/NotificationSink.h"
 #include "TolvikCore/Cloudflare/OAuthConfiguration.h"
 #include "TolvikCore/Cloudflare/PendingAuthorization.h"
-#include "TolvikCore/Engine/StateStore.h"
-#include "TolvikCore/Usage/WidgetDataSink.h"
 #include "TolvikCore/Engine/Account.h"
 #include "TolvikCore/Engine/AccountRecord.h"
 #include "TolvikCore/Engine/CredentialStore.h"
+#include "TolvikCore/Engine/EngineClock.h"
 #include "TolvikCore/Engine/EngineProperty.h"
 #include "TolvikCore/Engine/Integration.h"
 #include "TolvikCore/Engine/MenuBarStatus.h"
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Engine/RequestLog.h"
+#include "TolvikCore/Engine/StateStore.h"
 #include "TolvikCore/Engine/StoredUser.h"
 #include "TolvikCore/Engine/User.h"
 #include "TolvikCore/Support/Date.h"
@@ -40,6 +39,7 @@
 #include "TolvikCore/Usage/ServiceUsageFetch.h"
 #include "TolvikCore/Usage/UsageService.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "TolvikCore/Usage/WidgetDataSink.h"
 #include "TolvikCore/Usage/WorkersPlan.h"
 #include "TolvikCore/Workers/BuildLogPosition.h"
 #include "TolvikCore/Workers/CachedBuildLog.h"
@@ -186,12 +186,6 @@ public:
     void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
     std::optional<Date> nextRequestDate(const std::string& accountID) const;
 
-    // Polls name themselves by these keys when they ask the budget.
-    static std::string accountsPollKey() { return "accounts"; }
-    static std::string buildPollKey(const std::string& workerID) { return "build:" + workerID; }
-    static std::string workersPollKey(const std::string& accountID) { return "workers:" + accountID; }
-    static std::string usagePollKey(const std::string& accountID) { return "usage:" + accountID; }
-
     // The scheduler's budget test for one poll of `userID`. The first poll of a
     // user that finds no room claims its cost: until it has run, the user's
     // other polls run only when they fit beside that claim, so a large poll is
@@ -315,10 +309,6 @@ public:
     Url beginOAuthSignIn();
     bool isOAuthCallback(const Url& url) const;
     Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
-    // The value of the first query item named exactly `name`; nullopt when
-    // there is none or it has no value.
-    static std::optional<std::string> queryValue(const std::string& name,
-                                                 const std::vector<QueryItem>& items);
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------
@@ -353,11 +343,6 @@ public:
     std::optional<std::string> mcpCommand() const;
     std::optional<std::string> mcpCodexCommand() const;
     std::optional<std::string> raycastConnection(std::string_view scheme) const;
-    // 32 random bytes, URL-safe base64 without padding: 43 characters.
-    static std::string makeIntegrationToken();
-    // Exactly the form makeIntegrationToken gives. Tokens are pasted into shell
-    // lines, so nothing else may ever be used as one.
-    static bool isIntegrationTokenForm(std::string_view token);
     // Reads both tokens from their stores at start (a stored token of another
     // form counts as none) and gives a switched-on integration without one a new,
     // saved token. Call after applyPersistedSettings.
@@ -374,9 +359,9 @@ public:
     void setServiceOrder(std::vector<UsageService> order);
 
     // Menu-bar status: computed on every read, never cached. Observers follow it
-    // by subscribing to every property of menuBarStatusInputs().
+    // by subscribing to every property of menuBarStatusInputs()
+    // (MonitorEngineStatus.h).
     MenuBarStatus menuBarStatus() const;
-    static const std::vector<EngineProperty>& menuBarStatusInputs();
     bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
     bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
     // The Deployments tab was shown: clears the unseen failures and the attention.
@@ -421,10 +406,6 @@ public:
     // after another. Throws the first failing batch's error.
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
                                                          std::string token);
-    // The requests a Workers refresh sends before it asks the budget again, for
-    // the scheduler to ask of the budget first (`known`: the account's stored
-    // list, null before its first refresh).
-    static int workersRefreshCost(const std::vector<Worker>* known, bool full);
     // One script's Worker: its Deployments, then (when tagged) its Builds.
     // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
     // the Worker showed before) stand in for them and the Worker is noted in
@@ -439,11 +420,6 @@ public:
     // for callers that must not take a refusal for an empty history.
     Task<std::optional<std::vector<Build>>> readBuilds(std::string accountID, std::string tag, int pageSize,
                                                        std::string token);
-    // Whether a Worker whose script did not change may be kept as it is: its
-    // newest known Build is the tag's latest Build in the same status (both
-    // absent counts). Always true without latest-builds data.
-    static bool canReuse(const Worker& worker, const std::optional<std::string>& tag,
-                         const std::optional<std::map<std::string, Build>>& latestBuilds);
     // Whether the Worker's Builds list was refused and the tag's latest Build is
     // still the one the last refused read saw.
     bool isRefusedAsBefore(const std::string& workerID, const std::optional<std::string>& tag,
@@ -545,51 +521,6 @@ public:
     // ---- [end buildlog]
 
     // ---- [usage-collection] analytics requests, service queries ------------------------------
-    // GraphQL variables; every value is text, times already formatted.
-    using AnalyticsVariables = std::map<std::string, std::string>;
-    // What a service query measured, by metric key, in the datasets' own units.
-    using MetricValues = std::map<std::string, double>;
-    // What one service query read: its values; for Stream also the account's
-    // storage limit (absent unless above 0); and, when Cloudflare answered only
-    // part of the query, what went wrong with the rest (the values hold what
-    // it did answer).
-    struct QueryValues {
-        MetricValues values;
-        std::optional<double> storageLimit;
-        std::optional<CloudflareError> problem;
-    };
-    using StreamQueryResult = QueryValues;
-
-    // These members read no engine state: they work only with the client copy
-    // and the values they are given, so a usage refresh can run many at once.
-
-    // One analytics POST on the user's budget, or on the account's budget when
-    // `accountBased`. Returns the answer's data; throws CloudflareError
-    // (analyticsRateLimited when the answer reports an exhausted budget).
-    // Defined for the data types of the usage queries only.
-    template <class D>
-    static Task<D> graphQLRequest(CloudflareAPI api, std::string query, AnalyticsVariables variables,
-                                  std::string accessToken, bool accountBased);
-    // graphQLRequest on the user's budget; once more on the account's budget
-    // when the first answer says the user's is exhausted.
-    template <class D>
-    static Task<D> analyticsQuery(CloudflareAPI api, std::string query, AnalyticsVariables variables,
-                                  std::string accessToken);
-
-    static Task<QueryValues> durableObjectsQuery(CloudflareAPI api, std::string accountID,
-                                                 std::string accessToken, BillingPeriod period, Date now);
-    static Task<QueryValues> browserRunQuery(CloudflareAPI api, std::string accountID,
-                                             std::string accessToken, BillingPeriod period, Date now);
-    static Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID,
-                                               std::string accessToken, BillingPeriod period,
-                                               std::set<std::string> hiddenUsageIDs, Date now);
-    // R2, KV and D1 only.
-    static Task<QueryValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api,
-                                                       std::string accountID, std::string accessToken,
-                                                       BillingPeriod period, Date now);
-    static Task<double> fetchObservabilityEvents(CloudflareAPI api, std::string accountID,
-                                                 std::string accessToken, BillingPeriod period, Date now);
-
     // The items of one service of an account for the period that holds `now`
     // (the refresh's start time), with the plan's quotas and prices. Throws
     // the error of the service's main query; a failing extra (build minutes,
@@ -602,11 +533,6 @@ public:
                                               std::string accessToken, WorkersPlan plan,
                                               std::vector<std::string> buildScriptTags,
                                               std::set<std::string> hiddenUsageIDs, Date now);
-    // The most requests fetchServiceUsage sends with these arguments: every
-    // analytics query twice (the account-budget retry), the extras once, and
-    // one Builds list per tag for the build minutes.
-    static int serviceUsageRequests(UsageService service, WorkersPlan plan, std::size_t buildScriptTags,
-                                    const std::set<std::string>& hiddenUsageIDs);
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
@@ -656,11 +582,6 @@ public:
     // Muted accounts mark nothing; hidden and silent usages and switched-off
     // notifications mark without showing. Saves the persisted state.
     Task<void> notifyUsageThresholds(AccountUsage usage, std::string accountID);
-    // "<account>|<usage id>|<period start, Unix seconds, or current>|<80 or 100>".
-    static std::string usageAlertKey(const std::string& accountID, const UsageItem& item, double threshold);
-    // The keys of the item that stay valid: none when billed beyond the quota;
-    // for storage only those of thresholds it is still at or above.
-    static std::vector<std::string> usageAlertKeys(const UsageItem& item, const std::string& accountID);
 
     // Plan choice. Each change is saved and applied, then the account's usage
     // is refreshed (forced) so quotas and shown metrics follow at once; both
@@ -677,11 +598,6 @@ public:
     // usage, the integration tokens, the stored users), then refreshes every
     // user's accounts. Called once at launch; never fails.
     Task<void> start();
-    // The usage without items whose billing period ended at or before `now`
-    // (storage items stay: they are a level, not a count that resets), then
-    // without duplicates.
-    static AccountUsage dropEndedUsage(AccountUsage usage, Date now);
-
     // Refresh entry points; none of them fails. Each refreshes every user's
     // accounts, then the current account's Workers, then its usage unless that
     // is complete and younger than the maximum age (seconds).

@@ -2,6 +2,7 @@
 
 #include "TolvikCore/Cloudflare/OAuthEncoding.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineIntegrations.h"
 #include "TolvikCore/Support/Crypto.h"
 #include "TolvikCore/Support/Log.h"
 
@@ -18,7 +19,7 @@ bool isBase64URLCharacter(char c) {
 // The token lines are pasted into a shell by the user: build them only from a
 // token whose every character is inert there.
 std::optional<std::string> usableToken(const std::optional<std::string>& token) {
-    if (!token || !MonitorEngine::isIntegrationTokenForm(*token)) return std::nullopt;
+    if (!token || !isIntegrationTokenForm(*token)) return std::nullopt;
     return token;
 }
 
@@ -48,7 +49,7 @@ void MonitorEngine::giveNewToken(Integration integration) {
     }
 }
 
-bool MonitorEngine::isIntegrationTokenForm(std::string_view token) {
+bool isIntegrationTokenForm(std::string_view token) {
     if (token.size() != integrationTokenLength) return false;
     for (char c : token) {
         if (!isBase64URLCharacter(c)) return false;
@@ -56,7 +57,7 @@ bool MonitorEngine::isIntegrationTokenForm(std::string_view token) {
     return true;
 }
 
-std::string MonitorEngine::makeIntegrationToken() {
+std::string makeIntegrationToken() {
     return randomBase64URLString();
 }
 

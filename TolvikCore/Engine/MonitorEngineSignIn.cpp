@@ -37,6 +37,15 @@ std::string writtenScheme(const Url& url) {
     return colon == std::string::npos ? std::string() : text.substr(0, colon);
 }
 
+// The value of the first query item named exactly `name`; nullopt when there
+// is none or it has no value.
+std::optional<std::string> queryValue(const std::string& name, const std::vector<QueryItem>& items) {
+    for (const auto& item : items) {
+        if (item.name == name) return item.value;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Url MonitorEngine::beginOAuthSignIn() {
@@ -73,14 +82,6 @@ bool MonitorEngine::isOAuthCallback(const Url& url) const {
     const Url& callback = oauth.appCallbackURI;
     return writtenScheme(url) == writtenScheme(callback) && url.host() == callback.host() &&
            url.percentEncodedPath() == callback.percentEncodedPath();
-}
-
-std::optional<std::string> MonitorEngine::queryValue(const std::string& name,
-                                                     const std::vector<QueryItem>& items) {
-    for (const auto& item : items) {
-        if (item.name == name) return item.value;
-    }
-    return std::nullopt;
 }
 
 Task<void> MonitorEngine::completeOAuthSignIn(Url callbackURL) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineStart.h"
 
 namespace tolvik {
 
@@ -22,7 +23,7 @@ const std::string storageMetric = "storage";
 
 }  // namespace
 
-AccountUsage MonitorEngine::dropEndedUsage(AccountUsage usage, Date now) {
+AccountUsage dropEndedUsage(AccountUsage usage, Date now) {
     std::erase_if(usage.items, [&](const UsageItem& item) {
         return item.metric != storageMetric && item.period.end <= now;
     });

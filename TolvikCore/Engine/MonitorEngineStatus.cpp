@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineStatus.h"
 
 namespace tolvik {
 
@@ -22,7 +23,7 @@ MenuBarStatus MonitorEngine::menuBarStatus() const {
 }
 
 // Everything menuBarStatus() reads; a change of any of them may change the status.
-const std::vector<EngineProperty>& MonitorEngine::menuBarStatusInputs() {
+const std::vector<EngineProperty>& menuBarStatusInputs() {
     static const std::vector<EngineProperty> inputs{
         EngineProperty::workersByAccount,
         EngineProperty::unseenFailures,

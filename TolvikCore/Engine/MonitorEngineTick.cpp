@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineBudget.h"
+#include "TolvikCore/Workers/MonitorEngineWorkers.h"
 
 namespace tolvik {
 

@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Usage/MonitorEngineAnalytics.h"
+
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
@@ -27,8 +28,7 @@ struct AttemptLabels {
     std::string budget;
 };
 
-AttemptLabels labelsOf(const std::string& query, const MonitorEngine::AnalyticsVariables& variables,
-                       bool accountBased) {
+AttemptLabels labelsOf(const std::string& query, const AnalyticsVariables& variables, bool accountBased) {
     static const std::regex namePattern(R"(query\s+(\w+))");
     AttemptLabels labels{"?", "?", accountBased ? "account-based" : "user"};
     std::smatch match;
@@ -38,7 +38,7 @@ AttemptLabels labelsOf(const std::string& query, const MonitorEngine::AnalyticsV
 }
 
 HTTPRequest graphQLPost(const CloudflareAPI& api, const std::string& query,
-                        const MonitorEngine::AnalyticsVariables& variables, const std::string& accessToken,
+                        const AnalyticsVariables& variables, const std::string& accessToken,
                         bool accountBased) {
     Json variablesObject = Json::object();
     for (const auto& [name, value] : variables) variablesObject[name] = value;
@@ -99,8 +99,8 @@ std::vector<std::string> messagesOf(const std::vector<GraphQLMessage>& errors) {
 }  // namespace
 
 template <class D>
-Task<D> MonitorEngine::graphQLRequest(CloudflareAPI api, std::string query, AnalyticsVariables variables,
-                                      std::string accessToken, bool accountBased) {
+Task<D> graphQLRequest(CloudflareAPI api, std::string query, AnalyticsVariables variables,
+                       std::string accessToken, bool accountBased) {
     HTTPRequest request = graphQLPost(api, query, variables, accessToken, accountBased);
     AttemptLabels labels = labelsOf(query, variables, accountBased);
     logDebug(LogCategory::graphql, labels.queryName + " for account " + labels.account + " against the " +
@@ -141,8 +141,8 @@ Task<D> MonitorEngine::graphQLRequest(CloudflareAPI api, std::string query, Anal
 }
 
 template <class D>
-Task<D> MonitorEngine::analyticsQuery(CloudflareAPI api, std::string query, AnalyticsVariables variables,
-                                      std::string accessToken) {
+Task<D> analyticsQuery(CloudflareAPI api, std::string query, AnalyticsVariables variables,
+                       std::string accessToken) {
     // The user's analytics budget is spent first; only when Cloudflare says it
     // is exhausted does the query draw once on the account's own budget.
     try {
@@ -155,11 +155,9 @@ Task<D> MonitorEngine::analyticsQuery(CloudflareAPI api, std::string query, Anal
 }
 
 // The data types of the usage queries.
-#define TOLVIK_ANALYTICS_DATA(D)                                                                      \
-    template Task<D> MonitorEngine::graphQLRequest<D>(CloudflareAPI, std::string, AnalyticsVariables, \
-                                                      std::string, bool);                             \
-    template Task<D> MonitorEngine::analyticsQuery<D>(CloudflareAPI, std::string, AnalyticsVariables, \
-                                                      std::string);
+#define TOLVIK_ANALYTICS_DATA(D)                                                                           \
+    template Task<D> graphQLRequest<D>(CloudflareAPI, std::string, AnalyticsVariables, std::string, bool); \
+    template Task<D> analyticsQuery<D>(CloudflareAPI, std::string, AnalyticsVariables, std::string);
 
 TOLVIK_ANALYTICS_DATA(ViewerAccounts<WorkersUsageAccount>)
 TOLVIK_ANALYTICS_DATA(ViewerAccounts<DurableObjectsGroups>)

@@ -11,6 +11,9 @@
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
 #include "TolvikCore/Usage/BuildMinutes.h"
+#include "TolvikCore/Usage/MonitorEngineAnalytics.h"
+#include "TolvikCore/Usage/MonitorEngineServiceUsage.h"
+#include "TolvikCore/Usage/MonitorEngineUsageQueries.h"
 #include "TolvikCore/Usage/ServiceUsageFetch.h"
 #include "TolvikCore/Usage/UsageQuotas.h"
 
@@ -35,8 +38,8 @@ UsageItem itemOf(UsageService service, const QuotaEntry& entry, double used, boo
 
 }  // namespace
 
-int MonitorEngine::serviceUsageRequests(UsageService service, WorkersPlan plan, std::size_t buildScriptTags,
-                                        const std::set<std::string>& hiddenUsageIDs) {
+int serviceUsageRequests(UsageService service, WorkersPlan plan, std::size_t buildScriptTags,
+                         const std::set<std::string>& hiddenUsageIDs) {
     constexpr int analyticsQuery = 2;
     const auto hidden = [&](std::string_view metric) {
         return hiddenUsageIDs.contains(service.usageID(metric));

@@ -16,6 +16,7 @@
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Support/ShownText.h"
 #include "TolvikCore/Usage/Calendar.h"
+#include "TolvikCore/Usage/MonitorEngineUsageAlerts.h"
 
 namespace tolvik {
 
@@ -59,8 +60,7 @@ void MonitorEngine::recordUsageError(std::exception_ptr error, UsageService serv
     }
 }
 
-std::string MonitorEngine::usageAlertKey(const std::string& accountID, const UsageItem& item,
-                                         double threshold) {
+std::string usageAlertKey(const std::string& accountID, const UsageItem& item, double threshold) {
     // Storage has no period: its mark lasts while the amount stays above the threshold.
     std::string period = item.metric == storageMetric
                              ? std::string("current")
@@ -68,7 +68,7 @@ std::string MonitorEngine::usageAlertKey(const std::string& accountID, const Usa
     return fmt::format("{}|{}|{}|{:.0f}", accountID, item.id(), period, std::round(threshold * 100));
 }
 
-std::vector<std::string> MonitorEngine::usageAlertKeys(const UsageItem& item, const std::string& accountID) {
+std::vector<std::string> usageAlertKeys(const UsageItem& item, const std::string& accountID) {
     std::vector<std::string> keys;
     const double fraction = item.fraction().value_or(0);
     for (double threshold : thresholdsOf(item)) {

@@ -1,15 +1,16 @@
 #include <string>
 
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Usage/MonitorEngineUsageQueries.h"
+
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
+#include "TolvikCore/Usage/MonitorEngineAnalytics.h"
 #include "TolvikCore/Usage/TelemetryQueryResult.h"
 
 namespace tolvik {
 
-Task<MonitorEngine::QueryValues> MonitorEngine::durableObjectsQuery(CloudflareAPI api, std::string accountID,
-                                                                    std::string accessToken,
-                                                                    BillingPeriod period, Date now) {
+Task<QueryValues> durableObjectsQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                      BillingPeriod period, Date now) {
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     variables["storageStartDate"] = analyticsDate(now - storageWindowSeconds);
     auto data = co_await analyticsQuery<ViewerAccounts<DurableObjectsGroups>>(
@@ -17,20 +18,16 @@ Task<MonitorEngine::QueryValues> MonitorEngine::durableObjectsQuery(CloudflareAP
     co_return QueryValues{durableObjectsValues(data), std::nullopt, data.problem};
 }
 
-Task<MonitorEngine::QueryValues> MonitorEngine::browserRunQuery(CloudflareAPI api, std::string accountID,
-                                                                std::string accessToken, BillingPeriod period,
-                                                                Date now) {
+Task<QueryValues> browserRunQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                  BillingPeriod period, Date now) {
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     auto data = co_await analyticsQuery<ViewerAccounts<BrowserRunGroups>>(
         std::move(api), browserRunUsageQuery(), std::move(variables), std::move(accessToken));
     co_return QueryValues{browserRunValues(data), std::nullopt, data.problem};
 }
 
-Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI api, std::string accountID,
-                                                                  std::string accessToken,
-                                                                  BillingPeriod period,
-                                                                  std::set<std::string> hiddenUsageIDs,
-                                                                  Date now) {
+Task<StreamQueryResult> streamQuery(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                    BillingPeriod period, std::set<std::string> hiddenUsageIDs, Date now) {
     StreamQueryResult result;
     // Storage first, then delivery: never both in flight, and a failing
     // storage answer spares the analytics request.
@@ -57,11 +54,8 @@ Task<MonitorEngine::StreamQueryResult> MonitorEngine::streamQuery(CloudflareAPI 
     co_return result;
 }
 
-Task<MonitorEngine::QueryValues> MonitorEngine::operationsAndStorageQuery(UsageService service,
-                                                                          CloudflareAPI api,
-                                                                          std::string accountID,
-                                                                          std::string accessToken,
-                                                                          BillingPeriod period, Date now) {
+Task<QueryValues> operationsAndStorageQuery(UsageService service, CloudflareAPI api, std::string accountID,
+                                            std::string accessToken, BillingPeriod period, Date now) {
     std::string query = operationsAndStorageUsageQuery(service);
     AnalyticsVariables variables = usageQueryVariables(accountID, period, now);
     Date storageStart = now - storageWindowSeconds;
@@ -72,9 +66,8 @@ Task<MonitorEngine::QueryValues> MonitorEngine::operationsAndStorageQuery(UsageS
     co_return QueryValues{operationsAndStorageValues(service, data), std::nullopt, data.problem};
 }
 
-Task<double> MonitorEngine::fetchObservabilityEvents(CloudflareAPI api, std::string accountID,
-                                                     std::string accessToken, BillingPeriod period,
-                                                     Date now) {
+Task<double> fetchObservabilityEvents(CloudflareAPI api, std::string accountID, std::string accessToken,
+                                      BillingPeriod period, Date now) {
     std::string body = observabilityEventsQueryBody(period, now).dump();
     HTTPRequest request("POST",
                         api.url({"accounts", accountID, "workers", "observability", "telemetry", "query"}),

@@ -9,6 +9,7 @@
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Async/TaskGroup.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Usage/MonitorEngineServiceUsage.h"
 #include "TolvikCore/Usage/ServiceUsageFetch.h"
 #include "TolvikCore/Usage/WorkersPlanResolution.h"
 
@@ -42,7 +43,7 @@ int requestsFor(const MonitorEngine& engine, WorkersPlan plan, std::size_t build
     int requests = 0;
     for (UsageService service : UsageService::allCases()) {
         if (!engine.isHidden(service, plan))
-            requests += MonitorEngine::serviceUsageRequests(service, plan, buildScriptTags, hiddenUsageIDs);
+            requests += serviceUsageRequests(service, plan, buildScriptTags, hiddenUsageIDs);
     }
     return requests;
 }

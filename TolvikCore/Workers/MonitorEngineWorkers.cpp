@@ -16,12 +16,14 @@
 #include "TolvikCore/Async/TaskGroup.h"
 #include "TolvikCore/Cloudflare/RememberedAnswer.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/MonitorEngineBudget.h"
 #include "TolvikCore/Support/LocaleFormat.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "TolvikCore/Workers/BuildRecord.h"
 #include "TolvikCore/Workers/DeploymentsResult.h"
 #include "TolvikCore/Workers/LatestBuildsResult.h"
+#include "TolvikCore/Workers/MonitorEngineWorkers.h"
 #include "TolvikCore/Workers/ScriptRecord.h"
 #include "TolvikCore/Workers/WorkerHistory.h"
 
@@ -182,7 +184,8 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
         bool matches = matchedBaseline.contains(accountID);
         if (!matches) {
             auto baseline = persisted.baseline.find(accountID);
-            matches = baseline != persisted.baseline.end() && matchesStatusMap(stored->second, baseline->second);
+            matches =
+                baseline != persisted.baseline.end() && matchesStatusMap(stored->second, baseline->second);
             if (matches) matchedBaseline.insert(accountID);
         }
         if (matches) {
@@ -492,8 +495,8 @@ Task<std::optional<std::vector<Build>>> MonitorEngine::readBuilds(std::string ac
     co_return builds;
 }
 
-bool MonitorEngine::canReuse(const Worker& worker, const std::optional<std::string>& tag,
-                             const std::optional<std::map<std::string, Build>>& latestBuilds) {
+bool canReuse(const Worker& worker, const std::optional<std::string>& tag,
+              const std::optional<std::map<std::string, Build>>& latestBuilds) {
     if (!latestBuilds) return true;
 
     const Build* newest = nullptr;
@@ -517,7 +520,7 @@ bool MonitorEngine::noteBuildsRefused(const std::string& workerID) {
     return now - since >= buildsRefusalGiveUp;
 }
 
-int MonitorEngine::workersRefreshCost(const std::vector<Worker>* known, bool full) {
+int workersRefreshCost(const std::vector<Worker>* known, bool full) {
     // The scripts list, and in a normal refresh the latest Builds of the known
     // tagged Workers. The Workers it then reads one by one (Deployments, and
     // Builds when tagged) are asked for once the list says which they are, and

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "TolvikCore/Engine/MonitorEngineIntegrations.h"
 #include "TolvikCore/Support/Log.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeed.h"
@@ -131,9 +132,9 @@ TEST(IntegrationTokenTest, RaycastHasItsOwnTokenAndStore) {
 TEST(IntegrationTokenTest, MadeTokensAre43URLSafeCharactersAndDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        auto token = MonitorEngine::makeIntegrationToken();
+        auto token = makeIntegrationToken();
         expectTokenForm(token);
-        EXPECT_TRUE(MonitorEngine::isIntegrationTokenForm(token));
+        EXPECT_TRUE(isIntegrationTokenForm(token));
         seen.insert(token);
     }
     EXPECT_EQ(seen.size(), 200u);
@@ -160,7 +161,7 @@ TEST(IntegrationTokenTest, TokenFormAcceptsOnlyWhatTheEngineMakes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
-        EXPECT_EQ(MonitorEngine::isIntegrationTokenForm(c.token), c.accepted);
+        EXPECT_EQ(isIntegrationTokenForm(c.token), c.accepted);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TolvikCore/Engine/MonitorEngineStatus.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
@@ -249,7 +250,7 @@ TEST(MenuBarStatusTest, EveryChangeThatMovesAFlagIsOneOfItsInputs) {
              seed(f.engine).assign<EngineProperty::attention>(AttentionArea::deployments);
          }},
     };
-    const auto& inputs = MonitorEngine::menuBarStatusInputs();
+    const auto& inputs = menuBarStatusInputs();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineFixture f;

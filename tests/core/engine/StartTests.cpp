@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "TolvikCore/Engine/MonitorEngineIntegrations.h"
+#include "TolvikCore/Engine/MonitorEngineStart.h"
 #include "core/engine/TickTestSupport.h"
 #include "support/EngineSeed.h"
 
@@ -143,7 +145,7 @@ TEST(StartTest, DropEndedUsageKeepsRunningPeriodsAndStorage) {
         itemIn(UsageService::d1, "storage", 8, today),
     };
 
-    AccountUsage kept = MonitorEngine::dropEndedUsage(usage, now);
+    AccountUsage kept = dropEndedUsage(usage, now);
 
     // The second kv.reads replaces the first; the survivors keep their order.
     const std::vector<UsageItem> expected{usage.items[2], usage.items[4], usage.items[5], usage.items[6],
@@ -236,7 +238,7 @@ TEST(StartTest, SwitchedOnIntegrationsWithoutTokenGetOneAtStart) {
         bool raycastOn;
         std::optional<std::string> storedMCPToken;
     };
-    const std::string kept = MonitorEngine::makeIntegrationToken();
+    const std::string kept = makeIntegrationToken();
     const Case cases[] = {
         {"both off", false, false, std::nullopt},
         {"MCP on", true, false, std::nullopt},
@@ -261,7 +263,7 @@ TEST(StartTest, SwitchedOnIntegrationsWithoutTokenGetOneAtStart) {
             EXPECT_TRUE(f.mcpTokens->saves.empty());
         } else if (c.mcpOn) {
             ASSERT_TRUE(f.engine->mcpToken());
-            EXPECT_TRUE(MonitorEngine::isIntegrationTokenForm(*f.engine->mcpToken()));
+            EXPECT_TRUE(isIntegrationTokenForm(*f.engine->mcpToken()));
             EXPECT_EQ(f.mcpTokens->token, f.engine->mcpToken()) << "saved";
         } else {
             EXPECT_FALSE(f.engine->mcpToken());

@@ -10,6 +10,7 @@
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/Calendar.h"
+#include "TolvikCore/Usage/MonitorEngineUsageAlerts.h"
 #include "core/usage/UsageRefreshFakes.h"
 #include "support/EngineSeed.h"
 #include "support/ScopedLocaleEnvironment.h"
@@ -52,8 +53,8 @@ TEST(Alerts, KeysNameAccountUsagePeriodAndThreshold) {
     const Date january = Date::fromUTC(2025, 1, 1, 15);
     UsageItem requests = usageItem(UsageService::workers, "requests", 1, 10, january);
     UsageItem storage = usageItem(UsageService::kv, "storage", 1, 10, january, true);
-    EXPECT_EQ(MonitorEngine::usageAlertKey("abc", requests, 0.8), "abc|workers.requests|1735689600|80");
-    EXPECT_EQ(MonitorEngine::usageAlertKey("abc", storage, 1.0), "abc|kv.storage|current|100");
+    EXPECT_EQ(usageAlertKey("abc", requests, 0.8), "abc|workers.requests|1735689600|80");
+    EXPECT_EQ(usageAlertKey("abc", storage, 1.0), "abc|kv.storage|current|100");
 }
 
 TEST(Alerts, OneNoticePerThresholdAndPeriodOnlyTheHighest) {

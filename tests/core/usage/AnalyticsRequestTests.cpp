@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "TolvikCore/Cloudflare/CloudflareError.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
+#include "TolvikCore/Usage/MonitorEngineAnalytics.h"
 #include "TolvikCore/Usage/ViewerAccounts.h"
 #include "TolvikCore/Usage/WorkersUsageAccount.h"
 #include "core/usage/AnalyticsTestSupport.h"
@@ -18,18 +18,17 @@ namespace {
 using namespace testing::analytics;
 using WorkersData = ViewerAccounts<WorkersUsageAccount>;
 
-const MonitorEngine::AnalyticsVariables variables{
+const AnalyticsVariables variables{
     {"accountTag", accountID}, {"start", "2026-03-01T00:00:00Z"}, {"end", "2026-03-15T10:30:21Z"}};
 
 Task<WorkersData> attempt(ScriptedClient& client, bool accountBased, std::string query = workersUsageQuery(),
-                          MonitorEngine::AnalyticsVariables vars = variables) {
-    return MonitorEngine::graphQLRequest<WorkersData>(client.api, std::move(query), std::move(vars),
-                                                      accessToken, accountBased);
+                          AnalyticsVariables vars = variables) {
+    return graphQLRequest<WorkersData>(client.api, std::move(query), std::move(vars), accessToken,
+                                       accountBased);
 }
 
 Task<WorkersData> query(ScriptedClient& client) {
-    return MonitorEngine::analyticsQuery<WorkersData>(client.api, workersUsageQuery(), variables,
-                                                      accessToken);
+    return analyticsQuery<WorkersData>(client.api, workersUsageQuery(), variables, accessToken);
 }
 
 TEST(AnalyticsRequestTest, PostsTheDocumentWithItsVariables) {
@@ -121,9 +120,7 @@ TEST(AnalyticsRequestTest, BadBytesAndUnreadableRowsCostOnlyThemselves) {
     using Groups = ViewerAccounts<OperationsAndStorageGroups>;
     ScriptedClient client;
     const std::string r2Query = operationsAndStorageUsageQuery(UsageService::r2);
-    auto r2 = [&] {
-        return MonitorEngine::graphQLRequest<Groups>(client.api, r2Query, variables, accessToken, false);
-    };
+    auto r2 = [&] { return graphQLRequest<Groups>(client.api, r2Query, variables, accessToken, false); };
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-r2-usage.json"));
     const Groups original = client.run(r2());
     ASSERT_EQ(original.viewer.accounts.size(), 1u);

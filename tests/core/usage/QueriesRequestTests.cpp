@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "TolvikCore/Cloudflare/CloudflareError.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Usage/AnalyticsQueries.h"
 #include "TolvikCore/Usage/BillingPeriod.h"
+#include "TolvikCore/Usage/MonitorEngineUsageQueries.h"
 #include "core/usage/AnalyticsTestSupport.h"
 
 namespace tolvik {
 namespace {
 
 using namespace testing::analytics;
-using Values = MonitorEngine::MetricValues;
+using Values = MetricValues;
 using testing::EngineFixture;
 
 const Date now = Date::fromUTC(2026, 3, 15, 10, 30, 20.5);
@@ -32,8 +32,7 @@ Json baseVariables(const BillingPeriod& period) {
 TEST(QueriesRequestTest, DurableObjectsWeighsHibernatedTraffic) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-durable-objects-usage.json"));
-    auto values =
-        client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now)).values;
+    auto values = client.run(durableObjectsQuery(client.api, accountID, accessToken, day, now)).values;
     // (100 hibernation requests + 900 WebSocket messages) / 20 + 50 other requests.
     EXPECT_EQ(values, (Values{{"requests", 100},
                               {"duration", 12.5},
@@ -50,8 +49,7 @@ TEST(QueriesRequestTest, DurableObjectsWeighsHibernatedTraffic) {
 TEST(QueriesRequestTest, BrowserRunCountsDistinctCrawlJobs) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-browser-run-usage.json"));
-    auto values =
-        client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, month, now)).values;
+    auto values = client.run(browserRunQuery(client.api, accountID, accessToken, month, now)).values;
     EXPECT_EQ(values, (Values{{"browserTime", 65500}, {"crawlJobs", 2}}));
     EXPECT_EQ(sentVariables(client), baseVariables(month));
 }
@@ -78,10 +76,9 @@ TEST(QueriesRequestTest, OperationsAndStorageOfR2KVAndD1) {
     for (const auto& c : cases) {
         ScriptedClient client;
         client.transport->respond("POST", graphQLURL(), fixtureAnswer(c.fixture));
-        auto values = client
-                          .run(MonitorEngine::operationsAndStorageQuery(c.service, client.api, accountID,
-                                                                        accessToken, month, now))
-                          .values;
+        auto values =
+            client.run(operationsAndStorageQuery(c.service, client.api, accountID, accessToken, month, now))
+                .values;
         EXPECT_EQ(values, c.expected) << c.service.rawValue();
 
         Json expected = baseVariables(month);
@@ -96,20 +93,16 @@ TEST(QueriesRequestTest, OperationsAndStorageOfR2KVAndD1) {
 TEST(QueriesRequestTest, AnAnswerWithoutAccountsMeasuresNothing) {
     ScriptedClient client;
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-empty-accounts.json"));
-    EXPECT_TRUE(client.run(MonitorEngine::durableObjectsQuery(client.api, accountID, accessToken, day, now))
-                    .values.empty());
-    EXPECT_TRUE(client.run(MonitorEngine::browserRunQuery(client.api, accountID, accessToken, day, now))
-                    .values.empty());
+    EXPECT_TRUE(client.run(durableObjectsQuery(client.api, accountID, accessToken, day, now)).values.empty());
+    EXPECT_TRUE(client.run(browserRunQuery(client.api, accountID, accessToken, day, now)).values.empty());
     for (UsageService service :
          std::vector<UsageService>{UsageService::r2, UsageService::kv, UsageService::d1}) {
-        EXPECT_TRUE(client
-                        .run(MonitorEngine::operationsAndStorageQuery(service, client.api, accountID,
-                                                                      accessToken, month, now))
-                        .values.empty())
+        EXPECT_TRUE(
+            client.run(operationsAndStorageQuery(service, client.api, accountID, accessToken, month, now))
+                .values.empty())
             << service.rawValue();
     }
-    auto stream = client.run(
-        MonitorEngine::streamQuery(client.api, accountID, accessToken, month, {"stream.storage"}, now));
+    auto stream = client.run(streamQuery(client.api, accountID, accessToken, month, {"stream.storage"}, now));
     EXPECT_EQ(stream.values, (Values{{"minutesDelivered", 0}}));
 }
 
@@ -117,7 +110,7 @@ TEST(QueriesRequestTest, StreamReadsStorageThenDelivery) {
     ScriptedClient client;
     client.transport->respond("GET", streamStorageURL(), fixtureAnswer("stream-storage-usage.json"));
     client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-stream-usage.json"));
-    auto result = client.run(MonitorEngine::streamQuery(client.api, accountID, accessToken, month, {}, now));
+    auto result = client.run(streamQuery(client.api, accountID, accessToken, month, {}, now));
     EXPECT_EQ(result.values, (Values{{"storage", 420.5}, {"minutesDelivered", 400}}));
     EXPECT_EQ(result.storageLimit, 1000);
 
@@ -180,8 +173,7 @@ TEST(QueriesRequestTest, StreamStorageAnswersAndHiddenUsages) {
                                       ScriptedTransport::envelope(*c.storageResult));
         }
         client.transport->respond("POST", graphQLURL(), fixtureAnswer("graphql-stream-usage.json"));
-        auto result =
-            client.run(MonitorEngine::streamQuery(client.api, accountID, accessToken, month, c.hidden, now));
+        auto result = client.run(streamQuery(client.api, accountID, accessToken, month, c.hidden, now));
         EXPECT_EQ(result.values, c.values) << c.name;
         EXPECT_EQ(result.storageLimit, c.limit) << c.name;
         EXPECT_EQ(client.transport->requests().size(), c.requests) << c.name;
@@ -193,8 +185,7 @@ TEST(QueriesRequestTest, AFailingStreamStorageRequestEndsTheQuery) {
     client.transport->respond(
         "GET", streamStorageURL(),
         ScriptedTransport::errorEnvelope(403, {"Stream is not enabled for this account"}));
-    auto error =
-        client.failure(MonitorEngine::streamQuery(client.api, accountID, accessToken, month, {}, now));
+    auto error = client.failure(streamQuery(client.api, accountID, accessToken, month, {}, now));
     EXPECT_EQ(error, CloudflareError::api(403, {"Stream is not enabled for this account"}));
     EXPECT_EQ(client.transport->requestCount("POST", graphQLURL()), 0u);
 }
@@ -202,8 +193,7 @@ TEST(QueriesRequestTest, AFailingStreamStorageRequestEndsTheQuery) {
 TEST(QueriesRequestTest, ObservabilityEventsAreCountedByTheTelemetryQuery) {
     ScriptedClient client;
     client.transport->respond("POST", telemetryURL(), fixtureAnswer("telemetry-event-count.json"));
-    double count =
-        client.run(MonitorEngine::fetchObservabilityEvents(client.api, accountID, accessToken, day, now));
+    double count = client.run(fetchObservabilityEvents(client.api, accountID, accessToken, day, now));
     EXPECT_EQ(count, 7);
 
     auto request = client.transport->requests().at(0);
@@ -216,8 +206,7 @@ TEST(QueriesRequestTest, ObservabilityEventsAreCountedByTheTelemetryQuery) {
     ScriptedClient failing;
     failing.transport->respond("POST", telemetryURL(),
                                ScriptedTransport::errorEnvelope(400, {"Invalid query"}));
-    EXPECT_EQ(failing.failure(
-                  MonitorEngine::fetchObservabilityEvents(failing.api, accountID, accessToken, day, now)),
+    EXPECT_EQ(failing.failure(fetchObservabilityEvents(failing.api, accountID, accessToken, day, now)),
               CloudflareError::api(400, {"Invalid query"}));
 }
 
@@ -233,13 +222,12 @@ TEST(QueriesRequestTest, AccountIDsStayOnePathSegment) {
         "POST",
         EngineFixture::apiURL("accounts/acc%2F..%2F..%2Fuser%2Ftokens/workers/observability/telemetry/query"),
         fixtureAnswer("telemetry-event-count.json"));
-    auto stream = client.run(
-        MonitorEngine::streamQuery(client.api, odd, accessToken, month, {"stream.minutesDelivered"}, now));
+    auto stream =
+        client.run(streamQuery(client.api, odd, accessToken, month, {"stream.minutesDelivered"}, now));
     EXPECT_EQ(stream.values.at("storage"), 420.5);
-    EXPECT_EQ(client.run(MonitorEngine::fetchObservabilityEvents(client.api, odd, accessToken, day, now)), 7);
+    EXPECT_EQ(client.run(fetchObservabilityEvents(client.api, odd, accessToken, day, now)), 7);
 
-    auto refused =
-        client.failure(MonitorEngine::fetchObservabilityEvents(client.api, "..", accessToken, day, now));
+    auto refused = client.failure(fetchObservabilityEvents(client.api, "..", accessToken, day, now));
     EXPECT_TRUE(refused.is(CloudflareError::Kind::transport));
     EXPECT_EQ(client.transport->requests().size(), 2u);
 }

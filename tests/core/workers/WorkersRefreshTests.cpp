@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TolvikCore/Workers/MonitorEngineWorkers.h"
 #include "core/workers/WorkersTestSupport.h"
 #include "support/EngineSeed.h"
 
@@ -293,7 +294,7 @@ TEST(WorkersRefresh, ReuseDecision) {
          latestOf({{"tag", build("b1", Build::Status::queued)}}), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MonitorEngine::canReuse(c.worker, c.tag, c.latest), c.reuse) << c.name;
+        EXPECT_EQ(canReuse(c.worker, c.tag, c.latest), c.reuse) << c.name;
     }
 }
 
