@@ -158,6 +158,13 @@ public:
     template <class T>
     Task<T> authorizedAccountCall(std::string accountID, TokenBody<T> body);
 
+    Task<std::string> validAccessToken(std::string userID, std::optional<std::string> rejected);
+    std::optional<OAuthTokens> adoptRefreshedCredential(const std::string& userID);
+    Task<OAuthTokens> requestTokens(std::map<std::string, std::string> form,
+                                    std::optional<std::string> keepRefreshToken);
+    Task<void> revokeTokens(OAuthTokens tokens);
+
+private:
     // Cloudflare refuses many dead tokens with 403 and its authentication
     // error (code 10000) rather than 401; it refuses a token that lacks a
     // permission for one account's resource the same way. A user-level call
@@ -171,14 +178,9 @@ public:
     Task<T> authorizedCall(std::string userID, TokenBody<T> body, CallLevel level);
     bool refusesCredential(const CloudflareError& error, CallLevel level, const std::string& userID,
                            const std::string& token) const;
-
-    Task<std::string> validAccessToken(std::string userID, std::optional<std::string> rejected);
     bool isFresh(const OAuthTokens& tokens) const;
-    std::optional<OAuthTokens> adoptRefreshedCredential(const std::string& userID);
-    Task<OAuthTokens> requestTokens(std::map<std::string, std::string> form,
-                                    std::optional<std::string> keepRefreshToken);
-    Task<void> revokeTokens(OAuthTokens tokens);
 
+public:
     // ---- Request budget and rate-limit backoff ------------------------------------------
     std::optional<std::string> requestUser(const std::string& accountID) const;
     bool hasRequestBudget(int count, const std::optional<std::string>& userID) const;
@@ -186,6 +188,7 @@ public:
     void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
     std::optional<Date> nextRequestDate(const std::string& accountID) const;
 
+private:
     // The scheduler's budget test for one poll of `userID`. The first poll of a
     // user that finds no room claims its cost: until it has run, the user's
     // other polls run only when they fit beside that claim, so a large poll is
@@ -198,21 +201,25 @@ public:
     int requestsAvailable(const std::string& token, const std::string& poll) const;
     void forgetUnaskedClaims();
 
+public:
     // ---- Credential status ----------------------------------------------------------------
     void markActive(const std::string& userID);
     Task<void> markNeedsReauthorization(std::string userID);
 
     // ---- Persisted state ------------------------------------------------------------------
-    // Saves `persisted` whole through the state store, now.
-    void savePersisted();
-    // Records that `persisted` changed. Outside a tick it is saved at once; a
-    // tick saves it once, when it ends, however many polls changed it.
-    void persistedChanged();
     // Saves `persisted` when something changed since the last save, and only
     // then. The application calls it before it quits and before the system
     // sleeps, so that a change made by a tick still running is not lost.
     void savePersistedIfChanged();
 
+private:
+    // Saves `persisted` whole through the state store, now.
+    void savePersisted();
+    // Records that `persisted` changed. Outside a tick it is saved at once; a
+    // tick saves it once, when it ends, however many polls changed it.
+    void persistedChanged();
+
+public:
     // ---- Settings and muting --------------------------------------------------------------
     bool isMutedWorker(const std::string& workerID) const;
     bool isMutedAccount(const std::string& accountID) const;
@@ -237,38 +244,24 @@ public:
     // ---- [users-accounts-signin] users and accounts, OAuth sign-in ---------------------------
     // Users and accounts.
     Task<void> addUser(OAuthTokens credential);  // throws AddUserError
-    Task<void> removeUser(std::string id);
     // One user's account list, as that user (throws CloudflareError).
     Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID);
     // Every page of GET "accounts" with one access token (throws CloudflareError).
     Task<std::vector<AccountRecord>> fetchAccountPages(std::string accessToken);
     void reconcileAccounts();
     void selectAccount(const std::string& id);
-    void setCurrentAccount(std::optional<std::string> id);
     // The accounts whose owner is `ownerUserID`, in list order.
     std::vector<Account> accounts(const std::string& ownerUserID) const;
-    bool isStoredUser(const std::string& id) const;
 
     // Credential status.
     void rebuildUsers();
     std::vector<User> usersNeedingReauthorization() const;
 
-    // The stored users as the credential store holds them, for a caller that
-    // makes them storedUsers (start); nullopt when the store cannot be read.
-    // A failed load is remembered (storedUsersLoadFailed) until such a load
-    // succeeds, so that saveStoredUsers never replaces an unreadable store's
-    // users with the shorter list in memory.
-    std::optional<std::vector<StoredUser>> loadStoredUsers();
     // Saves storedUsers whole when they differ from what the store holds
     // (storedUsersInStore); failures are logged and dropped. After a failed
     // load it first loads again (recoverStoredUsers) and saves only once that
     // succeeds.
     void saveStoredUsers();
-    // After a failed load: loads again and, when that succeeds, makes
-    // storedUsers the stored users merged with the ones this run holds (theirs
-    // win: they were signed in or renewed since; users removed meanwhile stay
-    // removed). Returns whether the store is readable now. The caller saves.
-    bool recoverStoredUsers();
     // The store answered with content that is no list of users; it is never
     // saved over unless the user agrees (replaceUnreadableStoredUsers).
     bool storedUsersAreUnreadable() const { return storedUsersUnreadable; }
@@ -282,15 +275,39 @@ public:
     // pending. A pending save that fails again tells the user, once per
     // failure spell.
     bool retryCredentialStore();
-    void tellStoredUsersUnsaved();
-    // The store holds storedUsers: nothing is pending, and a notice that a
-    // sign-in was not saved is withdrawn.
-    void storedUsersAreSaved();
     // The user agreed to replace unreadable stored users with this run's. Done
     // only while the store still answers with that unreadable content: a
     // store that is locked or away now may hold good users. Returns whether
     // the store holds this run's users afterwards.
     bool replaceUnreadableStoredUsers();
+
+    // OAuth sign-in.
+    Url beginOAuthSignIn();
+    bool isOAuthCallback(const Url& url) const;
+    Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
+
+private:
+    // Users and accounts.
+    Task<void> removeUser(std::string id);
+    void setCurrentAccount(std::optional<std::string> id);
+    bool isStoredUser(const std::string& id) const;
+
+    // Stored users.
+    // The stored users as the credential store holds them, for a caller that
+    // makes them storedUsers (start); nullopt when the store cannot be read.
+    // A failed load is remembered (storedUsersLoadFailed) until such a load
+    // succeeds, so that saveStoredUsers never replaces an unreadable store's
+    // users with the shorter list in memory.
+    std::optional<std::vector<StoredUser>> loadStoredUsers();
+    // After a failed load: loads again and, when that succeeds, makes
+    // storedUsers the stored users merged with the ones this run holds (theirs
+    // win: they were signed in or renewed since; users removed meanwhile stay
+    // removed). Returns whether the store is readable now. The caller saves.
+    bool recoverStoredUsers();
+    void tellStoredUsersUnsaved();
+    // The store holds storedUsers: nothing is pending, and a notice that a
+    // sign-in was not saved is withdrawn.
+    void storedUsersAreSaved();
 
     // Each sign-in gives the user's credential a new generation (users loaded
     // from the store have 0). A result that arrives late is applied only while
@@ -305,10 +322,7 @@ public:
     Task<OAuthTokens> performTokenRefresh(std::string userID, std::string refreshToken,
                                           std::uint64_t generation);
 
-    // OAuth sign-in.
-    Url beginOAuthSignIn();
-    bool isOAuthCallback(const Url& url) const;
-    Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
+public:
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------
@@ -362,10 +376,14 @@ public:
     // by subscribing to every property of menuBarStatusInputs()
     // (MonitorEngineStatus.h).
     MenuBarStatus menuBarStatus() const;
-    bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
     bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
     // The Deployments tab was shown: clears the unseen failures and the attention.
     void markDeploymentsSeen();
+
+private:
+    bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
+
+public:
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
@@ -384,6 +402,17 @@ public:
     // The Worker with this id (account id, "/", name) in any account.
     std::optional<Worker> worker(const std::string& workerID) const;
 
+    // Script tag -> that script's newest Build, in batches of 20 tags sent one
+    // after another. Throws the first failing batch's error.
+    Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
+                                                         std::string token);
+
+    // The 10-second poll of a Worker with a Build in progress: its newest
+    // Builds merged with the Deployments it has, then change detection. Never
+    // fails; a failed request changes nothing.
+    Task<void> pollBuildingWorker(Worker worker);
+
+private:
     // What one pass over an account's scripts found: the Workers it read, the
     // names of stored Workers it keeps as they are, and the scripts it left
     // for a later pass because the request budget did not hold them (a stored
@@ -402,10 +431,6 @@ public:
     // carried over. Throws the first failure of any step but the latest-builds
     // one, after all per-script requests ended.
     Task<WorkersFetch> fetchWorkers(std::string accountID, std::string token, bool full);
-    // Script tag -> that script's newest Build, in batches of 20 tags sent one
-    // after another. Throws the first failing batch's error.
-    Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
-                                                         std::string token);
     // One script's Worker: its Deployments, then (when tagged) its Builds.
     // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
     // the Worker showed before) stand in for them and the Worker is noted in
@@ -447,14 +472,10 @@ public:
     // Worker or account; nothing posted while notifications are off).
     Task<void> notifyActivity(Activity activity, Worker worker, std::optional<std::string> previousStatus);
 
-    // The 10-second poll of a Worker with a Build in progress: its newest
-    // Builds merged with the Deployments it has, then change detection. Never
-    // fails; a failed request changes nothing.
-    Task<void> pollBuildingWorker(Worker worker);
+public:
     // ---- [end workers]
 
     // ---- [buildlog] Build Log reading and cache ---------------------------------------------
-    static constexpr std::size_t buildLogCacheLimit = 20;
     static constexpr int buildLogPagesPerRead = 10;
 
     struct FoundBuild {
@@ -477,8 +498,6 @@ public:
     Task<BuildLogPageRead> fetchBuildLogPage(std::string buildID, std::string accountID,
                                              std::optional<std::string> cursor);
 
-    // Marks the entry most recently used.
-    void touchBuildLog(const std::string& buildID);
     // The Build's cached log, marked most recently used; absent when the cache
     // holds none.
     std::optional<CachedBuildLog> openCachedBuildLog(const std::string& buildID);
@@ -518,6 +537,13 @@ public:
     // cursor of its own. Without a position, as readBuildLog without a cursor.
     Task<BuildLogRead> readBuildLogFrom(Build build, std::string accountID,
                                         std::optional<BuildLogPosition> from);
+
+private:
+    static constexpr std::size_t buildLogCacheLimit = 20;
+    // Marks the entry most recently used.
+    void touchBuildLog(const std::string& buildID);
+
+public:
     // ---- [end buildlog]
 
     // ---- [usage-collection] analytics requests, service queries ------------------------------
@@ -536,16 +562,6 @@ public:
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
-    // Usage refresh. At most one refresh per account runs (usageRefreshTasks);
-    // a plain call joins it, a forced call cancels it, waits for its end and
-    // starts anew. Never fails: errors end up per service in usageErrorsByAccount.
-    Task<void> refreshCurrentUsage();
-    // The body of one refresh task (see refreshUsage); never fails. When the
-    // budget of the account's user cannot hold the build minutes' Builds
-    // lists, the build minutes last read stay and the lists are not asked for.
-    Task<void> performUsageRefresh(std::string accountID);
-    // The most requests a usage refresh of the account sends if it started now.
-    int usageRefreshCost(const std::string& accountID) const;
     // The current account's entries; empty or absent without a current account.
     std::optional<AccountUsage> currentUsage() const;
     std::set<UsageService> currentUsageLoading() const;
@@ -560,7 +576,6 @@ public:
     // The end of the analytics pause of the user serving the account (or of the
     // account when no user can); absent once it has passed.
     std::optional<Date> usagePausedUntil(const std::string& accountID) const;
-    std::optional<Date> dateIfFuture(Date date) const;
 
     // Hiding. An item is hidden by its service or its usage id; a service is
     // hidden on a plan when it is hidden itself or nothing it counts on that
@@ -570,9 +585,9 @@ public:
     bool isHidden(UsageService service, WorkersPlan on) const;
     void setHidden(bool hidden, UsageService service);
     void setHidden(bool hidden, const std::string& usageID);
-    void addObservedSilently(const std::vector<std::string>& usageIDs);
 
     // Usage errors and alerts.
+    // The length, in seconds, of the analytics pause (usagePausedUntil).
     static constexpr double analyticsPauseSeconds = 300;
     // Stores the error (a non-Cloudflare one as transport) for the service and
     // logs it; an exhausted analytics budget pauses the serving user's polls.
@@ -583,14 +598,31 @@ public:
     // notifications mark without showing. Saves the persisted state.
     Task<void> notifyUsageThresholds(AccountUsage usage, std::string accountID);
 
-    // Plan choice. Each change is saved and applied, then the account's usage
-    // is refreshed (forced) so quotas and shown metrics follow at once; both
-    // return after that refresh.
+    // Plan choice.
     std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const;
     // The plan stored with the account's usage, else the one resolved now.
     struct ResolvedWorkersPlan workersPlan(const std::string& accountID) const;
+
+private:
+    // Usage refresh of the current account (see refreshUsage). At most one refresh per account runs
+    // (usageRefreshTasks); a plain call joins it, a forced call cancels it, waits for its end and starts
+    // anew. Never fails: errors end up per service in usageErrorsByAccount.
+    Task<void> refreshCurrentUsage();
+    // The body of one refresh task (see refreshUsage); never fails. When the
+    // budget of the account's user cannot hold the build minutes' Builds
+    // lists, the build minutes last read stay and the lists are not asked for.
+    Task<void> performUsageRefresh(std::string accountID);
+    // The most requests a usage refresh of the account sends if it started now.
+    int usageRefreshCost(const std::string& accountID) const;
+    std::optional<Date> dateIfFuture(Date date) const;
+    void addObservedSilently(const std::vector<std::string>& usageIDs);
+    // Plan choice. Each change is saved and applied, then the account's usage
+    // is refreshed (forced) so quotas and shown metrics follow at once; both
+    // return after that refresh.
     Task<void> choosePlan(std::optional<WorkersPlan> plan, std::string accountID);
     Task<void> setPaidUntil(std::optional<Date> date, std::string accountID);
+
+public:
     // ---- [end usage-refresh]
 
     // ---- [start-refresh-tick] start, refresh entry points, scheduler -------------------------
@@ -598,13 +630,9 @@ public:
     // usage, the integration tokens, the stored users), then refreshes every
     // user's accounts. Called once at launch; never fails.
     Task<void> start();
-    // Refresh entry points; none of them fails. Each refreshes every user's
-    // accounts, then the current account's Workers, then its usage unless that
-    // is complete and younger than the maximum age (seconds).
-    Task<void> performRefresh(double maxUsageAge);
-    // The popover opened or switched account: at most once per 30 s per account.
-    Task<void> refreshForPopover();
-    Task<void> refreshFromButton();
+
+    // Refreshes every user's accounts, then the current account's Workers
+    // and its usage; never fails.
     Task<void> refresh();
 
     // The scheduler: runs every poll whose in-memory deadline has come, one
@@ -615,12 +643,25 @@ public:
     // next Workers pass of each account silent.
     void setOnline(bool isOnline);
     bool isOnline() const { return online; }
+
+private:
+    // Refresh entry points; none of them fails. Each refreshes every user's
+    // accounts, then the current account's Workers, then its usage unless that
+    // is complete and younger than the maximum age (seconds).
+    Task<void> performRefresh(double maxUsageAge);
+    // The popover opened or switched account: at most once per 30 s per account.
+    Task<void> refreshForPopover();
+    Task<void> refreshFromButton();
+
+public:
     // ---- [end start-refresh-tick]
 
     // ---- [requests] what the application starts and does not await ----------------------------
     // Each runs in the engine's own scope, so it finishes even when the view
     // that asked is gone, and ends with the engine. `finished`, when given, is
-    // called when the operation has ended (none of them fails).
+    // called when the operation has ended (none of them fails). They are the
+    // only way in: the coroutines behind them are private, and tests that
+    // await one reach it through tests/support/EngineSeed.h.
     void requestRefreshFromButton(std::function<void()> finished = {});
     void requestPopoverRefresh();
     void requestCurrentUsageRefresh();

@@ -4,15 +4,15 @@ namespace tolvik {
 
 namespace {
 
-Task<void> refreshFromButtonThenTell(MonitorEngine* engine, std::function<void()> finished) {
-    co_await engine->refreshFromButton();
+Task<void> thenTell(Task<void> operation, std::function<void()> finished) {
+    co_await std::move(operation);
     if (finished) finished();
 }
 
 }  // namespace
 
 void MonitorEngine::requestRefreshFromButton(std::function<void()> finished) {
-    scope.spawn(refreshFromButtonThenTell(this, std::move(finished)), "refresh button");
+    scope.spawn(thenTell(refreshFromButton(), std::move(finished)), "refresh button");
 }
 
 void MonitorEngine::requestPopoverRefresh() {

@@ -21,12 +21,9 @@ namespace tolvik {
 
 namespace {
 
-// One Worker's minutes: its 100 newest Builds are all a month can bill here;
-// older ones of the same month are not counted.
-Task<double> buildMinutesOfTag(MonitorEngine* engine, std::string accountID, std::string tag,
-                               std::string accessToken, BillingPeriod period, Date now) {
-    auto builds =
-        co_await engine->fetchBuilds(std::move(accountID), std::move(tag), 100, std::move(accessToken));
+// One Worker's minutes from the read of its newest Builds.
+Task<double> buildMinutesOf(Task<std::vector<Build>> newestBuilds, BillingPeriod period, Date now) {
+    auto builds = co_await std::move(newestBuilds);
     co_return buildMinutes(builds, period, now);
 }
 
@@ -124,7 +121,9 @@ Task<ServiceUsageFetch> MonitorEngine::fetchServiceUsage(UsageService service, C
         bool failed = false;
         TaskGroup<double> group(executor);
         for (const auto& tag : buildScriptTags) {
-            group.add(buildMinutesOfTag(this, accountID, tag, accessToken, buildPeriod, now));
+            // Its 100 newest Builds are all a month can bill here; older ones
+            // of the same month are not counted.
+            group.add(buildMinutesOf(fetchBuilds(accountID, tag, 100, accessToken), buildPeriod, now));
         }
         try {
             while (auto minutes = co_await group.next()) total += *minutes;

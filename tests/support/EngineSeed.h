@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "TolvikCore/Engine/EngineProperty.h"
@@ -96,6 +98,18 @@ struct EngineSeed {
     auto& popoverRefreshedAt() const { return engine_.popoverRefreshedAt; }
     auto& observeSilently() const { return engine_.observeSilently; }
     auto& scope() const { return engine_.scope; }
+
+    // The operations behind the engine's request* entry points, for a test that
+    // awaits one (the entry point starts it in the engine's scope and returns).
+    Task<void> removeUser(std::string id) const { return engine_.removeUser(std::move(id)); }
+    Task<void> choosePlan(std::optional<WorkersPlan> plan, std::string accountID) const {
+        return engine_.choosePlan(plan, std::move(accountID));
+    }
+    Task<void> setPaidUntil(std::optional<Date> date, std::string accountID) const {
+        return engine_.setPaidUntil(date, std::move(accountID));
+    }
+    Task<void> refreshForPopover() const { return engine_.refreshForPopover(); }
+    Task<void> refreshFromButton() const { return engine_.refreshFromButton(); }
 
 private:
     template <EngineProperty P>

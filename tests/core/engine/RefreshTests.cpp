@@ -15,8 +15,8 @@ namespace {
 
 using Entry = std::function<Task<void>(MonitorEngine&)>;
 
-const Entry popover = [](MonitorEngine& engine) { return engine.refreshForPopover(); };
-const Entry button = [](MonitorEngine& engine) { return engine.refreshFromButton(); };
+const Entry popover = [](MonitorEngine& engine) { return seed(engine).refreshForPopover(); };
+const Entry button = [](MonitorEngine& engine) { return seed(engine).refreshFromButton(); };
 const Entry plain = [](MonitorEngine& engine) { return engine.refresh(); };
 
 TEST(RefreshTest, EntryPointsRefreshAccountsThenTheCurrentAccountsWorkersAndStaleUsage) {
@@ -70,11 +70,11 @@ TEST(RefreshTest, PopoverRefreshesAnAccountAtMostOncePer30Seconds) {
         SCOPED_TRACE(c.gap);
         SchedulerFixture f;
         seedCurrentAccount(f, "a1");
-        f.run(f.engine->refreshForPopover());
+        f.run(seed(f.engine).refreshForPopover());
         f.executor.advance(c.gap);
         const auto requestsBefore = f.transport->requests().size();
 
-        f.run(f.engine->refreshForPopover());
+        f.run(seed(f.engine).refreshForPopover());
 
         // A skipped call does not even ask for the accounts.
         EXPECT_EQ(f.transport->requests().size() > requestsBefore, c.secondRuns);
@@ -86,20 +86,20 @@ TEST(RefreshTest, PopoverRefreshesAnAccountAtMostOncePer30Seconds) {
 TEST(RefreshTest, PopoverGuardIsPerAccount) {
     SchedulerFixture f;
     seedCurrentAccount(f, "a1");
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
 
     f.executor.advance(10);
     seedCurrentAccount(f, "a2");
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     EXPECT_EQ(f.workersRefreshes("a2"), 1u) << "another account is not held back";
 
     f.executor.advance(10);
     seedCurrentAccount(f, "a1");
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     EXPECT_EQ(f.workersRefreshes("a1"), 1u) << "a1 was refreshed 20 s ago";
 
     f.executor.advance(10);
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     EXPECT_EQ(f.workersRefreshes("a1"), 2u);
     EXPECT_EQ(f.accountsRefreshes(), 3u);
 }
@@ -110,13 +110,13 @@ TEST(RefreshTest, PopoverStampInTheFutureCountsAsRecent) {
     // As if the clock had been set back by 100 s since the last refresh.
     seed(f.engine).popoverRefreshedAt()["a1"] = f.clock->now() + 100;
 
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     f.executor.advance(129);
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     EXPECT_TRUE(f.transport->requests().empty());
 
     f.executor.advance(1);
-    f.run(f.engine->refreshForPopover());
+    f.run(seed(f.engine).refreshForPopover());
     EXPECT_EQ(f.workersRefreshes("a1"), 1u);
     EXPECT_EQ(seed(f.engine).popoverRefreshedAt().at("a1"), f.clock->now());
 }
@@ -137,7 +137,7 @@ TEST(RefreshTest, PopoverWithoutCurrentAccountStampsTheEmptyKey) {
         scriptAccounts(f, c.listed);
         ASSERT_FALSE(f.engine->currentAccountID());
 
-        f.run(f.engine->refreshForPopover());
+        f.run(seed(f.engine).refreshForPopover());
 
         EXPECT_TRUE(seed(f.engine).popoverRefreshedAt().contains(""));
         EXPECT_EQ(f.accountsRefreshes(), 1u);
@@ -152,10 +152,10 @@ TEST(RefreshTest, SecondPopoverCallWhileTheFirstRunsIsSkipped) {
     SchedulerFixture f;
     seedCurrentAccount(f, "a1");
     auto held = f.transport->hold("GET", accountsPageURL(1));
-    auto first = f.start(f.engine->refreshForPopover());
+    auto first = f.start(seed(f.engine).refreshForPopover());
     ASSERT_TRUE(held->isWaiting());
 
-    auto second = f.start(f.engine->refreshForPopover());
+    auto second = f.start(seed(f.engine).refreshForPopover());
     EXPECT_TRUE(second.isDone());
     EXPECT_EQ(f.accountsRefreshes(), 1u);
 
@@ -169,7 +169,7 @@ TEST(RefreshTest, RefreshKeepsToTheAccountCurrentAfterTheAccountsRefresh) {
     SchedulerFixture f;
     seedCurrentAccount(f, "a1");
     auto held = f.transport->hold("GET", workers::scriptsURL("a1"));
-    auto refresh = f.start(f.engine->refreshFromButton());
+    auto refresh = f.start(seed(f.engine).refreshFromButton());
     ASSERT_TRUE(held->isWaiting());
 
     // The user switches while a1's Workers are on the way.
@@ -188,7 +188,7 @@ TEST(RefreshTest, AccountsRefreshThatDropsTheCurrentAccountRefreshesTheNewOne) {
     seedCurrentAccount(f, "a1");
     scriptAccounts(f, {{"a2", "Account a2"}});
 
-    f.run(f.engine->refreshFromButton());
+    f.run(seed(f.engine).refreshFromButton());
 
     EXPECT_EQ(f.engine->currentAccountID(), "a2");
     EXPECT_EQ(f.workersRefreshes("a1"), 0u);

@@ -332,7 +332,7 @@ TEST(RemovedUserTest, ARefreshThatEndsAfterRemovalStoresNothing) {
     auto script = std::make_shared<BodyScript>();
     auto call = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
     hold->release(tokenAnswer("renewed", "refresh-2", 3600));
     f.executor.runUntilIdle();
 
@@ -353,7 +353,7 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
     auto hold = f.transport->hold("GET", accountsPageURL(1));
     auto call = f.start(f.engine->refreshUserAccounts("u1"));
 
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
     hold->release(ScriptedTransport::json(429, {}, {{"Retry-After", "120"}}));
     f.executor.runUntilIdle();
 
@@ -402,7 +402,7 @@ TEST(SignedInAgainTest, LateAnswersOfTheEarlierCredentialLeaveTheNewOneAlone) {
             ASSERT_TRUE(retriedCall->isWaiting());
         }
 
-        if (c.removedFirst) f.run(f.engine->removeUser("u1"));
+        if (c.removedFirst) f.run(seed(f.engine).removeUser("u1"));
         const OAuthTokens fresh = makeTokens("fresh", "fresh-r", f.clock->now() + 3600);
         f.run(f.engine->addUser(fresh));
 
@@ -888,7 +888,7 @@ TEST(StoredUsersSaveTest, AUserRemovedWhileTheStoreWasUnreadableStaysRemoved) {
     f.run(f.engine->start());
     seedUser(f, "u1", {.inCredentialStore = false});
 
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
     EXPECT_EQ(f.credentials->saveCount, 0u);
     f.credentials->failLoad = false;
     f.run(f.engine->refreshAccounts());

@@ -229,7 +229,7 @@ TEST(RemoveUserTest, OwnershipMovesToTheNextUserAndTheTokenIsRevoked) {
     seed(f.engine).persisted().reauthorizationNotified = {"u1", "u2"};
     scriptRevocation(f);
 
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
 
     EXPECT_EQ(f.engine->accounts(), (std::vector<Account>{{"x", "B's name", "u2", {}}}));
     EXPECT_EQ(f.engine->currentAccountID(), "x");
@@ -247,7 +247,7 @@ TEST(RemoveUserTest, OwnershipMovesToTheNextUserAndTheTokenIsRevoked) {
 TEST(RemoveUserTest, AnUnknownUserChangesNothing) {
     EngineFixture f;
     seedUser(f, "u1");
-    f.run(f.engine->removeUser("nobody"));
+    f.run(seed(f.engine).removeUser("nobody"));
     EXPECT_EQ(seed(f.engine).storedUsers().size(), 1u);
     EXPECT_EQ(f.credentials->saveCount, 0u);
     EXPECT_EQ(f.state->saveCount, 0u);
@@ -259,7 +259,7 @@ TEST(RemoveUserTest, AFailedCredentialSaveKeepsTheRemoval) {
     seedUser(f, "u1");
     f.credentials->failSave = true;
     scriptRevocation(f);
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
     EXPECT_TRUE(seed(f.engine).storedUsers().empty());
     EXPECT_TRUE(f.engine->users().empty());
     EXPECT_EQ(f.state->saveCount, 1u) << "the removal; the reconciliation leaves nothing new to store";
@@ -336,7 +336,7 @@ TEST(RefreshAccountsTest, AListArrivingAfterItsUserWasRemovedIsDropped) {
     auto hold = f.transport->hold("GET", accountsPageURL(1));
     auto refresh = f.start(f.engine->refreshAccounts());
 
-    f.run(f.engine->removeUser("u1"));
+    f.run(seed(f.engine).removeUser("u1"));
     hold->release(
         ScriptedTransport::envelope(accountRecordsJson({{"a1", "Account 1"}}), Json{{"total_pages", 1}}));
     f.executor.runUntilIdle();

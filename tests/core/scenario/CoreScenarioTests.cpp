@@ -473,7 +473,7 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
     // ---- Bob is removed ------------------------------------------------------------------
     s.tickUntil(1600);
     const std::size_t sentBeforeRemoval = s.cloudflare->sent.size();
-    s.run(s.engine->removeUser(bob));
+    s.run(seed(s.engine).removeUser(bob));
     EXPECT_EQ(s.transport->requestCount("POST", revocationEndpointURL(s)), 1u);
     ASSERT_EQ(s.engine->accounts().size(), 2u);
     EXPECT_TRUE(s.engine->accounts()[1].alsoAccessibleVia.empty());

@@ -29,10 +29,10 @@ TEST(PlanChoice, PaidWithAPassedEndDateResolvesToFreeAtOnce) {
     UsageRefreshFixture f;
     const Date ended = f.clock->now() - 86'400;
     // Without a Paid choice the end date is kept but means nothing.
-    f.run(f.engine->setPaidUntil(ended, "a1"));
+    f.run(seed(f.engine).setPaidUntil(ended, "a1"));
     EXPECT_EQ(storedPlan(f, "a1"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::assumed}));
 
-    f.run(f.engine->choosePlan(WorkersPlan::paid, "a1"));
+    f.run(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
     EXPECT_EQ(storedPlan(f, "a1"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::paidEnded}));
     EXPECT_EQ(f.engine->chosenPlan("a1"), WorkersPlan::paid);
     EXPECT_EQ(f.engine->paidUntil().at("a1"), ended);
@@ -43,15 +43,15 @@ TEST(PlanChoice, LeavingPaidForgetsTheEndDate) {
     for (std::optional<WorkersPlan> leave :
          {std::optional<WorkersPlan>(WorkersPlan::free), std::optional<WorkersPlan>()}) {
         UsageRefreshFixture f;
-        f.run(f.engine->choosePlan(WorkersPlan::paid, "a1"));
-        f.run(f.engine->setPaidUntil(f.clock->now() + 3600, "a1"));
-        f.run(f.engine->choosePlan(leave, "a1"));
+        f.run(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
+        f.run(seed(f.engine).setPaidUntil(f.clock->now() + 3600, "a1"));
+        f.run(seed(f.engine).choosePlan(leave, "a1"));
         EXPECT_FALSE(f.engine->paidUntil().contains("a1"));
         EXPECT_EQ(f.engine->chosenPlan("a1"), leave);
         expectMirrorsFollowPersisted(f);
 
         // Paid again starts without an end: it stays Paid however much time passes.
-        f.run(f.engine->choosePlan(WorkersPlan::paid, "a1"));
+        f.run(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
         f.executor.advance(7200);
         scriptTokenAnswer(f, tokenAnswer("renewed", "renewed-refresh", 3600));
         f.run(f.engine->refreshUsage("a1", false));
@@ -61,11 +61,11 @@ TEST(PlanChoice, LeavingPaidForgetsTheEndDate) {
 
 TEST(PlanChoice, EndDateSetWhileFreeCountsOnceTheChoiceIsPaid) {
     UsageRefreshFixture f;
-    f.run(f.engine->choosePlan(WorkersPlan::free, "a1"));
-    f.run(f.engine->setPaidUntil(f.clock->now() + 60, "a1"));
+    f.run(seed(f.engine).choosePlan(WorkersPlan::free, "a1"));
+    f.run(seed(f.engine).setPaidUntil(f.clock->now() + 60, "a1"));
     EXPECT_EQ(storedPlan(f, "a1"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::chosen}));
 
-    f.run(f.engine->choosePlan(WorkersPlan::paid, "a1"));
+    f.run(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
     EXPECT_EQ(storedPlan(f, "a1"), (ResolvedWorkersPlan{WorkersPlan::paid, PlanSource::chosen}));
     // Paid usage is collected: CPU time is counted on Paid only.
     EXPECT_TRUE(std::any_of(f.engine->usageByAccount().at("a1").items.begin(),
@@ -96,7 +96,7 @@ TEST(PlanChoice, ReturnsAfterTheForcedRefreshThatReplacesTheRunningOne) {
     auto forcedKV = f.transport->hold("POST", graphQLURL("KVUsage"));
     auto running = f.start(f.engine->refreshUsage("a1", false));
 
-    auto choice = f.start(f.engine->choosePlan(WorkersPlan::paid, "a1"));
+    auto choice = f.start(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
     // Saved and applied at once; the refresh is still to come.
     EXPECT_EQ(f.engine->chosenPlan("a1"), WorkersPlan::paid);
     EXPECT_FALSE(choice.isDone());

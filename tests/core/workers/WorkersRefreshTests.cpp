@@ -460,7 +460,7 @@ TEST(WorkersRefresh, ARefreshThatEndsAfterItsAccountLeftTheListWritesNothingBack
         ASSERT_TRUE(scripts->isWaiting());
 
         if (userRemoved) {
-            f.run(f.engine->removeUser("u1"));
+            f.run(seed(f.engine).removeUser("u1"));
         } else {
             f.run(f.engine->refreshAccounts());
         }
