@@ -59,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (view) {
             check(view->method == whole.request->method && view->url == whole.request->url &&
                   view->path == whole.request->url.path());
-            HTTPHeaders fields;
-            for (const auto& field : view->headers) fields.emplace(field.name, field.value);
-            check(fields.size() == view->headers.size() && fields == whole.request->headers);
+            // The lines as sent make the request's table.
+            check(headerTable(view->headers) == whole.request->headers);
             check(view->body.has_value() == whole.request->body.has_value());
             check(!view->body || *view->body == *whole.request->body);
             check(keeping.takeRequest() == *whole.request);

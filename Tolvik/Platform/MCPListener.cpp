@@ -40,7 +40,10 @@ MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& 
         endpoint_ = std::make_unique<MCPEndpoint>(engine);
         endpoint_->publishForQuickAnswers(executor);
         handler = [endpoint = endpoint_.get()](HTTPRequest request) { return endpoint->handle(std::move(request)); };
-        quick = [endpoint = endpoint_.get()](const HTTPRequestView& request) { return endpoint->quickAnswer(request); };
+        quick = [endpoint = endpoint_.get()](const HTTPRequestView& request) {
+            if (auto refused = endpoint->quickRefusal(request)) return refused;
+            return endpoint->quickAnswer(request);
+        };
     }
     http_ = std::make_unique<HTTPServer>(
         std::move(handler), limits_, executor, [this](std::string reason) { listenerFailed(std::move(reason)); },

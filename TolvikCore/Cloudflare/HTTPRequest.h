@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TolvikCore/Support/Bytes.h"
 #include "TolvikCore/Support/Text.h"
@@ -47,12 +48,66 @@ struct HTTPHeaderField {
     bool operator==(const HTTPHeaderField&) const = default;
 };
 
+// Header fields in arrival order, either laid out whole or read from where
+// they lie one at a time as they are walked (a request's head read line by
+// line, say, which needs no room for each field). Copies walk the same fields.
+class HTTPHeaderFields {
+public:
+    // Gives the field at `cursor` and moves `cursor` past it; nothing once
+    // `cursor` is at the end of the `size` bytes or fields at `source`.
+    using Next = std::optional<HTTPHeaderField> (*)(const void* source, std::size_t size, std::size_t& cursor);
+
+    HTTPHeaderFields() : HTTPHeaderFields(std::span<const HTTPHeaderField>()) {}
+    HTTPHeaderFields(std::span<const HTTPHeaderField> fields)
+        : source_(fields.data()), size_(fields.size()), start_(0), next_(&nextLaidOut) {}
+    HTTPHeaderFields(const std::vector<HTTPHeaderField>& fields)
+        : HTTPHeaderFields(std::span<const HTTPHeaderField>(fields)) {}
+    HTTPHeaderFields(const void* source, std::size_t size, std::size_t start, Next next)
+        : source_(source), size_(size), start_(start), next_(next) {}
+
+    struct End {};
+    class Iterator {
+    public:
+        using value_type = HTTPHeaderField;
+        using difference_type = std::ptrdiff_t;
+        const HTTPHeaderField& operator*() const { return *field_; }
+        const HTTPHeaderField* operator->() const { return &*field_; }
+        Iterator& operator++() {
+            field_ = fields_->next_(fields_->source_, fields_->size_, cursor_);
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(End) const { return !field_; }
+
+    private:
+        friend class HTTPHeaderFields;
+        explicit Iterator(const HTTPHeaderFields& fields) : fields_(&fields), cursor_(fields.start_) { ++*this; }
+        const HTTPHeaderFields* fields_;
+        std::size_t cursor_;
+        std::optional<HTTPHeaderField> field_;
+    };
+    Iterator begin() const { return Iterator(*this); }
+    End end() const { return {}; }
+
+private:
+    static std::optional<HTTPHeaderField> nextLaidOut(const void* source, std::size_t size, std::size_t& cursor) {
+        if (cursor == size) return std::nullopt;
+        return static_cast<const HTTPHeaderField*>(source)[cursor++];
+    }
+
+    const void* source_;
+    std::size_t size_;
+    std::size_t start_;
+    Next next_;
+};
+
 // findHeaders over fields in arrival order, for names the fields hold once
 // at most (without regard to case); nothing when a name is matched twice,
-// since which one counts would then depend on the order.
+// since which one counts would then depend on the order (or, for a name
+// that comes again letter for letter, on the joining of its values).
 template <std::size_t N>
 std::optional<std::array<std::optional<std::string_view>, N>> findHeaders(
-    std::span<const HTTPHeaderField> fields, const std::array<std::string_view, N>& names) {
+    const HTTPHeaderFields& fields, const std::array<std::string_view, N>& names) {
     std::array<std::optional<std::string_view>, N> found{};
     for (const auto& field : fields) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -66,13 +121,15 @@ std::optional<std::array<std::optional<std::string_view>, N>> findHeaders(
 
 // A request as the local listener read it, before an HTTPRequest is made of
 // it: its parts where they lie (they live as long as what holds them), the
-// headers in arrival order.
+// header lines in arrival order as sent: a name that comes on several lines
+// comes once for each, where the request made of it has one entry whose
+// values are joined.
 struct HTTPRequestView {
     std::string_view method;
     const Url& url;
     // The URL's path, percent-decoded.
     std::string_view path;
-    std::span<const HTTPHeaderField> headers;
+    HTTPHeaderFields headers;
     std::optional<std::string_view> body;
 };
 

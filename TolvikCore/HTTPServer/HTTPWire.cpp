@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Support/Url.h"
@@ -229,140 +228,85 @@ namespace {
 
 constexpr std::string_view joinSeparator = ", ";
 
-// SipHash-1-3 of `bytes` under a key drawn once per process: names a client
-// chose cannot be made to land on one place of a table, as they can under a
-// hash whose key is known or that has none.
-std::uint64_t keyedHash(std::string_view bytes) {
-    static const std::array<std::uint64_t, 2> key = [] {
-        std::random_device device;
-        std::array<std::uint64_t, 2> drawn{};
-        for (auto& half : drawn) half = (std::uint64_t(device()) << 32) ^ device();
-        return drawn;
-    }();
-    auto rotate = [](std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); };
-    std::uint64_t v0 = 0x736f6d6570736575ULL ^ key[0];
-    std::uint64_t v1 = 0x646f72616e646f6dULL ^ key[1];
-    std::uint64_t v2 = 0x6c7967656e657261ULL ^ key[0];
-    std::uint64_t v3 = 0x7465646279746573ULL ^ key[1];
-    auto round = [&] {
-        v0 += v1;
-        v1 = rotate(v1, 13) ^ v0;
-        v0 = rotate(v0, 32);
-        v2 += v3;
-        v3 = rotate(v3, 16) ^ v2;
-        v0 += v3;
-        v3 = rotate(v3, 21) ^ v0;
-        v2 += v1;
-        v1 = rotate(v1, 17) ^ v2;
-        v2 = rotate(v2, 32);
-    };
-    auto take = [&](std::uint64_t word) {
-        v3 ^= word;
-        round();
-        v0 ^= word;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        for (std::size_t j = 0; j < 8; ++j)
-            word |= std::uint64_t(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
-        take(word);
-    }
-    std::uint64_t last = std::uint64_t(bytes.size()) << 56;
-    for (std::size_t j = 0; i + j < bytes.size(); ++j)
-        last |= std::uint64_t(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
-    take(last);
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
+// The bytes a space can begin or end with.
+constexpr auto spaceEdges = [] {
+    std::array<bool, 256> table{};
+    table[' '] = table['\t'] = true;
+    for (std::size_t c = 0x80; c < table.size(); ++c) table[c] = true;
+    return table;
+}();
+
+// Trimmed without a call for the usual name or value, whose ends are neither
+// spaces nor bytes above ASCII.
+std::string_view trimmed(std::string_view text) {
+    if (text.empty() || !(spaceEdges[static_cast<unsigned char>(text.front())] ||
+                          spaceEdges[static_cast<unsigned char>(text.back())]))
+        return text;
+    return trimSpaces(text);
 }
 
-// A head's entries by name, as they are made. A few names are compared one
-// by one; beyond that a table keeps each look-up to about one comparison,
-// however many names a megabyte of head holds and however they were chosen.
-class NameIndex {
+// A head's header lines one after another, each as its name and value,
+// trimmed.
+class HeaderLines {
 public:
-    // `nameOf` gives the name of an entry made before.
-    template <typename NameOf>
-    std::optional<std::uint32_t> find(std::string_view name, const NameOf& nameOf) const {
-        if (slots_.empty()) {
-            for (std::uint32_t entry = 0; entry < count_; ++entry) {
-                if (nameOf(entry) == name) return entry;
-            }
-            return std::nullopt;
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = keyedHash(name) & mask;; slot = (slot + 1) & mask) {
-            const auto entry = slots_[slot];
-            if (entry == none) return std::nullopt;
-            if (nameOf(entry) == name) return entry;
-        }
-    }
+    // The lines of `text` from `at`, which is where a line starts.
+    HeaderLines(std::string_view text, std::size_t at) : text_(text), at_(at) {}
 
-    // Entries are added in order, `entry` being the count before.
-    template <typename NameOf>
-    void insert(std::uint32_t entry, const NameOf& nameOf) {
-        count_ = entry + 1;
-        if (count_ <= namesComparedInTurn) return;
-        // At most half full, so that a look-up that finds nothing ends soon.
-        if (count_ * 2 > slots_.size()) {
-            std::vector<std::uint32_t> grown(std::max<std::size_t>(64, slots_.size() * 2), none);
-            slots_.swap(grown);
-            for (std::uint32_t known = 0; known < entry; ++known) place(known, nameOf);
+    bool atEnd() const { return at_ > text_.size(); }
+    // Where the next line starts.
+    std::size_t position() const { return at_; }
+
+    // The next line's name and value; nothing for a line without ":". Names
+    // are short and walked byte by byte; the end of a value is searched for
+    // only when the line does not end right after the colon. Each byte of
+    // the head is looked at a constant number of times.
+    std::optional<HTTPHeaderField> next() {
+        const char* const start = text_.data() + at_;
+        const char* const stop = text_.data() + text_.size();
+        const char* colon = start;
+        for (; colon != stop && *colon != ':'; ++colon) {
+            if (*colon == '\r' && colon + 1 != stop && colon[1] == '\n') return std::nullopt;
         }
-        place(entry, nameOf);
+        if (colon == stop) return std::nullopt;
+        const char* end = colon + 1;
+        while (end != stop && !(*end == '\r' && end + 1 != stop && end[1] == '\n')) {
+            const auto* cr =
+                static_cast<const char*>(std::memchr(end + 1, '\r', static_cast<std::size_t>(stop - end - 1)));
+            end = cr ? cr : stop;
+        }
+        at_ = static_cast<std::size_t>(end - text_.data()) + lineBreak.size();
+        return HTTPHeaderField{trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
+                               trimmed(std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1)))};
     }
 
 private:
-    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::uint32_t namesComparedInTurn = 24;
-
-    template <typename NameOf>
-    void place(std::uint32_t entry, const NameOf& nameOf) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = keyedHash(nameOf(entry)) & mask;
-        while (slots_[slot] != none) slot = (slot + 1) & mask;
-        slots_[slot] = entry;
-    }
-
-    std::vector<std::uint32_t> slots_;
-    std::uint32_t count_ = 0;
+    std::string_view text_;
+    std::size_t at_;
 };
+
+// HTTPHeaderFields::Next over a head's text whose lines all hold a ":".
+std::optional<HTTPHeaderField> nextHeaderLine(const void* text, std::size_t size, std::size_t& cursor) {
+    HeaderLines lines(std::string_view(static_cast<const char*>(text), size), cursor);
+    if (lines.atEnd()) return std::nullopt;
+    auto field = lines.next();
+    cursor = lines.position();
+    return field;
+}
 
 }  // namespace
 
-std::string_view RequestReader::Head::textAt(Slice slice, std::string_view buffer) const {
-    if (slice.start >= joinedFrom)
-        return std::string_view(joined).substr(slice.start - joinedFrom, slice.size);
-    return (decoded ? std::string_view(*decoded) : buffer).substr(slice.start, slice.size);
-}
-
-std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead,
-                                                                            std::vector<Field> room) {
+std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
     Head head;
-    room.clear();
-    head.fields = std::move(room);
     // Heads are nearly always ASCII: read in place then, decoded only when not.
     std::string_view source = rawHead;
     if (firstWideByte(rawHead) < rawHead.size()) {
         head.decoded = decodeUTF8Lossy(rawHead);
         source = *head.decoded;
     }
-    auto sliceOf = [&source](std::string_view part) {
-        return Slice{static_cast<std::uint32_t>(part.data() - source.data()),
-                     static_cast<std::uint32_t>(part.size())};
-    };
+    head.size = source.size();
 
-    std::string_view text = source;
-    auto nextLine = [&text] {
-        auto end = text.find(lineBreak);
-        auto line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + lineBreak.size());
-        return std::pair{line, end != std::string_view::npos};
-    };
-    auto [requestLine, more] = nextLine();
+    const auto requestLineEnd = std::min(source.find(lineBreak), source.size());
+    const auto requestLine = source.substr(0, requestLineEnd);
     std::string_view pieces[3];
     std::size_t pieceCount = 0;
     for (std::size_t pos = 0; pos < requestLine.size();) {
@@ -374,105 +318,44 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         pos = end + 1;
     }
     if (pieceCount != std::size(pieces)) return {std::nullopt, 400};
-
     head.method = pieces[0];
     head.target = pieces[1];
-    // Room for a usual request's headers from the start.
-    constexpr std::size_t usualHeaders = 12;
-    head.fields.reserve(usualHeaders);
-    // Names lie in the source, where joining never moves them.
-    auto nameOf = [&](std::uint32_t entry) {
-        const auto name = head.fields[entry].name;
-        return source.substr(name.start, name.size);
-    };
-    NameIndex names;
-    auto fieldOf =
-        [&](std::string_view line) -> std::optional<std::pair<std::string_view, std::string_view>> {
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        return std::pair{trimSpaces(line.substr(0, colon)), trimSpaces(line.substr(colon + 1))};
-    };
+    head.linesFrom = requestLineEnd + lineBreak.size();
 
-    // The entries the head's own rules read: for each name, the first entry
-    // in arrival order that has it in any case, noted as entries are made.
-    constexpr std::array<std::string_view, 3> ruleNames{"transfer-encoding", "content-length", "expect"};
-    std::array<std::optional<std::size_t>, ruleNames.size()> ruleEntries;
-    // Once a name comes again: for each entry, the size of its values
-    // joined, and the text from that line on, where every later value lies.
-    std::vector<std::uint32_t> joinedSizes;
-    std::string_view repeatsFrom;
-    while (more) {
-        const auto rest = text;
-        auto [line, another] = nextLine();
-        more = another;
-        const auto field = fieldOf(line);
+    // The header table's entry that each of the head's own rules reads is
+    // the first line whose name is the rule's in any case, its value joined
+    // with those of the later lines of that very name. Only whether there
+    // are any is needed: a joined value holds ", ", so it is never a length
+    // nor "100-continue". The head is thus read without making its table,
+    // which only a request that gets past the quick handlers needs.
+    struct Rule {
+        std::string_view lowerName;
+        std::optional<HTTPHeaderField> first;
+        bool joined = false;
+    };
+    std::array<Rule, 3> rules{{{"transfer-encoding", {}, false}, {"content-length", {}, false}, {"expect", {}, false}}};
+    for (HeaderLines lines(source, head.linesFrom); !lines.atEnd();) {
+        const auto field = lines.next();
         if (!field) return {std::nullopt, 400};
-        const auto [name, value] = *field;
-        if (const auto entry = names.find(name, nameOf)) {
-            if (joinedSizes.empty()) {
-                repeatsFrom = rest;
-                joinedSizes.reserve(head.fields.capacity());
-                for (const auto& known : head.fields) joinedSizes.push_back(known.value.size);
+        for (auto& rule : rules) {
+            if (field->name.size() != rule.lowerName.size()) continue;
+            if (!rule.first) {
+                if (equalsIgnoringCase(field->name, rule.lowerName)) rule.first = field;
+            } else if (field->name == rule.first->name) {
+                rule.joined = true;
             }
-            joinedSizes[*entry] += static_cast<std::uint32_t>(joinSeparator.size() + value.size());
-            continue;
-        }
-        const auto entry = static_cast<std::uint32_t>(head.fields.size());
-        head.fields.push_back({sliceOf(name), sliceOf(value)});
-        names.insert(entry, nameOf);
-        if (!joinedSizes.empty()) joinedSizes.push_back(static_cast<std::uint32_t>(value.size()));
-        for (std::size_t i = 0; i < ruleNames.size(); ++i) {
-            if (!ruleEntries[i] && equalsIgnoringCase(name, ruleNames[i])) ruleEntries[i] = entry;
         }
     }
 
-    // The values of each repeated name, joined in arrival order in a place of
-    // their own: each value is copied once, however often its name comes.
-    head.joinedFrom = static_cast<std::uint32_t>(source.size());
-    if (!joinedSizes.empty()) {
-        std::size_t total = 0;
-        for (std::size_t entry = 0; entry < head.fields.size(); ++entry) {
-            if (joinedSizes[entry] != head.fields[entry].value.size) total += joinedSizes[entry];
-        }
-        head.joined.resize(total);
-        // From here on, where the entry's next value goes.
-        auto& ends = joinedSizes;
-        std::uint32_t at = 0;
-        for (std::size_t entry = 0; entry < head.fields.size(); ++entry) {
-            auto& value = head.fields[entry].value;
-            if (ends[entry] == value.size) continue;
-            const auto size = ends[entry];
-            std::copy_n(source.data() + value.start, value.size, head.joined.data() + at);
-            ends[entry] = at + value.size;
-            value = Slice{head.joinedFrom + at, size};
-            at += size;
-        }
-        text = repeatsFrom;
-        for (bool again = true; again;) {
-            auto [line, another] = nextLine();
-            again = another;
-            const auto [name, value] = *fieldOf(line);
-            const auto entry = *names.find(name, nameOf);
-            // The line that made the entry has its value in place already.
-            if (head.fields[entry].name.start == sliceOf(name).start) continue;
-            auto* end = head.joined.data() + ends[entry];
-            end = std::copy(joinSeparator.begin(), joinSeparator.end(), end);
-            std::copy(value.begin(), value.end(), end);
-            ends[entry] += static_cast<std::uint32_t>(joinSeparator.size() + value.size());
-        }
-    }
-
-    auto valueOf = [&](const std::optional<std::size_t>& entry) -> std::optional<std::string_view> {
-        if (!entry) return std::nullopt;
-        return head.textAt(head.fields[*entry].value, source);
-    };
-    const auto [transferEncoding, lengthText, expect] = ruleEntries;
-    if (transferEncoding) return {std::nullopt, 411};
-    auto length = lengthText ? parseContentLength(*valueOf(lengthText)) : std::optional<std::uint64_t>(0);
+    const auto& [transferEncoding, lengthText, expect] = rules;
+    if (transferEncoding.first) return {std::nullopt, 411};
+    auto length = !lengthText.first ? std::optional<std::uint64_t>(0)
+                  : lengthText.joined ? std::nullopt
+                                      : parseContentLength(lengthText.first->value);
     if (!length) return {std::nullopt, 400};
     head.contentLength = *length;
-    const auto expectation = valueOf(expect);
-    head.expectsContinue = expectation && equalsIgnoringCase(*expectation, "100-continue");
+    head.expectsContinue =
+        expect.first && !expect.joined && equalsIgnoringCase(expect.first->value, "100-continue");
     return {std::move(head), 0};
 }
 
@@ -496,13 +379,7 @@ std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string
 }
 
 void RequestReader::reset() {
-    if (completed_)
-        spareFields_ = std::move(completed_->head.fields);
-    else if (head_)
-        spareFields_ = std::move(head_->fields);
     emptyKeepingRoom(buffer_);
-    emptyKeepingRoom(completedFields_);
-    emptyKeepingRoom(spareFields_);
     searchFrom_ = 0;
     bodyStart_ = 0;
     head_.reset();
@@ -523,13 +400,9 @@ Parsed RequestReader::appendKeeping(std::string_view bytes) {
     return outcome(false);
 }
 
-const HeaderTable& RequestReader::completedFields() {
-    const auto& head = completed_->head;
-    completedFields_.clear();
-    completedFields_.reserve(head.fields.size());
-    for (const auto& [name, value] : head.fields)
-        completedFields_.push_back({head.textAt(name, buffer_), head.textAt(value, buffer_)});
-    return completedFields_;
+HTTPHeaderFields RequestReader::completedLines() const {
+    const auto text = completed_->head.text(buffer_);
+    return HTTPHeaderFields(text.data(), text.size(), completed_->head.linesFrom, &nextHeaderLine);
 }
 
 std::optional<HTTPRequestView> RequestReader::completed() {
@@ -540,18 +413,29 @@ std::optional<HTTPRequestView> RequestReader::completed() {
         body = std::string_view(buffer_).substr(completed_->bodyStart,
                                                 static_cast<std::size_t>(head.contentLength));
     const auto& target = *completed_->target;
-    return HTTPRequestView{head.method, target.url, target.path, completedFields(), body};
+    return HTTPRequestView{head.method, target.url, target.path, completedLines(), body};
+}
+
+HTTPHeaders headerTable(const HTTPHeaderFields& lines) {
+    // A name that comes again has its value appended in place, so however
+    // often it comes its values are copied about twice.
+    HTTPHeaders table;
+    for (const auto& [name, value] : lines) {
+        auto [entry, added] = table.try_emplace(std::string(name), value);
+        if (added) continue;
+        entry->second += joinSeparator;
+        entry->second += value;
+    }
+    return table;
 }
 
 HTTPRequest RequestReader::takeRequest() {
-    HTTPHeaders headers;
-    for (const auto& [name, value] : completedFields()) headers.emplace(name, value);
+    auto headers = headerTable(completedLines());
     auto& [head, target, bodyStart] = *completed_;
     std::optional<Bytes> body;
     if (head.contentLength > 0)
         body = buffer_.substr(bodyStart, static_cast<std::size_t>(head.contentLength));
     HTTPRequest request(std::move(head.method), target->url, std::move(headers), std::move(body));
-    spareFields_ = std::move(head.fields);
     completed_.reset();
     return request;
 }
@@ -567,7 +451,7 @@ Parsed RequestReader::outcome(bool makesRequest) {
             return Parsed::incomplete(false);
         }
         bodyStart_ = end + blankLine.size();
-        auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end), std::move(spareFields_));
+        auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end));
         head_ = std::move(head);
         headRefusal_ = refusal;
     }

@@ -53,6 +53,10 @@ struct Parsed {
     bool operator==(const Parsed&) const = default;
 };
 
+// The header table that header lines as sent make: a name repeated letter
+// for letter is one entry whose values are joined by ", " in arrival order.
+HTTPHeaders headerTable(const HTTPHeaderFields& lines);
+
 // The value of the first entry, in the table's (arrival) order, whose name
 // lower-cased equals `lowerName`.
 std::optional<std::string> headerValue(std::string_view lowerName, const HeaderTable& headers);
@@ -86,7 +90,9 @@ void emptyKeepingRoom(Room& room) {
 
 // Reads one request from a connection's bytes as they arrive. The end of the
 // head is searched for only in bytes not searched before, and the head is
-// decoded once; later arrivals only count body bytes. The outcome after any
+// decoded once; later arrivals only count body bytes. Reading a head takes
+// no room for its lines: a request's header table is made only when the
+// request is taken whole. The outcome after any
 // sequence of appends is the outcome `parse` gives for their concatenation.
 class RequestReader {
 public:
@@ -95,7 +101,8 @@ public:
     Parsed append(std::string_view bytes);
     // The same outcome, except that a complete request is kept as read rather
     // than made into an HTTPRequest (`request` stays empty): `completed` shows
-    // it and `takeRequest` makes it, until the next append.
+    // it, its header lines as sent, and `takeRequest` makes it, its header
+    // table included, until the next append.
     Parsed appendKeeping(std::string_view bytes);
     // The view lives as long as the reader is neither changed nor moved.
     std::optional<HTTPRequestView> completed();
@@ -115,35 +122,25 @@ public:
     };
 
 private:
-    // Where a field's name or value lies in the head's text. A head is at
-    // most a megabyte, and what its repeated names' values make when joined
-    // no more than that again.
-    struct Slice {
-        std::uint32_t start = 0;
-        std::uint32_t size = 0;
-    };
-    struct Field {
-        Slice name;
-        Slice value;
-    };
-    // The head as decoded: fields are kept as places in its text, which is the
-    // start of the buffer unless it had to be decoded (bytes that were no
-    // UTF-8), so the usual head is read without copying a field. The values
-    // of a repeated name are joined once, after the whole head was read, into
-    // `joined`, where places from `joinedFrom` on lie.
+    // The head as read. Its text is the start of the buffer unless it had to
+    // be decoded (bytes that were no UTF-8): the usual head is read without
+    // copying it. Its header lines are kept only there, and are read again
+    // from there by whoever walks them.
     struct Head {
         std::string method;
         std::string target;
         std::optional<std::string> decoded;
-        std::uint32_t joinedFrom = 0;
-        std::string joined;
-        std::vector<Field> fields;
+        // The size of the head's text, and where its header lines start
+        // (past its end when there are none).
+        std::size_t size = 0;
+        std::size_t linesFrom = 0;
         std::uint64_t contentLength = 0;
         bool expectsContinue = false;
 
-        // `buffer` is the reader's, which holds the head's text unless it
-        // was decoded.
-        std::string_view textAt(Slice slice, std::string_view buffer) const;
+        // `buffer` is the reader's.
+        std::string_view text(std::string_view buffer) const {
+            return decoded ? std::string_view(*decoded) : buffer.substr(0, size);
+        }
     };
 
     // A complete request as read.
@@ -156,11 +153,10 @@ private:
     Parsed outcome(bool makesRequest);
     // The target on this host; nothing for a target that makes no URL.
     static std::shared_ptr<const Target> targetOf(std::string_view target);
-    // The head parsed, its fields written into `room` (emptied first), or the
-    // refusal it earns.
-    static std::pair<std::optional<Head>, int> parseHead(std::string_view head, std::vector<Field> room);
-    // The fields of the completed request where they lie now.
-    const HeaderTable& completedFields();
+    // The head parsed, or the refusal it earns.
+    static std::pair<std::optional<Head>, int> parseHead(std::string_view head);
+    // The header lines of the completed request where they lie now.
+    HTTPHeaderFields completedLines() const;
 
     Bytes buffer_;
     // Where the next search for the blank line resumes.
@@ -170,9 +166,6 @@ private:
     int headRefusal_ = 0;
     bool receivedBeyondRequest_ = false;
     std::optional<Completed> completed_;
-    HeaderTable completedFields_;
-    // The last head's fields, emptied, for the next head.
-    std::vector<Field> spareFields_;
 };
 
 // The outcome for a whole buffer: the same as a fresh RequestReader given it in

@@ -25,6 +25,28 @@ HTTPResponse jsonErrorAnswer(int status, std::string message, HTTPHeaders header
                         serializeJSON(OrderedJson{{"error", std::move(message)}}));
 }
 
+// The answers to a request for another path and to one without a token that
+// counts; written once, as they never change.
+const HTTPResponse& notFoundAnswer() {
+    static const HTTPResponse answer(404, {{"Content-Type", "text/plain"}}, "Not Found");
+    return answer;
+}
+
+const HTTPResponse& unauthorizedAnswer() {
+    static const HTTPResponse answer =
+        jsonErrorAnswer(401, std::string(unauthorizedMessage), {{"WWW-Authenticate", "Bearer"}});
+    return answer;
+}
+
+// An answer that lives as long as the program, shared without an owner.
+SharedBodyResponse sharedAnswer(const HTTPResponse& answer) {
+    SharedBodyResponse shared;
+    shared.statusCode = answer.status;
+    shared.headers = std::shared_ptr<const HTTPHeaders>(std::shared_ptr<void>(), &answer.headers);
+    shared.shared = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &answer.body);
+    return shared;
+}
+
 // Spaces and tabs at both ends; other white space belongs to the token.
 std::string_view trimSpacesAndTabs(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -107,14 +129,13 @@ std::unique_ptr<MCPServer> MCPEndpoint::makeServer() {
 
 Task<HTTPResponse> MCPEndpoint::handle(HTTPRequest request) {
     const std::string requestPath = request.url.path();
-    if (requestPath != path) co_return HTTPResponse(404, {{"Content-Type", "text/plain"}}, "Not Found");
+    if (requestPath != path) co_return notFoundAnswer();
 
     // One answer for every way the token can be wrong, so a caller learns
     // nothing about which check failed. The token itself is never logged.
     const auto token = bearerToken(request);
     const auto integration = token ? engine.integrationForToken(*token) : std::nullopt;
-    if (!integration)
-        co_return jsonErrorAnswer(401, std::string(unauthorizedMessage), {{"WWW-Authenticate", "Bearer"}});
+    if (!integration) co_return unauthorizedAnswer();
     engine.recordIntegrationUse(*integration);
 
     // The transport outlives the server: a server that dies first (also when
@@ -222,6 +243,22 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& re
     const std::string requestPath = request.url.path();
     return quickAnswer(HTTPRequestView{request.method, request.url, requestPath, headers,
                                        request.body ? std::optional<std::string_view>(*request.body) : std::nullopt});
+}
+
+std::optional<SharedBodyResponse> MCPEndpoint::quickRefusal(const HTTPRequestView& request) const {
+    if (!quickExecutor_) return std::nullopt;
+    if (request.path != path) return sharedAnswer(notFoundAnswer());
+    const auto authorization = findHeaders<1>(request.headers, {"authorization"});
+    // Which spelling counts depends on the order `handle` sees them in.
+    if (!authorization) return std::nullopt;
+    const auto token = (*authorization)[0] ? bearerTokenIn(*(*authorization)[0]) : std::nullopt;
+    if (token) {
+        const auto state = published();
+        if ((state->mcpToken && constantTimeEquals(*token, *state->mcpToken)) ||
+            (state->raycastToken && constantTimeEquals(*token, *state->raycastToken)))
+            return std::nullopt;
+    }
+    return sharedAnswer(unauthorizedAnswer());
 }
 
 std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView& request) {

@@ -163,6 +163,13 @@ public:
     std::optional<SharedBodyResponse> quickAnswer(const HTTPRequestView& request);
     // The same for a request made whole.
     std::optional<SharedBodyResponse> quickAnswer(const HTTPRequest& request);
+    // Any thread: the very answer `handle` gives to a request it refuses
+    // before anything but the path and the token is read (another path, no
+    // token or one that does not count), judged by the published tokens;
+    // nothing for a request whose token counts or that brings it in two
+    // spellings. Such a request needs neither the main thread nor its header
+    // table made.
+    std::optional<SharedBodyResponse> quickRefusal(const HTTPRequestView& request) const;
 
     MonitorEngine& engine;
 

@@ -1,5 +1,6 @@
 // The listener's own work for one quickly answered request, without the
-// sockets (and below, for a megabyte of head in each shape it can take): the request's bytes as a client sends them read into a request,
+// sockets (and below, for a megabyte of head in each shape it can take): the
+// request's bytes as a client sends them read into a request,
 // the quick answer made, and the answer's head written as the server writes
 // it; beside it the floor, what the bare server of bench/listener/run.sh does
 // with the same bytes (it sends an answer written beforehand). What run.sh
@@ -105,19 +106,27 @@ void BM_ListenerBareListWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListenerBareListWorkers);
 
-// A megabyte of head without a token, in each shape a head can take, as the
-// listener handles it: read one receive at a time, shown to the quick
-// handler, which leaves it, and made into the request the main thread
-// answers (401). Each iteration reads the shape and then a plain head of the
-// same size (ordinary distinct lines), so that the ratio of the two is taken
-// in the same moments of a shared machine; the time shown is the shape's.
+// A megabyte of head in each shape a head can take, as the listener handles
+// it: read one receive at a time and shown to the quick handlers. Without a
+// token it is refused there (401); with one it is made into the request the
+// main thread answers, its header table included. Each iteration reads the
+// shape and then a plain head of the same size (ordinary distinct lines, with
+// or without the token alike), so that the ratio of the two is taken in the
+// same moments of a shared machine; the time shown is the shape's.
 // ns_per_byte: the shape's time per byte of head; plain_ns_per_byte: the
 // plain head's; x_plain: the one over the other.
-void BM_ListenerHeadShape(benchmark::State& state) {
-    static const auto shapes = headShapes(HTTPWire::largestBuffer);
-    const auto& shape = shapes.at(static_cast<std::size_t>(state.range(0)));
-    const auto& plain = shapes.back();
+void headShape(benchmark::State& state, bool withToken) {
     QuickServed served;
+    const std::string authorization = "Authorization: Bearer " + *served.f.engine->mcpToken() + "\r\n";
+    const auto shapes = headShapes(HTTPWire::largestBuffer - (withToken ? authorization.size() : 0));
+    auto headOf = [&](const HeadShape& shape) {
+        if (!withToken) return shape.head;
+        const auto requestLine = shape.head.find("\r\n") + 2;
+        return shape.head.substr(0, requestLine) + authorization + shape.head.substr(requestLine);
+    };
+    const auto& shape = shapes.at(static_cast<std::size_t>(state.range(0)));
+    const auto shapeHead = headOf(shape);
+    const auto plainHead = headOf(shapes.back());
     HTTPWire::RequestReader reader;
     auto handle = [&](const std::string& head) {
         reader.reset();
@@ -126,7 +135,9 @@ void BM_ListenerHeadShape(benchmark::State& state) {
         for (std::size_t at = 0; at < head.size(); at += receive)
             read = reader.appendKeeping(std::string_view(head).substr(at, receive)).kind;
         const auto view = reader.completed();
-        if (read != HTTPWire::Parsed::Kind::request || !view || served.endpoint.quickAnswer(*view)) return false;
+        if (read != HTTPWire::Parsed::Kind::request || !view) return false;
+        if (const auto refused = served.endpoint.quickRefusal(*view)) return !withToken && refused->statusCode == 401;
+        if (!withToken || served.endpoint.quickAnswer(*view)) return false;
         auto request = reader.takeRequest();
         benchmark::DoNotOptimize(request);
         return true;
@@ -135,25 +146,38 @@ void BM_ListenerHeadShape(benchmark::State& state) {
     std::chrono::duration<double> shapeTime{0}, plainTime{0};
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool shapeRead = handle(shape.head);
+        const bool shapeRead = handle(shapeHead);
         const auto between = Clock::now();
-        const bool plainRead = handle(plain.head);
+        const bool plainRead = handle(plainHead);
         const auto end = Clock::now();
         if (!shapeRead || !plainRead) {
-            state.SkipWithError("a head was not read into a request left to the main thread");
+            state.SkipWithError(withToken ? "a head was not read into a request left to the main thread"
+                                          : "a head was not refused on the listener's thread");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(between - start).count());
         shapeTime += between - start;
         plainTime += end - between;
     }
-    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(shape.head.size());
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(shapeHead.size());
     state.SetLabel(shape.name);
     state.counters["ns_per_byte"] = shapeTime.count() * 1e9 / bytes;
     state.counters["plain_ns_per_byte"] = plainTime.count() * 1e9 / bytes;
     state.counters["x_plain"] = shapeTime / plainTime;
 }
+
+void BM_ListenerHeadShape(benchmark::State& state) {
+    headShape(state, false);
+}
 BENCHMARK(BM_ListenerHeadShape)
+    ->DenseRange(0, static_cast<int>(headShapes(1'000).size()) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ListenerHeadShapeWithToken(benchmark::State& state) {
+    headShape(state, true);
+}
+BENCHMARK(BM_ListenerHeadShapeWithToken)
     ->DenseRange(0, static_cast<int>(headShapes(1'000).size()) - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

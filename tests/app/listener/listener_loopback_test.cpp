@@ -857,19 +857,16 @@ private slots:
     }
 
     // A megabyte of head in any shape, from a client without a token, is
-    // answered 401 by the application's listener, which holds a few times
-    // the head's bytes meanwhile and goes on serving.
+    // answered 401 by the application's listener, which holds little more
+    // than the head's bytes meanwhile and goes on serving.
     void headShapesAreAnswered_data() {
         QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<qulonglong>("names");
         for (const auto& shape : headShapes(HTTPWire::largestBuffer))
-            QTest::newRow(shape.name.c_str())
-                << QByteArray::fromStdString(shape.head) << qulonglong(shape.names);
+            QTest::newRow(shape.name.c_str()) << QByteArray::fromStdString(shape.head);
     }
 
     void headShapesAreAnswered() {
         QFETCH(QByteArray, head);
-        QFETCH(qulonglong, names);
         AppFixture app;
         QtExecutor executor;
         MCPListener listener(app.engine(), app.bridge, executor);
@@ -894,9 +891,11 @@ private slots:
         QVERIFY2(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n"), answer.substr(0, 200).c_str());
         qInfo("%s: the process held at most %.2f times the head's bytes more while it was answered",
               QTest::currentDataTag(), double(held) / double(request.size()));
-        // Beside what the reader holds, the request the endpoint is given:
-        // a header table of the same names and values.
-        const auto bound = 4 * request.size() + 256 * names;
+        // The reader's buffer, which at its last growth is the old one and
+        // one of twice its size; nothing for each line or name, as the
+        // request is refused on the listener's thread from its lines as
+        // they lie, without its header table made.
+        const auto bound = 3 * request.size() + 64 * 1024;
         QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
 
         const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";

@@ -1,6 +1,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <string>
 
 #include "CountingAllocator.h"
@@ -165,9 +166,8 @@ private slots:
             QCOMPARE(std::string(view->method), made.request->method);
             QCOMPARE(view->url, made.request->url);
             QCOMPARE(std::string(view->path), made.request->url.path());
-            HTTPHeaders fields;
-            for (const auto& field : view->headers) fields.emplace(field.name, field.value);
-            QCOMPARE(fields, made.request->headers);
+            // The header lines as sent make the request's table.
+            QCOMPARE(headerTable(view->headers), made.request->headers);
             QCOMPARE(view->body.has_value(), made.request->body.has_value());
             if (view->body) QCOMPARE(std::string(*view->body), *made.request->body);
             QVERIFY(keeping.takeRequest() == *made.request);
@@ -357,10 +357,12 @@ private slots:
     }
 
     // Whatever shape a megabyte of head takes (one name over and over, many
-    // names over and over, long values, empty values), it is read into the
-    // table the wire rules describe while the reader holds no more than a few
-    // times the head's bytes at any moment. Joining a repeated name's values
-    // by copying them again at every repeat needed tens of gigabytes.
+    // names over and over, long values, empty values), it is read and its
+    // lines walked as the quick handlers walk them while the reader holds no
+    // more than its buffer, however many lines and names the head has; the
+    // lines then make the table the wire rules describe. Joining a repeated
+    // name's values by copying them again at every repeat needed tens of
+    // gigabytes, and a place kept for each line several times the head.
     void headShapesAreReadWithinAFewTimesTheirSize_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<qulonglong>("names");
@@ -386,20 +388,22 @@ private slots:
         QCOMPARE(outcome.kind, Parsed::Kind::request);
         const auto view = reader.completed();
         QVERIFY(view);
+        std::size_t lines = 0;
+        for ([[maybe_unused]] const auto& field : view->headers) ++lines;
+        QVERIFY(findHeaders<1>(view->headers, {"authorization"}));
         const auto held = allocations::peak() - before;
         qInfo("%s: the reader held at most %.2f times the head's bytes", QTest::currentDataTag(),
               double(held) / double(whole.size()));
-        // The buffer as it grows, the repeated names' values joined once, and
-        // a few dozen bytes for each entry, the place of its name and value
-        // and its field in the view.
-        const auto bound = 3 * whole.size() + 64 * names;
+        // The buffer as it grows by doubling: the old one and the new one
+        // at the last growth.
+        const auto bound = 2 * whole.size();
         QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
 
-        HTTPHeaders fields;
-        for (const auto& field : view->headers) fields.emplace(field.name, field.value);
-        QCOMPARE(view->headers.size(), std::size_t(names));
-        QCOMPARE(fields.size(), view->headers.size());
-        QVERIFY(fields == joinedHeaders(whole));
+        QCOMPARE(lines, std::size_t(std::count(whole.begin(), whole.end(), '\n') - 2));
+        const auto table = headerTable(view->headers);
+        QCOMPARE(table.size(), std::size_t(names));
+        QVERIFY(table == joinedHeaders(whole));
+        QVERIFY(reader.takeRequest().headers == table);
     }
 
     void contentLengthRule_data() {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -237,6 +238,83 @@ TEST(MCPQuickAnswer, KeptListWorkersAnswerFollowsTheEngine) {
         ASSERT_TRUE(f.endpoint.quickAnswer(made));
         EXPECT_EQ(asResponse(*f.endpoint.quickAnswer(made)).body, fresh.body);
         previous = fresh.body;
+    }
+}
+
+// A request for another path, or without a token that counts, is refused
+// from its header lines as sent with the very answer `handle` gives, recording
+// no use; one whose token counts, or that names the token on two lines (whose
+// reading would depend on the order or on the joining), is left to the quick
+// answer and to `handle`.
+TEST(MCPQuickAnswer, RefusalIsTheEndpointsOwnOrNone) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> authorization;  // lines; TOKEN: the MCP token
+        std::string target = "/mcp";
+        bool refused;
+        std::function<void(QuickFixture&)> before = {};
+    };
+    const std::vector<Case> cases{
+        {"the MCP token", {{"Authorization", "Bearer TOKEN"}}, "/mcp", false},
+        {"the MCP token, the scheme in lower case", {{"authorization", "bearer  TOKEN "}}, "/mcp", false},
+        {"no token", {}, "/mcp", true},
+        {"a wrong token", {{"Authorization", "Bearer nope"}}, "/mcp", true},
+        {"another scheme", {{"Authorization", "Basic TOKEN"}}, "/mcp", true},
+        {"a scheme alone", {{"Authorization", "Bearer"}}, "/mcp", true},
+        {"the MCP token once its integration is off",
+         {{"Authorization", "Bearer TOKEN"}},
+         "/mcp",
+         true,
+         [](QuickFixture& f) { f.engine->setMCPEnabled(false); }},
+        {"the Raycast token while Raycast is off", {{"Authorization", "Bearer RAYCAST"}}, "/mcp", true},
+        {"the Raycast token while Raycast is on",
+         {{"Authorization", "Bearer RAYCAST"}},
+         "/mcp",
+         false,
+         [](QuickFixture& f) { f.engine->setRaycastEnabled(true); }},
+        {"another path, with the token", {{"Authorization", "Bearer TOKEN"}}, "/other", true},
+        {"another path, without a token", {}, "/mcp/", true},
+        {"the token in two spellings", {{"Authorization", "Bearer TOKEN"}, {"authorization", "Bearer nope"}}, "/mcp",
+         false},
+        {"the token on two lines", {{"Authorization", "Bearer TOKEN"}, {"Authorization", "Bearer TOKEN"}}, "/mcp",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickFixture f;
+        if (c.before) c.before(f);
+        std::vector<std::pair<std::string, std::string>> lines{{"Content-Type", "application/json"},
+                                                               {"Accept", "application/json, text/event-stream"}};
+        for (auto [name, value] : c.authorization) {
+            for (const auto& [stand, token] : {std::pair{"RAYCAST", f.raycastToken()}, {"TOKEN", f.mcpToken()}}) {
+                if (const auto at = value.find(stand); at != std::string::npos)
+                    value.replace(at, std::string_view(stand).size(), token);
+            }
+            lines.emplace_back(name, value);
+        }
+        std::vector<HTTPHeaderField> fields;
+        HTTPHeaders table;
+        for (const auto& [name, value] : lines) {
+            fields.push_back({name, value});
+            const auto [entry, added] = table.try_emplace(name, value);
+            if (!added) entry->second += ", " + value;
+        }
+        const auto url = *Url::parse("http://127.0.0.1" + c.target);
+        const auto path = url.path();
+        const HTTPRequestView view{"POST", url, path, fields, toolsList};
+        const auto refused = f.endpoint.quickRefusal(view);
+        ASSERT_EQ(refused.has_value(), c.refused);
+        const auto slow = f.send(HTTPRequest("POST", url, table, toolsList));
+        if (!refused) {
+            EXPECT_NE(slow.status, 404);
+            continue;
+        }
+        f.executor.runUntilIdle();
+        EXPECT_TRUE(f.engine->lastUsed().empty());
+        const auto fast = asResponse(*refused);
+        EXPECT_EQ(fast.status, slow.status);
+        EXPECT_EQ(fast.headers, slow.headers);
+        EXPECT_EQ(fast.body, slow.body);
     }
 }
 
