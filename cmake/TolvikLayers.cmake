@@ -21,6 +21,10 @@
 # Views of one layer never use one another (what two of them share goes down
 # to Common). An application library may name the highest core layer it
 # reaches (Display and the widget's views reach the models, never the engine).
+# A library of the core may have a face: the few of its files that the
+# libraries above it include (the engine's is EngineFace.h and the Build Log
+# follower). Only the composition root, the application's top layer, which
+# builds the engine, includes the rest of it.
 #
 # A library's sources include only the files of the libraries it links,
 # directly or through them. Configure fails on an upward link; configure and
@@ -143,14 +147,21 @@ endfunction()
 
 # Registers a library of the core in `layer` (one of TOLVIK_CORE_LAYERS), owning
 # the files under PATHS (folders and single files, relative to the project
-# root). The checks run once every library is known, at the end of
+# root); FACE, when given, names the files of PATHS that the libraries above
+# include. The checks run once every library is known, at the end of
 # configuring, so a link added after this call counts too.
 function(tolvik_core_layer library layer)
-  cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PATHS;FACE" ${ARGN})
   if(NOT layer IN_LIST TOLVIK_CORE_LAYERS)
     message(FATAL_ERROR "${library}: no core layer '${layer}' (one of ${TOLVIK_CORE_LAYERS})")
   endif()
-  set_target_properties(${library} PROPERTIES TOLVIK_CORE_LAYER ${layer} TOLVIK_PATHS "${ARG_PATHS}")
+  foreach(file IN LISTS ARG_FACE)
+    if(NOT file IN_LIST ARG_PATHS)
+      message(FATAL_ERROR "${library}: its face ${file} is not one of its files")
+    endif()
+  endforeach()
+  set_target_properties(${library} PROPERTIES TOLVIK_CORE_LAYER ${layer} TOLVIK_PATHS "${ARG_PATHS}"
+                                              TOLVIK_FACE "${ARG_FACE}")
   tolvik_defer_layer_checks()
   set_property(GLOBAL APPEND PROPERTY TOLVIK_CORE_LIBRARIES ${library})
 endfunction()
@@ -227,16 +238,26 @@ function(tolvik_reached out library)
 endfunction()
 
 # What the sources of `library` must not include: the files of every
-# registered library that it does not reach.
-function(tolvik_unreached_paths out library)
+# registered library that it does not reach, and of one it reaches that has a
+# face, all but the face (unless `whole`: the composition root).
+function(tolvik_unreached_paths out library whole)
   get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
   get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
   tolvik_reached(reached ${library})
   set(paths "")
   foreach(other IN LISTS core application)
-    if(NOT other STREQUAL library AND NOT other IN_LIST reached)
-      get_target_property(owned ${other} TOLVIK_PATHS)
+    if(other STREQUAL library)
+      continue()
+    endif()
+    get_target_property(owned ${other} TOLVIK_PATHS)
+    if(NOT other IN_LIST reached)
       list(APPEND paths ${owned})
+    elseif(NOT whole AND other IN_LIST core)
+      get_target_property(face ${other} TOLVIK_FACE)
+      if(face)
+        list(REMOVE_ITEM owned ${face})
+        list(APPEND paths ${owned})
+      endif()
     endif()
   endforeach()
   set(${out} "${paths}" PARENT_SCOPE)
@@ -280,7 +301,7 @@ function(tolvik_check_layers)
 
     # Every file under the library's paths, less those another library owns
     # inside them (the engine's files among the models).
-    tolvik_unreached_paths(forbidden ${library})
+    tolvik_unreached_paths(forbidden ${library} FALSE)
     list(APPEND forbidden Tolvik TolvikWidgets "<Q")
     get_target_property(owned ${library} TOLVIK_PATHS)
     set(files "")
@@ -319,7 +340,12 @@ function(tolvik_check_layers)
       endif()
     endforeach()
 
-    tolvik_unreached_paths(forbidden ${library})
+    list(GET TOLVIK_APP_LAYERS -1 composition_root)
+    if(layer STREQUAL composition_root)
+      tolvik_unreached_paths(forbidden ${library} TRUE)
+    else()
+      tolvik_unreached_paths(forbidden ${library} FALSE)
+    endif()
     tolvik_guard_includes(${library} "${forbidden}")
     get_property(programs GLOBAL PROPERTY TOLVIK_APP_PROGRAMS_${library})
     foreach(program IN LISTS programs)

@@ -32,16 +32,17 @@ endfunction()
 # What every core library gets: our warnings, the precompiled header of the
 # first one (TolvikSupport), and its place in the core's layers with the files
 # it owns (PATHS), from which the build holds it to its links and includes:
-# no Qt, nothing of the application, nothing of a layer above.
+# no Qt, nothing of the application, nothing of a layer above. FACE: the only
+# files of it that the libraries above include (see tolvik_core_layer).
 function(tolvik_core_library name layer)
-  cmake_parse_arguments(ARG "" "" "PATHS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PATHS;FACE" ${ARGN})
   target_compile_options(${name} PRIVATE ${TOLVIK_WARNINGS})
   if(name STREQUAL "TolvikSupport")
     target_precompile_headers(${name} PRIVATE ${TOLVIK_PCH_CORE})
   else()
     target_precompile_headers(${name} REUSE_FROM TolvikSupport)
   endif()
-  tolvik_core_layer(${name} ${layer} PATHS ${ARG_PATHS})
+  tolvik_core_layer(${name} ${layer} PATHS ${ARG_PATHS} FACE ${ARG_FACE})
 endfunction()
 
 # A GoogleTest program built from every .cpp of a tests folder; they share the

@@ -22,7 +22,7 @@ class ActivityIcon;
 class ActivitySpinner;
 class BuildLogTextView;
 class ElidedLabel;
-class MonitorEngine;
+class EngineFace;
 
 // The content of a Build Log window: which Build is read (icon, title, a
 // facts line that ticks every second), Copy All and the dashboard link, and

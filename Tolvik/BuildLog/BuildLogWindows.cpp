@@ -9,7 +9,7 @@
 #include "Tolvik/Common/ActivityTexts.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 #include "TolvikCore/Workers/BuildLogFollower.h"
 
 namespace tolvik {
@@ -27,7 +27,7 @@ BuildLogView* viewOf(QWidget* window) {
 
 }  // namespace
 
-BuildLogWindows::BuildLogWindows(MonitorEngine& engine, Executor& executor, const EngineClock& clock,
+BuildLogWindows::BuildLogWindows(EngineFace& engine, Executor& executor, const EngineClock& clock,
                                  QObject* parent)
     : QObject(parent), engine_(engine), executor_(executor), clock_(clock) {}
 

@@ -14,7 +14,7 @@ class BuildLogFollower;
 class BuildLogView;
 class EngineClock;
 class Executor;
-class MonitorEngine;
+class EngineFace;
 
 // The Build Log windows: at most one per Build. Showing a Build whose window
 // is open brings that window forward; a new window cascades from an open,
@@ -30,7 +30,7 @@ public:
     static constexpr int windowHeight = 520;
 
     // The windows' follow tasks run on `executor`; their facts read `clock`.
-    BuildLogWindows(MonitorEngine& engine, Executor& executor, const EngineClock& clock,
+    BuildLogWindows(EngineFace& engine, Executor& executor, const EngineClock& clock,
                     QObject* parent = nullptr);
     ~BuildLogWindows() override;
 
@@ -57,7 +57,7 @@ private:
     void windowWillClose(QWidget* window);
     void trackTitle(QWidget* window, BuildLogView* view);
 
-    MonitorEngine& engine_;
+    EngineFace& engine_;
     Executor& executor_;
     const EngineClock& clock_;
     // The only owners of the windows.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "TolvikCore/Engine/MonitorEngine.h"
-#include "TolvikCore/Engine/MonitorEngineStatus.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
-EngineBridge::EngineBridge(MonitorEngine& engine, QObject* parent) : QObject(parent), engine_(engine) {
+EngineBridge::EngineBridge(EngineFace& engine, QObject* parent) : QObject(parent), engine_(engine) {
     qRegisterMetaType<tolvik::EngineProperty>();
     const auto& statusInputs = menuBarStatusInputs();
     for (EngineProperty property : allEngineProperties) {

@@ -10,7 +10,7 @@ Q_DECLARE_METATYPE(tolvik::EngineProperty)
 
 namespace tolvik {
 
-class MonitorEngine;
+class EngineFace;
 
 // Turns the engine's per-property change callbacks into Qt signals, so views
 // re-render on signals and never poll the engine. Main thread only; lives no
@@ -18,20 +18,20 @@ class MonitorEngine;
 class EngineBridge final : public QObject {
     Q_OBJECT
 public:
-    explicit EngineBridge(MonitorEngine& engine, QObject* parent = nullptr);
+    explicit EngineBridge(EngineFace& engine, QObject* parent = nullptr);
     ~EngineBridge() override;
 
-    MonitorEngine& engine() const { return engine_; }
+    EngineFace& engine() const { return engine_; }
 
 signals:
     // One observable property of the engine changed.
     void propertyChanged(tolvik::EngineProperty property);
     // An input of the computed menu-bar status changed (read it anew with
-    // MonitorEngine::menuBarStatus).
+    // EngineFace::menuBarStatus).
     void menuBarStatusChanged();
 
 private:
-    MonitorEngine& engine_;
+    EngineFace& engine_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -65,7 +65,7 @@ void PopoverRouter::presentBuildLog(const std::string& buildID, const std::strin
     if (presentBuildLog_) presentBuildLog_(buildID, workerID);
 }
 
-void PopoverRouter::open(const NotificationTarget& target, MonitorEngine& engine) {
+void PopoverRouter::open(const NotificationTarget& target, EngineFace& engine) {
     if (const auto* activity = std::get_if<NotificationTarget::Activity>(&target.value)) {
         const std::string worker = workerID(activity->accountID, activity->workerName);
         if (std::string_view(activity->activityID).starts_with(buildPrefix)) {
@@ -91,7 +91,7 @@ void PopoverRouter::open(const NotificationTarget& target, MonitorEngine& engine
 
 std::optional<ActivityHighlight> PopoverRouter::findLatestActivityHighlight(const std::string& accountID,
                                                                             const std::string& workerName,
-                                                                            const MonitorEngine& engine) {
+                                                                            const EngineFace& engine) {
     const std::string worker = workerID(accountID, workerName);
     const auto& byAccount = engine.workersByAccount();
     const auto entry = byAccount.find(accountID);

@@ -10,7 +10,7 @@
 
 namespace tolvik {
 
-class MonitorEngine;
+class EngineFace;
 struct NotificationTarget;
 
 // The activity the Deployments tab scrolls to and marks: a Worker id (account
@@ -69,13 +69,13 @@ public:
     // Build Log and nothing else; any other activity selects its account and
     // shows it highlighted on the Deployments tab; a usage target selects the
     // account on the Usage tab; a user target only shows the popover.
-    void open(const NotificationTarget& target, MonitorEngine& engine);
+    void open(const NotificationTarget& target, EngineFace& engine);
 
     // The newest activity of one Worker as a highlight; none when the engine
     // knows no such Worker or it has no history.
     static std::optional<ActivityHighlight> findLatestActivityHighlight(const std::string& accountID,
                                                                         const std::string& workerName,
-                                                                        const MonitorEngine& engine);
+                                                                        const EngineFace& engine);
 
 signals:
     void tabChanged(tolvik::PopoverTab tab);

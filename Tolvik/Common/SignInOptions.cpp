@@ -14,7 +14,7 @@
 #include "Tolvik/Common/SignInState.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

@@ -5,7 +5,7 @@
 
 #include "Tolvik/Common/ViewContext.h"
 #include "TolvikCore/Engine/EngineClock.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

@@ -2,7 +2,7 @@
 
 namespace tolvik {
 
-class MonitorEngine;
+class EngineFace;
 class EngineBridge;
 class EngineClock;
 class Preferences;
@@ -17,7 +17,7 @@ class MCPListener;
 // no copies of engine state; they read it through `engine` when a signal says
 // it changed. The pointers may be null in tests that do not need them.
 struct ViewContext {
-    MonitorEngine& engine;
+    EngineFace& engine;
     EngineBridge& bridge;
     Preferences& preferences;
     // The engine's clock: what views show as "now" agrees with the engine's

@@ -10,7 +10,7 @@
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

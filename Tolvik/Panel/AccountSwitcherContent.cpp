@@ -3,7 +3,7 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/ShownText.h"
 #include "Tolvik/Display/WorkersPlanTitle.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -16,7 +16,7 @@ QString conjunctionList(const QStringList& names) {
     return qtr("%s, and %s", {joined, names.back()});
 }
 
-QString AccountSwitcherContent::accountTitle(const Account& account, const MonitorEngine& engine) {
+QString AccountSwitcherContent::accountTitle(const Account& account, const EngineFace& engine) {
     QStringList others;
     for (const auto& userID : account.alsoAccessibleVia) {
         if (const auto user = engine.user(userID)) others << isolatedPiece(toQString(user->displayName()));
@@ -25,7 +25,7 @@ QString AccountSwitcherContent::accountTitle(const Account& account, const Monit
     return qtr("%s — also via %s", {isolatedPiece(toQString(account.name)), conjunctionList(others)});
 }
 
-QString AccountSwitcherContent::currentWorkersPlanTitle(const MonitorEngine& engine) {
+QString AccountSwitcherContent::currentWorkersPlanTitle(const EngineFace& engine) {
     WorkersPlan plan = WorkersPlan::free;
     if (const auto usage = engine.currentUsage()) {
         plan = usage->plan;
@@ -35,7 +35,7 @@ QString AccountSwitcherContent::currentWorkersPlanTitle(const MonitorEngine& eng
     return tolvik::workersPlanTitle(plan);
 }
 
-AccountSwitcherContent AccountSwitcherContent::make(const MonitorEngine& engine) {
+AccountSwitcherContent AccountSwitcherContent::make(const EngineFace& engine) {
     AccountSwitcherContent content;
     const auto current = engine.currentAccount();
     content.label = current ? shownText(toQString(current->name)) : qtr("No Account");

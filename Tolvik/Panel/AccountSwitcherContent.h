@@ -7,7 +7,7 @@
 
 namespace tolvik {
 
-class MonitorEngine;
+class EngineFace;
 struct Account;
 
 // What the account switcher shows, read from the engine at one moment: the
@@ -35,14 +35,14 @@ struct AccountSwitcherContent {
     bool showsWorkersPlan = false;
     QString workersPlanTitle;
 
-    static AccountSwitcherContent make(const MonitorEngine& engine);
+    static AccountSwitcherContent make(const EngineFace& engine);
 
     // The account's name, followed by " — also via " and the other signed-in
     // users that reach it when there are any.
-    static QString accountTitle(const Account& account, const MonitorEngine& engine);
+    static QString accountTitle(const Account& account, const EngineFace& engine);
     // The plan the current account's usage was measured under, else the
     // user's choice for it, else Free.
-    static QString currentWorkersPlanTitle(const MonitorEngine& engine);
+    static QString currentWorkersPlanTitle(const EngineFace& engine);
 };
 
 // Names joined as a list in the applied language: "A and B", "A, B, and C";

@@ -22,7 +22,8 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Panel/FittedScrollView.h"
 #include "Tolvik/Panel/WorkerRow.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineClock.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -112,7 +113,7 @@ WorkerRow* DeploymentsView::row(const std::string& workerID) const {
 }
 
 void DeploymentsView::render() {
-    MonitorEngine& engine = context_.engine;
+    EngineFace& engine = context_.engine;
     if (!engine.hasLoadedCurrentWorkers()) {
         showMessage(State::loading);
         return;
@@ -216,7 +217,7 @@ std::optional<std::string> DeploymentsView::highlightFor(const std::string& work
 }
 
 void DeploymentsView::syncRows() {
-    MonitorEngine& engine = context_.engine;
+    EngineFace& engine = context_.engine;
     const std::vector<Worker> workers = engine.currentWorkers();
     QWidget* list = scroll_->widget();
     const EngineClock* clock = &context_.clock;

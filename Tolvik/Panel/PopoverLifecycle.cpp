@@ -3,7 +3,7 @@
 #include "Tolvik/Common/EngineBridge.h"
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Common/Preferences.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

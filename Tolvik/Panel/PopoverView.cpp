@@ -18,7 +18,7 @@
 #include "Tolvik/Panel/PopoverTabBar.h"
 #include "Tolvik/Panel/RefreshStatus.h"
 #include "Tolvik/Panel/UpdateBanner.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

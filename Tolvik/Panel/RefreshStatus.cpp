@@ -14,7 +14,8 @@
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineClock.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -85,7 +86,7 @@ RefreshStatus::RefreshStatus(const ViewContext& context, QWidget* parent)
 }
 
 void RefreshStatus::render() {
-    const MonitorEngine& engine = context_.engine;
+    const EngineFace& engine = context_.engine;
     const auto usage = engine.currentUsage();
     line_ = RefreshLine::make(isRefreshing_, !engine.currentUsageLoading().empty(),
                               usage ? usage->fetchedAt : std::nullopt, engine.currentUsagePausedUntil(),

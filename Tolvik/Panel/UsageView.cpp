@@ -28,7 +28,8 @@
 #include "Tolvik/Panel/FittedScrollView.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Panel/UsageRow.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineClock.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

@@ -21,7 +21,7 @@
 #include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/WorkerSummary.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -95,7 +95,7 @@ WorkerRow::Metrics WorkerRow::metrics() const {
     return m;
 }
 
-WorkerRow::WorkerRow(const Worker& worker, MonitorEngine& engine, PopoverRouter* router,
+WorkerRow::WorkerRow(const Worker& worker, EngineFace& engine, PopoverRouter* router,
                      std::shared_ptr<OpenURL> openURL, double scale, std::function<Date()> clock,
                      QWidget* parent)
     : QWidget(parent),

@@ -18,7 +18,7 @@ class QVBoxLayout;
 namespace tolvik {
 
 class ActivityRow;
-class MonitorEngine;
+class EngineFace;
 class PopoverRouter;
 
 // What a Worker row shows in its header at one moment.
@@ -48,7 +48,7 @@ struct WorkerHeader {
 class WorkerRow final : public QWidget {
     Q_OBJECT
 public:
-    WorkerRow(const Worker& worker, MonitorEngine& engine, PopoverRouter* router,
+    WorkerRow(const Worker& worker, EngineFace& engine, PopoverRouter* router,
               std::shared_ptr<OpenURL> openURL, double scale, std::function<Date()> clock,
               QWidget* parent = nullptr);
     ~WorkerRow() override;
@@ -124,7 +124,7 @@ private:
     void refreshHeader();
 
     Worker worker_;
-    MonitorEngine& engine_;
+    EngineFace& engine_;
     PopoverRouter* router_;
     std::shared_ptr<OpenURL> openURL_;
     double scale_;

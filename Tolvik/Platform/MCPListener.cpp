@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "Tolvik/Common/EngineBridge.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 #include "TolvikCore/MCP/MCPEndpoint.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikCore/Support/Log.h"
@@ -25,15 +25,15 @@ std::chrono::milliseconds milliseconds(double seconds) {
 
 }  // namespace
 
-MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, QObject* parent)
+MCPListener::MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, QObject* parent)
     : MCPListener(engine, bridge, executor, RequestHandler(), Limits{}, parent) {}
 
-MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor,
-                         RequestHandler handler, QObject* parent)
+MCPListener::MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
+                         QObject* parent)
     : MCPListener(engine, bridge, executor, std::move(handler), Limits{}, parent) {}
 
-MCPListener::MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor,
-                         RequestHandler handler, Limits limits, QObject* parent)
+MCPListener::MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
+                         Limits limits, QObject* parent)
     : QObject(parent), engine_(engine), bridge_(bridge), limits_(limits) {
     HTTPServer::QuickHandler quick;
     if (!handler) {
@@ -102,7 +102,7 @@ void MCPListener::reconcile() {
     const int port = *wanted;
     // Port 0 would bind whatever port the system picks, which no client was
     // given; ports below 1024 are the system's.
-    if (!MonitorEngine::mcpPorts.contains(port)) {
+    if (!EngineFace::mcpPorts.contains(port)) {
         return setStatus(Status::failed(tolvik::tr("Invalid port %s", {std::to_string(port)})));
     }
 

@@ -15,7 +15,7 @@ namespace tolvik {
 class EngineBridge;
 class Executor;
 class MCPEndpoint;
-class MonitorEngine;
+class EngineFace;
 
 // The local MCP listener: while the MCP or the Raycast integration is on, it
 // listens on 127.0.0.1 (never another interface) at the engine's port and
@@ -51,10 +51,10 @@ public:
 
     // The application's listener: answers through an MCPEndpoint made over the
     // same engine and kept for the listener's life.
-    MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, QObject* parent = nullptr);
-    MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
+    MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, QObject* parent = nullptr);
+    MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
                 QObject* parent = nullptr);
-    MCPListener(MonitorEngine& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
+    MCPListener(EngineFace& engine, EngineBridge& bridge, Executor& executor, RequestHandler handler,
                 Limits limits, QObject* parent = nullptr);
     ~MCPListener() override;
 
@@ -80,7 +80,7 @@ private:
     void listenerFailed(std::string reason);
     void scheduleRetry(int port);
 
-    MonitorEngine& engine_;
+    EngineFace& engine_;
     EngineBridge& bridge_;
     std::unique_ptr<MCPEndpoint> endpoint_;
     Limits limits_;

@@ -16,7 +16,7 @@
 #include "Tolvik/Display/WorkersPlanTitle.h"
 #include "Tolvik/Settings/MonthCalendar.h"
 #include "TolvikCore/Engine/EngineClock.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

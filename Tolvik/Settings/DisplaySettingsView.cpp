@@ -26,7 +26,7 @@
 #include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Settings/FlowLayout.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 

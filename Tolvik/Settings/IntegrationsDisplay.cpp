@@ -4,7 +4,7 @@
 
 #include "Tolvik/Common/RelativeTime.h"
 #include "Tolvik/Display/QtText.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -34,7 +34,7 @@ PortCommit evaluatePortCommit(const QString& text, int currentPort) {
     if (trimmed.isEmpty() || !std::all_of(trimmed.begin(), trimmed.end(), isASCIIDigit)) return {};
     bool ok = false;
     const qlonglong port = trimmed.toLongLong(&ok, 10);
-    if (!ok || !MonitorEngine::mcpPorts.contains(port)) return {};
+    if (!ok || !EngineFace::mcpPorts.contains(port)) return {};
     PortCommit commit{true, std::nullopt};
     if (port != currentPort) commit.portToSet = static_cast<int>(port);
     return commit;

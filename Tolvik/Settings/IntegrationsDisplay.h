@@ -19,7 +19,7 @@ QString filteredPortText(const QString& text);
 // The outcome of committing the port field (Return, or the field losing
 // focus) while the engine's port is `currentPort`.
 struct PortCommit {
-    // The text names a port of MonitorEngine::mcpPorts. Otherwise the pane
+    // The text names a port of EngineFace::mcpPorts. Otherwise the pane
     // says which ports it may be and puts the current port back.
     bool accepted = false;
     // The port to hand to the engine: accepted and different from the current.

@@ -27,7 +27,8 @@
 #include "Tolvik/Platform/SecretClipboard.h"
 #include "Tolvik/Platform/URLSchemeHandler.h"
 #include "Tolvik/Settings/IntegrationsDisplay.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineClock.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
@@ -235,7 +236,7 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     scroll->setWidget(content);
     outer->addWidget(scroll);
 
-    MonitorEngine& engine = context_.engine;
+    EngineFace& engine = context_.engine;
     connect(portField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QString filtered = filteredPortText(text);
         // Only a real change is written back, so this does not run again.
@@ -325,15 +326,14 @@ void IntegrationsSettingsView::showPort() {
 }
 
 void IntegrationsSettingsView::commitPort() {
-    MonitorEngine& engine = context_.engine;
+    EngineFace& engine = context_.engine;
     const PortCommit commit = evaluatePortCommit(portField_->text(), engine.mcpPort());
     if (commit.accepted) {
         portError_.reset();
         if (commit.portToSet) engine.setMCPPort(*commit.portToSet);
     } else {
-        portError_ =
-            qtr("Enter a port from %s to %s.", {QString::number(MonitorEngine::mcpPorts.lowerBound),
-                                                QString::number(MonitorEngine::mcpPorts.upperBound)});
+        portError_ = qtr("Enter a port from %s to %s.", {QString::number(EngineFace::mcpPorts.lowerBound),
+                                                         QString::number(EngineFace::mcpPorts.upperBound)});
         showPort();
     }
     portErrorLabel_->setText(portError_.value_or(QString()));
@@ -358,7 +358,7 @@ void IntegrationsSettingsView::renderStatus() {
 }
 
 void IntegrationsSettingsView::renderIntegrations() {
-    const MonitorEngine& engine = context_.engine;
+    const EngineFace& engine = context_.engine;
     {
         QSignalBlocker blockMCP(mcpSwitch_);
         QSignalBlocker blockRaycast(raycastSwitch_);
@@ -385,7 +385,7 @@ void IntegrationsSettingsView::renderIntegrations() {
 }
 
 void IntegrationsSettingsView::renderLastUsed() {
-    const MonitorEngine& engine = context_.engine;
+    const EngineFace& engine = context_.engine;
     const Date now = context_.clock.now();
     const auto& lastUsed = engine.lastUsed();
     const auto entry = [&](Integration integration) -> std::optional<Date> {

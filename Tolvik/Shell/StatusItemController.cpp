@@ -13,7 +13,7 @@
 #include "Tolvik/Panel/PopoverWindow.h"
 #include "Tolvik/Settings/SettingsWindow.h"
 #include "Tolvik/Shell/AppDelegate.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -102,7 +102,7 @@ void StatusItemController::showSettings(std::optional<SettingsTab> tab) {
 }
 
 void StatusItemController::updateIcon() {
-    const MenuBarStatus status = app_.engine().menuBarStatus();
+    const MenuBarStatus status = app_.viewContext().engine.menuBarStatus();
     const PanelAppearance appearance = panelAppearance(QApplication::palette());
     // The status is re-read on every change of its inputs, most of which leave
     // it as it was; a new icon costs a drawing, and on a StatusNotifier panel
@@ -148,7 +148,7 @@ void StatusItemController::buildMenu(QMenu& menu) {
 
     menu.addSeparator();
     QMenu* accounts = menu.addMenu(qtr("Accounts"));
-    accounts->setEnabled(!app_.engine().accounts().empty());
+    accounts->setEnabled(!app_.viewContext().engine.accounts().empty());
     buildAccountsMenu(*accounts);
 
     menu.addSeparator();
@@ -160,7 +160,7 @@ void StatusItemController::buildAccountsMenu(QMenu& menu) {
     menu.clear();
     // The users' names are disabled items.
     setMenuDisabledLook(menu, true);
-    MonitorEngine& engine = app_.engine();
+    EngineFace& engine = app_.viewContext().engine;
     bool first = true;
     for (const auto& section : AccountSwitcherContent::make(engine).sections) {
         if (!first) menu.addSeparator();

@@ -26,6 +26,7 @@
 #include "TolvikCore/Engine/AccountRecord.h"
 #include "TolvikCore/Engine/CredentialStore.h"
 #include "TolvikCore/Engine/EngineClock.h"
+#include "TolvikCore/Engine/EngineFace.h"
 #include "TolvikCore/Engine/EngineProperty.h"
 #include "TolvikCore/Engine/Integration.h"
 #include "TolvikCore/Engine/MenuBarStatus.h"
@@ -69,20 +70,21 @@ struct ActivityPassScope {
 // coroutines resume there (through the executor). Operations are spread over
 // topic files (MonitorEngine*.cpp here, in Workers/ and in Usage/).
 //
-// All state is private. Outside code reads it through the getters of the
-// observable properties (and follows them with `observe`), through the
-// look-ups and the few read-only accessors below, and changes it only through
-// the engine's named operations; what it starts and does not await goes
-// through the request* entry points, which run in the engine's own scope.
-// Observable properties change only through `assign` (compares first: an
-// equal value tells nobody) or `mutate` (an in-place change of one entry:
-// always tells). The topic files are member functions and use the fields
+// The views, the MCP tools and the Build Log follower see it only through
+// its face, EngineFace (EngineFace.h): the observable properties, the
+// look-ups and what a user asks of it; the members marked `override` below
+// are the face's and are described there. The rest of the public members are
+// for the application's composition root, which builds and drives the engine
+// (start, tick, going online, saving before it quits, sign-in callbacks), and
+// for tests. All state is private, but for the observable properties, which
+// the face holds and only the engine writes: through `assign` (compares
+// first: an equal value tells nobody) or `mutate` (an in-place change of one
+// entry: always tells). The topic files are member functions and use the fields
 // directly; tests seed and inspect them through tests/support/EngineSeed.h,
 // the engine's one friend.
-class MonitorEngine final {
+class MonitorEngine final : public EngineFace {
 public:
-    // ---- Construction and observation -------------------------------------------------
-    static constexpr int defaultMCPPort = 47823;
+    // ---- Construction -------------------------------------------------------------------
     using AccountRecord = tolvik::AccountRecord;
     using UserRecord = tolvik::UserRecord;
 
@@ -97,52 +99,17 @@ public:
     MonitorEngine& operator=(const MonitorEngine&) = delete;
     ~MonitorEngine();
 
-    [[nodiscard]] Subscription observe(EngineProperty property, std::function<void()> onChange) {
-        return observation_.subscribe(property, std::move(onChange));
-    }
-
-    // ---- Observable properties ----------------------------------------------------------
-    const std::vector<User>& users() const { return users_.get(); }
-    const std::vector<Account>& accounts() const { return accounts_.get(); }
-    const std::optional<std::string>& currentAccountID() const { return currentAccountID_.get(); }
-    const std::map<std::string, std::vector<Worker>>& workersByAccount() const {
-        return workersByAccount_.get();
-    }
-    const std::map<std::string, AccountUsage>& usageByAccount() const { return usageByAccount_.get(); }
-    const std::map<std::string, std::set<UsageService>>& usageLoadingByAccount() const {
-        return usageLoadingByAccount_.get();
-    }
-    const std::map<std::string, std::map<UsageService, CloudflareError>>& usageErrorsByAccount() const {
-        return usageErrorsByAccount_.get();
-    }
-    const std::set<std::string>& mutedWorkerIDs() const { return mutedWorkerIDs_.get(); }
-    const std::set<std::string>& mutedAccountIDs() const { return mutedAccountIDs_.get(); }
-    const std::set<UsageService>& hiddenServices() const { return hiddenServices_.get(); }
-    const std::set<std::string>& hiddenUsages() const { return hiddenUsages_.get(); }
-    const std::vector<UsageService>& serviceOrder() const { return serviceOrder_.get(); }
-    const std::map<std::string, WorkersPlan>& chosenPlans() const { return chosenPlans_.get(); }
-    const std::map<std::string, Date>& paidUntil() const { return paidUntil_.get(); }
-    bool notificationsEnabled() const { return notificationsEnabled_.get(); }
-    const std::set<std::string>& unseenFailures() const { return unseenFailures_.get(); }
-    bool mcpEnabled() const { return mcpEnabled_.get(); }
-    int mcpPort() const { return mcpPort_.get(); }
-    const std::optional<std::string>& mcpToken() const { return mcpToken_.get(); }
-    bool raycastEnabled() const { return raycastEnabled_.get(); }
-    const std::optional<std::string>& raycastToken() const { return raycastToken_.get(); }
-    const std::map<Integration, Date>& lastUsed() const { return lastUsed_.get(); }
-    AttentionArea attention() const { return attention_.get(); }
+    // The face's `accounts()` beside the look-up below.
+    using EngineFace::accounts;
 
     // Read-only views of stored state that the application asks for.
     const OAuthConfiguration& oauthConfiguration() const { return oauth; }
-    // The engine clock's reading: what the engine counts deadlines from.
-    Date now() const { return clock->now(); }
-    // Suspends the caller on the engine's executor for `seconds` of the engine's
-    // time (throws CancelledError when the caller is cancelled).
-    Task<void> sleep(double seconds);
+    Date now() const override { return clock->now(); }
+    Task<void> sleep(double seconds) override;
 
     // ---- Look-ups ------------------------------------------------------------------------
-    std::optional<Account> currentAccount() const;
-    std::optional<User> user(const std::string& id) const;
+    std::optional<Account> currentAccount() const override;
+    std::optional<User> user(const std::string& id) const override;
 
     // ---- Authorized calls and access tokens ---------------------------------------------
     // A request body: receives an access token, performs the request.
@@ -186,7 +153,7 @@ public:
     bool hasRequestBudget(int count, const std::optional<std::string>& userID) const;
     bool isBackingOff(const std::string& userID) const;
     void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
-    std::optional<Date> nextRequestDate(const std::string& accountID) const;
+    std::optional<Date> nextRequestDate(const std::string& accountID) const override;
 
 private:
     // The scheduler's budget test for one poll of `userID`. The first poll of a
@@ -221,9 +188,9 @@ private:
 
 public:
     // ---- Settings and muting --------------------------------------------------------------
-    bool isMutedWorker(const std::string& workerID) const;
-    bool isMutedAccount(const std::string& accountID) const;
-    bool isWorkerMuted(const Worker& worker) const;
+    bool isMutedWorker(const std::string& workerID) const override;
+    bool isMutedAccount(const std::string& accountID) const override;
+    bool isWorkerMuted(const Worker& worker) const override;
     void applyPersistedSettings();
 
     // ---- Widget data publishing -----------------------------------------------------------
@@ -249,13 +216,12 @@ public:
     // Every page of GET "accounts" with one access token (throws CloudflareError).
     Task<std::vector<AccountRecord>> fetchAccountPages(std::string accessToken);
     void reconcileAccounts();
-    void selectAccount(const std::string& id);
-    // The accounts whose owner is `ownerUserID`, in list order.
-    std::vector<Account> accounts(const std::string& ownerUserID) const;
+    void selectAccount(const std::string& id) override;
+    std::vector<Account> accounts(const std::string& ownerUserID) const override;
 
     // Credential status.
     void rebuildUsers();
-    std::vector<User> usersNeedingReauthorization() const;
+    std::vector<User> usersNeedingReauthorization() const override;
 
     // Saves storedUsers whole when they differ from what the store holds
     // (storedUsersInStore); failures are logged and dropped. After a failed
@@ -281,8 +247,7 @@ public:
     // the store holds this run's users afterwards.
     bool replaceUnreadableStoredUsers();
 
-    // OAuth sign-in.
-    Url beginOAuthSignIn();
+    Url beginOAuthSignIn() override;
     bool isOAuthCallback(const Url& url) const;
     Task<void> completeOAuthSignIn(Url callbackURL);  // throws AddUserError
 
@@ -326,37 +291,24 @@ public:
     // ---- [end users-accounts-signin]
 
     // ---- [settings-integrations-widget-links-status] ------------------------------------------
-    // Settings and muting. Every setter changes `persisted`, saves it whole, then
-    // copies it into the observable mirrors (applyPersistedSettings), so the
-    // mirrors never run ahead of what is stored.
-    void setMutedWorker(bool muted, const std::string& workerID);
-    void setMutedAccount(bool muted, const std::string& accountID);
-    void setNotificationsEnabled(bool on);
+    // Every setting's setter changes `persisted`, saves it whole, then copies it
+    // into the observable mirrors (applyPersistedSettings), so the mirrors never
+    // run ahead of what is stored.
+    void setMutedWorker(bool muted, const std::string& workerID) override;
+    void setMutedAccount(bool muted, const std::string& accountID) override;
+    void setNotificationsEnabled(bool on) override;
 
-    // Local integrations. A switch that goes on without a token first makes and
-    // saves one; switching off keeps the token so registered agents keep working.
-    struct PortRange {
-        int lowerBound;
-        int upperBound;
-        constexpr bool contains(std::int64_t port) const { return port >= lowerBound && port <= upperBound; }
-    };
-    static constexpr PortRange mcpPorts{1024, 65535};
-    bool isServingIntegrations() const;
-    void setMCPEnabled(bool on);
-    void setRaycastEnabled(bool on);
-    // False (and nothing changes) for a port outside mcpPorts.
-    bool setMCPPort(std::int64_t port);
-    void regenerateMCPToken();
-    void regenerateRaycastToken();
-    // The integration whose token this is, counting only switched-on ones;
-    // compared in constant time.
-    std::optional<Integration> integrationForToken(std::string_view token) const;
-    void recordIntegrationUse(Integration integration);
-    // The command lines and the connection string the user copies; absent while
-    // the integration has no token (or holds one not of the form we make).
-    std::optional<std::string> mcpCommand() const;
-    std::optional<std::string> mcpCodexCommand() const;
-    std::optional<std::string> raycastConnection(std::string_view scheme) const;
+    bool isServingIntegrations() const override;
+    void setMCPEnabled(bool on) override;
+    void setRaycastEnabled(bool on) override;
+    bool setMCPPort(std::int64_t port) override;
+    void regenerateMCPToken() override;
+    void regenerateRaycastToken() override;
+    std::optional<Integration> integrationForToken(std::string_view token) const override;
+    void recordIntegrationUse(Integration integration) override;
+    std::optional<std::string> mcpCommand() const override;
+    std::optional<std::string> mcpCodexCommand() const override;
+    std::optional<std::string> raycastConnection(std::string_view scheme) const override;
     // Reads both tokens from their stores at start (a stored token of another
     // form counts as none) and gives a switched-on integration without one a new,
     // saved token. Call after applyPersistedSettings.
@@ -372,13 +324,9 @@ public:
     // `order` followed by the services it lacks, in catalogue order.
     void setServiceOrder(std::vector<UsageService> order);
 
-    // Menu-bar status: computed on every read, never cached. Observers follow it
-    // by subscribing to every property of menuBarStatusInputs()
-    // (MonitorEngineStatus.h).
-    MenuBarStatus menuBarStatus() const;
+    MenuBarStatus menuBarStatus() const override;
     bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
-    // The Deployments tab was shown: clears the unseen failures and the attention.
-    void markDeploymentsSeen();
+    void markDeploymentsSeen() override;
 
 private:
     bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
@@ -387,18 +335,10 @@ public:
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
-    // The account's Workers in display order: most recent activity first, equal
-    // times and Workers without history by name in natural order ("worker9"
-    // before "worker10"), Workers without history last.
-    std::vector<Worker> workers(const std::string& accountID) const;
-    // The same order, borrowed rather than copied: the pointers hold until the
-    // engine's Workers next change, so a reader uses them at once.
-    std::vector<const Worker*> workersInOrder(const std::string& accountID) const;
-    // workers() of the current account; empty without one.
-    std::vector<Worker> currentWorkers() const;
-    // A current account is selected and its Workers have been fetched (an
-    // empty list counts).
-    bool hasLoadedCurrentWorkers() const;
+    std::vector<Worker> workers(const std::string& accountID) const override;
+    std::vector<const Worker*> workersInOrder(const std::string& accountID) const override;
+    std::vector<Worker> currentWorkers() const override;
+    bool hasLoadedCurrentWorkers() const override;
     // The Worker with this id (account id, "/", name) in any account.
     std::optional<Worker> worker(const std::string& workerID) const;
 
@@ -476,67 +416,15 @@ public:
     // ---- [end workers]
 
     // ---- [buildlog] Build Log reading and cache ---------------------------------------------
-    static constexpr int buildLogPagesPerRead = 10;
+    std::optional<FoundBuild> build(const std::string& buildID, const std::string& workerID) const override;
 
-    struct FoundBuild {
-        Worker worker;
-        Build build;
-    };
-    // The Build `buildID` in the history of the Worker `workerID` (account id,
-    // "/", name) as the last Workers poll left it; absent when either is gone.
-    std::optional<FoundBuild> build(const std::string& buildID, const std::string& workerID) const;
-
-    struct BuildLogPageRead {
-        std::vector<BuildLogLine> lines;
-        std::optional<std::string> cursor;
-        bool truncated = false;
-    };
-    // One page of a Build's log, the lines after `cursor` (from the start
-    // without one). Counts against the account's request budget: without room
-    // nothing is sent and rateLimited (no retry-after) is thrown. Throws
-    // CloudflareError.
     Task<BuildLogPageRead> fetchBuildLogPage(std::string buildID, std::string accountID,
-                                             std::optional<std::string> cursor);
-
-    // The Build's cached log, marked most recently used; absent when the cache
-    // holds none.
-    std::optional<CachedBuildLog> openCachedBuildLog(const std::string& buildID);
-    // Replaces the entry whole, touches it and evicts the least recently used
-    // entries beyond buildLogCacheLimit. `linesAfterCursor`: how many of the
-    // last lines were read from `cursor`'s position (all of them without a
-    // cursor), so that a read from the same position skips them.
+                                             std::optional<std::string> cursor) override;
+    std::optional<CachedBuildLog> openCachedBuildLog(const std::string& buildID) override;
     void storeBuildLog(const std::string& buildID, BuildLogLines lines, std::optional<std::string> cursor,
-                       bool isComplete, std::size_t linesAfterCursor);
-
-    struct BuildLogRead {
-        BuildLogLines lines;
-        std::optional<std::string> cursor;  // where the next read continues
-        bool hasMore = false;               // the last page said more lines follow
-        bool isComplete = false;            // the Build has ended and its log was read to the end
-        // How many lines this read (and the reads before it) took from
-        // `cursor`'s position; a read that goes on from there skips them.
-        std::size_t linesAfterCursor = 0;
-
-        BuildLogPosition position() const { return BuildLogPosition{cursor, linesAfterCursor}; }
-    };
-    // Up to buildLogPagesPerRead pages of the Build's log. Without a cursor the
-    // read starts from the cache (a complete entry costs no request) and its
-    // result is stored; with one it returns only the lines after it and leaves
-    // the cache alone. Completeness follows `build.status` as given. Throws
-    // the first failing page's CloudflareError; nothing is stored then.
-    Task<BuildLogRead> readBuildLog(Build build, std::string accountID, std::optional<std::string> cursor) {
-        std::optional<BuildLogPosition> from;
-        if (cursor) from = BuildLogPosition{std::move(cursor), 0};
-        return readBuildLogFrom(std::move(build), std::move(accountID), std::move(from));
-    }
-    Task<BuildLogRead> readBuildLog(Build build, const Worker& worker, std::optional<std::string> cursor) {
-        return readBuildLog(std::move(build), worker.accountID, std::move(cursor));
-    }
-    // The same from a position an earlier read ended at (its `position()`):
-    // only the lines after it, also when Cloudflare gave the last page no
-    // cursor of its own. Without a position, as readBuildLog without a cursor.
+                       bool isComplete, std::size_t linesAfterCursor) override;
     Task<BuildLogRead> readBuildLogFrom(Build build, std::string accountID,
-                                        std::optional<BuildLogPosition> from);
+                                        std::optional<BuildLogPosition> from) override;
 
 private:
     static constexpr std::size_t buildLogCacheLimit = 20;
@@ -562,29 +450,21 @@ public:
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
-    // The current account's entries; empty or absent without a current account.
-    std::optional<AccountUsage> currentUsage() const;
-    std::set<UsageService> currentUsageLoading() const;
-    std::map<UsageService, CloudflareError> currentUsageErrors() const;
-    std::optional<Date> currentUsagePausedUntil() const;
-    // The stored items as the user sees them: services in serviceOrder, each
-    // service's metrics in catalogue order and only those the account's plan
-    // counts (first stored item of an id), hidden services and usages left out.
-    std::vector<UsageItem> shownUsage(const std::string& accountID) const;
+    std::optional<AccountUsage> currentUsage() const override;
+    std::set<UsageService> currentUsageLoading() const override;
+    std::map<UsageService, CloudflareError> currentUsageErrors() const override;
+    std::optional<Date> currentUsagePausedUntil() const override;
+    std::vector<UsageItem> shownUsage(const std::string& accountID) const override;
     // Every service not hidden on the stored plan has at least one item.
     bool usageIsComplete(const std::string& accountID) const;
     // The end of the analytics pause of the user serving the account (or of the
     // account when no user can); absent once it has passed.
     std::optional<Date> usagePausedUntil(const std::string& accountID) const;
 
-    // Hiding. An item is hidden by its service or its usage id; a service is
-    // hidden on a plan when it is hidden itself or nothing it counts on that
-    // plan is left to show. Whatever is shown again enters the silent sets of
-    // the current accounts, so its present level raises no late alert.
-    bool isHidden(const UsageItem& item) const;
-    bool isHidden(UsageService service, WorkersPlan on) const;
-    void setHidden(bool hidden, UsageService service);
-    void setHidden(bool hidden, const std::string& usageID);
+    bool isHidden(const UsageItem& item) const override;
+    bool isHidden(UsageService service, WorkersPlan on) const override;
+    void setHidden(bool hidden, UsageService service) override;
+    void setHidden(bool hidden, const std::string& usageID) override;
 
     // Usage errors and alerts.
     // The length, in seconds, of the analytics pause (usagePausedUntil).
@@ -598,10 +478,8 @@ public:
     // notifications mark without showing. Saves the persisted state.
     Task<void> notifyUsageThresholds(AccountUsage usage, std::string accountID);
 
-    // Plan choice.
-    std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const;
-    // The plan stored with the account's usage, else the one resolved now.
-    struct ResolvedWorkersPlan workersPlan(const std::string& accountID) const;
+    std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const override;
+    ResolvedWorkersPlan workersPlan(const std::string& accountID) const override;
 
 private:
     // Usage refresh of the current account (see refreshUsage). At most one refresh per account runs
@@ -657,17 +535,14 @@ public:
     // ---- [end start-refresh-tick]
 
     // ---- [requests] what the application starts and does not await ----------------------------
-    // Each runs in the engine's own scope, so it finishes even when the view
-    // that asked is gone, and ends with the engine. `finished`, when given, is
-    // called when the operation has ended (none of them fails). They are the
-    // only way in: the coroutines behind them are private, and tests that
+    // The only way in: the coroutines behind them are private, and tests that
     // await one reach it through tests/support/EngineSeed.h.
-    void requestRefreshFromButton(std::function<void()> finished = {});
-    void requestPopoverRefresh();
-    void requestCurrentUsageRefresh();
-    void requestPlanChoice(std::optional<WorkersPlan> plan, std::string accountID);
-    void requestPaidUntil(std::optional<Date> date, std::string accountID);
-    void requestUserRemoval(std::string userID);
+    void requestRefreshFromButton(std::function<void()> finished = {}) override;
+    void requestPopoverRefresh() override;
+    void requestCurrentUsageRefresh() override;
+    void requestPlanChoice(std::optional<WorkersPlan> plan, std::string accountID) override;
+    void requestPaidUntil(std::optional<Date> date, std::string accountID) override;
+    void requestUserRemoval(std::string userID) override;
     // ---- [end requests]
 
 private:
@@ -807,33 +682,6 @@ private:
     Date nextAccountsPoll = Date::distantPast();
     std::map<std::string, Date> popoverRefreshedAt;
     std::map<std::string, std::set<std::string>> observeSilently;
-
-    // ---- Observable fields (write through assign/mutate) ---------------------------------
-    Observed<std::vector<User>> users_;
-    Observed<std::vector<Account>> accounts_;
-    Observed<std::optional<std::string>> currentAccountID_;
-    Observed<std::map<std::string, std::vector<Worker>>> workersByAccount_;
-    Observed<std::map<std::string, AccountUsage>> usageByAccount_;
-    Observed<std::map<std::string, std::set<UsageService>>> usageLoadingByAccount_;
-    Observed<std::map<std::string, std::map<UsageService, CloudflareError>>> usageErrorsByAccount_;
-    Observed<std::set<std::string>> mutedWorkerIDs_;
-    Observed<std::set<std::string>> mutedAccountIDs_;
-    Observed<std::set<UsageService>> hiddenServices_;
-    Observed<std::set<std::string>> hiddenUsages_;
-    Observed<std::vector<UsageService>> serviceOrder_{UsageService::allCases()};
-    Observed<std::map<std::string, WorkersPlan>> chosenPlans_;
-    Observed<std::map<std::string, Date>> paidUntil_;
-    Observed<bool> notificationsEnabled_{true};
-    Observed<std::set<std::string>> unseenFailures_;
-    Observed<bool> mcpEnabled_{false};
-    Observed<int> mcpPort_{defaultMCPPort};
-    Observed<std::optional<std::string>> mcpToken_;
-    Observed<bool> raycastEnabled_{false};
-    Observed<std::optional<std::string>> raycastToken_;
-    Observed<std::map<Integration, Date>> lastUsed_;
-    Observed<AttentionArea> attention_{AttentionArea::usage};
-
-    ObservationRegistrar<EngineProperty> observation_;
 
     // Owns the engine's fire-and-forget tasks; last, so it dies first and no
     // task resumes into a destroyed engine.

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "TolvikCore/Engine/MonitorEngine.h"
-#include "TolvikCore/Engine/MonitorEngineStatus.h"
 
 namespace tolvik {
 

@@ -77,7 +77,7 @@ Task<CallToolResult> MCPEndpoint::getBuildLog(Json arguments) {
                                ": pass the cursor a previous call returned, or none to read from the start.");
     }
 
-    MonitorEngine::BuildLogRead read;
+    EngineFace::BuildLogRead read;
     std::optional<CloudflareError> failure;
     try {
         read = co_await engine.readBuildLogFrom(*build, account.id, from);

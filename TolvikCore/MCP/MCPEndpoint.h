@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "TolvikCore/Async/Executor.h"
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 #include "TolvikCore/MCP/CallToolResult.h"
 #include "TolvikCore/MCP/MCPHTTPMessage.h"
 #include "TolvikCore/MCP/MCPServer.h"
@@ -46,7 +47,7 @@ class MCPEndpoint final {
 public:
     static constexpr std::string_view path = "/mcp";
 
-    explicit MCPEndpoint(MonitorEngine& engine) : engine(engine) {}
+    explicit MCPEndpoint(EngineFace& engine) : engine(engine) {}
     ~MCPEndpoint();
     MCPEndpoint(const MCPEndpoint&) = delete;
     MCPEndpoint& operator=(const MCPEndpoint&) = delete;
@@ -171,7 +172,7 @@ public:
     // table made.
     std::optional<SharedBodyResponse> quickRefusal(const HTTPRequestView& request) const;
 
-    MonitorEngine& engine;
+    EngineFace& engine;
 
 private:
     // What the main thread published; replaced whole, never changed.

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "TolvikCore/Async/Cancellation.h"
-#include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Engine/EngineFace.h"
 
 namespace tolvik {
 
-BuildLogFollower::BuildLogFollower(Build build, Worker worker, MonitorEngine& engine)
+BuildLogFollower::BuildLogFollower(Build build, Worker worker, EngineFace& engine)
     : build_(std::move(build)), worker_(std::move(worker)), engine_(engine) {
     auto cached = engine_.openCachedBuildLog(build_.get().id);
     if (!cached) return;
@@ -55,8 +55,8 @@ Task<BuildLogFollower::CycleEnd> BuildLogFollower::cycle() {
     bool cancelled = false;
     std::optional<CloudflareError> failure;
     try {
-        for (int page = 0; page < MonitorEngine::buildLogPagesPerRead; ++page) {
-            MonitorEngine::BuildLogPageRead read =
+        for (int page = 0; page < EngineFace::buildLogPagesPerRead; ++page) {
+            EngineFace::BuildLogPageRead read =
                 co_await engine_.fetchBuildLogPage(buildID, accountID, position_.cursor);
             appendPage(position_.take(std::move(read.lines), read.cursor));
             truncated = read.truncated;

@@ -15,7 +15,7 @@
 
 namespace tolvik {
 
-class MonitorEngine;
+class EngineFace;
 
 // Reads one Build's log and keeps reading while the Build runs, for a Build
 // Log window that shows the lines as they arrive. Starts from and writes to
@@ -66,7 +66,7 @@ public:
 
     // Sends nothing. Takes the cached log of the Build when there is one (and
     // marks it most recently used).
-    BuildLogFollower(Build build, Worker worker, MonitorEngine& engine);
+    BuildLogFollower(Build build, Worker worker, EngineFace& engine);
     BuildLogFollower(const BuildLogFollower&) = delete;
     BuildLogFollower& operator=(const BuildLogFollower&) = delete;
 
@@ -100,7 +100,7 @@ private:
     Observed<State> state_{State::loading()};
     Observed<Build> build_;
     const Worker worker_;
-    MonitorEngine& engine_;
+    EngineFace& engine_;
     BuildLogPosition position_;
     bool isComplete_ = false;
     ObservationRegistrar<Property> observation_;

@@ -5,7 +5,8 @@
 # header TolvikCore/Engine/MonitorEngine.h. The second runs the lists this
 # build wrote for its own libraries (LAYERS, <build>/layers), so it judges the
 # layers themselves: the core's ranks, no Qt in the core, no engine in Display
-# or the widget's views. Last, every file of the core must be checked by the
+# or the widget's views, and nothing of the engine but its face above it, save
+# in the composition root. Last, every file of the core must be checked by the
 # rules of some library of the core.
 #
 #   cmake -DPROJECT_SOURCE_DIR=<root> -DLAYERS=<build>/layers -DWORK=<scratch folder>
@@ -87,12 +88,16 @@ set(layer_cases
   "cloudflare includes async|TolvikCloudflare|TolvikCore/Cloudflare|h|#include \"TolvikCore/Async/Task.h\"|0"
   "a model may not include the engine|TolvikModels|TolvikCore/Usage|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
   "a model may not include an engine header beside it|TolvikModels|TolvikCore/Workers|cpp|#include \"BuildLogFollower.h\"|1"
+  "a model may not include the engine's face|TolvikModels|TolvikCore/Engine|cpp|#include \"EngineFace.h\"|1"
   "a model may not include mcp|TolvikModels|TolvikCore/Engine|h|#include \"TolvikCore/MCP/MCPServer.h\"|1"
   "a model includes a model of another folder|TolvikModels|TolvikCore/Engine|h|#include \"TolvikCore/Usage/UsageItem.h\"|0"
   "a model includes cloudflare|TolvikModels|TolvikCore/Workers|cpp|#include \"TolvikCore/Cloudflare/CloudflareError.h\"|0"
   "the engine includes a model|TolvikEngine|TolvikCore/Engine|cpp|#include \"TolvikCore/Workers/Worker.h\"|0"
   "the engine may not include mcp|TolvikEngine|TolvikCore/Engine|cpp|#include \"TolvikCore/MCP/MCPServer.h\"|1"
-  "mcp includes the engine|TolvikMCP|TolvikCore/MCP|h|#include \"TolvikCore/Engine/MonitorEngine.h\"|0"
+  "mcp includes the engine's face|TolvikMCP|TolvikCore/MCP|h|#include \"TolvikCore/Engine/EngineFace.h\"|0"
+  "mcp may not include the engine itself|TolvikMCP|TolvikCore/MCP|h|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
+  "mcp may not include an engine topic header|TolvikMCP|TolvikCore/MCP|cpp|#include \"../Usage/MonitorEngineUsageQueries.h\"|1"
+  "the HTTP server may not include the engine itself|TolvikHTTPServer|TolvikCore/HTTPServer|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
   "mcp may not include the application|TolvikMCP|TolvikCore/MCP|cpp|#include \"Tolvik/Common/ViewContext.h\"|1"
   "no Qt header in the core|TolvikSupport|TolvikCore/Support|cpp|#include <QString>|1"
   "no Qt header in a header of the core|TolvikModels|TolvikCore/Engine|h|#include <QtCore/QDate>|1"
@@ -108,8 +113,16 @@ set(layer_cases
   "display includes a model|TolvikDisplay|Tolvik/Display|h|#include \"TolvikCore/Engine/Account.h\"|0"
   "display includes Qt|TolvikDisplay|Tolvik/Display|h|#include <QColor>|0"
   "the widget's views may not include the engine|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include <TolvikCore/Engine/MonitorEngine.h>|1"
+  "display may not include the engine's face|TolvikDisplay|Tolvik/Display|h|#include \"TolvikCore/Engine/EngineFace.h\"|1"
+  "the widget's views may not include the engine's face|TolvikWidgetViews|TolvikWidgets/Views|h|#include \"TolvikCore/Engine/EngineFace.h\"|1"
   "the widget's views include a model|TolvikWidgetViews|TolvikWidgets/Views|cpp|#include \"TolvikCore/Usage/WidgetData.h\"|0"
-  "the panel includes the engine|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|0"
+  "the panel includes the engine's face|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/EngineFace.h\"|0"
+  "the panel may not include the engine itself|TolvikPanel|Tolvik/Panel|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|1"
+  "settings may not include the engine through ../|TolvikSettings|Tolvik/Settings|h|#include \"../../TolvikCore/Engine/MonitorEngine.h\"|1"
+  "common may not include an engine topic header|TolvikCommon|Tolvik/Common|cpp|#include <TolvikCore/Engine/MonitorEngineAuthorizedCalls.h>|1"
+  "platform may not include an engine file of Workers|TolvikPlatform|Tolvik/Platform|cpp|#include \"TolvikCore/Workers/MonitorEngineWorkers.h\"|1"
+  "the build log includes the follower|TolvikBuildLog|Tolvik/BuildLog|h|#include \"TolvikCore/Workers/BuildLogFollower.h\"|0"
+  "the composition root includes the engine|TolvikShell|Tolvik/Shell|cpp|#include \"TolvikCore/Engine/MonitorEngine.h\"|0"
   "common may not include the HTTP server|TolvikCommon|Tolvik/Common|cpp|#include \"TolvikCore/HTTPServer/HTTPServer.h\"|1"
   "platform includes the HTTP server|TolvikPlatform|Tolvik/Platform|h|#include \"TolvikCore/HTTPServer/HTTPServer.h\"|0")
 

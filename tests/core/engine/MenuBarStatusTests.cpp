@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "TolvikCore/Engine/MonitorEngineStatus.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
