@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,8 +64,21 @@ public:
         : source_(fields.data()), size_(fields.size()), start_(0), next_(&nextLaidOut) {}
     HTTPHeaderFields(const std::vector<HTTPHeaderField>& fields)
         : HTTPHeaderFields(std::span<const HTTPHeaderField>(fields)) {}
-    HTTPHeaderFields(const void* source, std::size_t size, std::size_t start, Next next)
-        : source_(source), size_(size), start_(start), next_(next) {}
+    // `nameSizes` may say which sizes the fields' names have (see
+    // mayHoldNameOfSize); by default any.
+    HTTPHeaderFields(const void* source, std::size_t size, std::size_t start, Next next,
+                     std::uint64_t nameSizes = ~std::uint64_t(0))
+        : source_(source), size_(size), start_(start), next_(next), nameSizes_(nameSizes) {}
+
+    // The bit for names of `size` bytes in a set of name sizes, all sizes
+    // from 63 up sharing the last.
+    static constexpr std::uint64_t nameSizeBit(std::size_t size) {
+        return std::uint64_t(1) << (size < 63 ? size : 63);
+    }
+    // False only when no field's name has `size` bytes: a lookup of such a
+    // name needs no walk through the fields (a head of a megabyte of short
+    // lines, say, looked up for "authorization").
+    bool mayHoldNameOfSize(std::size_t size) const { return (nameSizes_ & nameSizeBit(size)) != 0; }
 
     struct End {};
     class Iterator {
@@ -99,6 +114,7 @@ private:
     std::size_t size_;
     std::size_t start_;
     Next next_;
+    std::uint64_t nameSizes_ = ~std::uint64_t(0);
 };
 
 // findHeaders over fields in arrival order, for names the fields hold once
@@ -109,6 +125,9 @@ template <std::size_t N>
 std::optional<std::array<std::optional<std::string_view>, N>> findHeaders(
     const HTTPHeaderFields& fields, const std::array<std::string_view, N>& names) {
     std::array<std::optional<std::string_view>, N> found{};
+    if (std::none_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return fields.mayHoldNameOfSize(name.size()); }))
+        return found;
     for (const auto& field : fields) {
         for (std::size_t i = 0; i < N; ++i) {
             if (!equalsIgnoringCase(field.name, names[i])) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -245,6 +246,41 @@ std::string_view trimmed(std::string_view text) {
     return trimSpaces(text);
 }
 
+// The first CR from `from` on, or `stop`. Head lines are mostly short, and a
+// library search pays a call for each: the next few bytes are looked at one
+// by one, the next word at once (a zero byte of the word XOR CRs marks a CR;
+// the lowest such mark is exact), and only a longer stretch is left to memchr.
+inline const char* nextCR(const char* from, const char* stop) {
+    for (const char* near = from + std::min<std::ptrdiff_t>(8, stop - from); from != near; ++from) {
+        if (*from == '\r') return from;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101, highBits = 0x8080808080808080, crs = ones * '\r';
+        if (stop - from >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, from, sizeof word);
+            const std::uint64_t x = word ^ crs;
+            if (const std::uint64_t marks = (x - ones) & ~x & highBits)
+                return from + std::countr_zero(marks) / 8;
+            from += 8;
+        }
+    }
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
+    return cr ? cr : stop;
+}
+
+// Where the first "\r\n\r\n" at or after `from` starts, or npos.
+std::size_t findBlankLine(std::string_view text, std::size_t from) {
+    if (text.size() < blankLine.size() || from > text.size() - blankLine.size()) return std::string_view::npos;
+    const char* const data = text.data();
+    // Past the last place a blank line can start.
+    const char* const stop = data + text.size() - blankLine.size() + 1;
+    for (const char* cr = nextCR(data + from, stop); cr != stop; cr = nextCR(cr + 1, stop)) {
+        if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return static_cast<std::size_t>(cr - data);
+    }
+    return std::string_view::npos;
+}
+
 // A head's header lines one after another, each as its name and value,
 // trimmed.
 class HeaderLines {
@@ -257,9 +293,8 @@ public:
     std::size_t position() const { return at_; }
 
     // The next line's name and value; nothing for a line without ":". Names
-    // are short and walked byte by byte; the end of a value is searched for
-    // only when the line does not end right after the colon. Each byte of
-    // the head is looked at a constant number of times.
+    // are short and walked byte by byte, values with nextCR. Each byte of the
+    // head is looked at a constant number of times.
     std::optional<HTTPHeaderField> next() {
         const char* const start = text_.data() + at_;
         const char* const stop = text_.data() + text_.size();
@@ -268,12 +303,8 @@ public:
             if (*colon == '\r' && colon + 1 != stop && colon[1] == '\n') return std::nullopt;
         }
         if (colon == stop) return std::nullopt;
-        const char* end = colon + 1;
-        while (end != stop && !(*end == '\r' && end + 1 != stop && end[1] == '\n')) {
-            const auto* cr =
-                static_cast<const char*>(std::memchr(end + 1, '\r', static_cast<std::size_t>(stop - end - 1)));
-            end = cr ? cr : stop;
-        }
+        const char* end = nextCR(colon + 1, stop);
+        while (end != stop && !(end + 1 != stop && end[1] == '\n')) end = nextCR(end + 1, stop);
         at_ = static_cast<std::size_t>(end - text_.data()) + lineBreak.size();
         return HTTPHeaderField{trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
                                trimmed(std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1)))};
@@ -337,6 +368,7 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     for (HeaderLines lines(source, head.linesFrom); !lines.atEnd();) {
         const auto field = lines.next();
         if (!field) return {std::nullopt, 400};
+        head.nameSizes |= HTTPHeaderFields::nameSizeBit(field->name.size());
         for (auto& rule : rules) {
             if (field->name.size() != rule.lowerName.size()) continue;
             if (!rule.first) {
@@ -402,7 +434,8 @@ Parsed RequestReader::appendKeeping(std::string_view bytes) {
 
 HTTPHeaderFields RequestReader::completedLines() const {
     const auto text = completed_->head.text(buffer_);
-    return HTTPHeaderFields(text.data(), text.size(), completed_->head.linesFrom, &nextHeaderLine);
+    return HTTPHeaderFields(text.data(), text.size(), completed_->head.linesFrom, &nextHeaderLine,
+                            completed_->head.nameSizes);
 }
 
 std::optional<HTTPRequestView> RequestReader::completed() {
@@ -443,7 +476,7 @@ HTTPRequest RequestReader::takeRequest() {
 Parsed RequestReader::outcome(bool makesRequest) {
     if (buffer_.size() > largestBuffer) return Parsed::refused(413);
     if (!head_ && headRefusal_ == 0) {
-        auto end = std::string_view(buffer_).find(blankLine, searchFrom_);
+        auto end = findBlankLine(buffer_, searchFrom_);
         if (end == std::string_view::npos) {
             // The blank line may straddle this arrival and the next.
             searchFrom_ =

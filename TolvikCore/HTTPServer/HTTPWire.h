@@ -134,6 +134,8 @@ private:
         // (past its end when there are none).
         std::size_t size = 0;
         std::size_t linesFrom = 0;
+        // The sizes of its header lines' names (HTTPHeaderFields::nameSizeBit).
+        std::uint64_t nameSizes = 0;
         std::uint64_t contentLength = 0;
         bool expectsContinue = false;
 

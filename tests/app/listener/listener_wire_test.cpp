@@ -406,6 +406,78 @@ private slots:
         QVERIFY(reader.takeRequest().headers == table);
     }
 
+    // Line ends are found however far they lie from where a line starts
+    // (the reader looks at the first bytes in place, a word at once, and
+    // leaves longer stretches to memchr), with a lone CR at any place in a
+    // value, and whatever pieces the head arrives in.
+    void lineEndsAreFoundAtEveryDistance() {
+        std::string head = "GET /mcp HTTP/1.1\r\n";
+        for (std::size_t k = 0; k <= 40; ++k) {
+            std::string value(k, 'v');
+            if (k % 3 == 0) value.insert(k / 2, "\r");
+            head += "h" + std::string(k, 'n') + ":" + value + "\r\n";
+            head += std::string(k, 'e') + "\r:\r\n";  // the CR is the name's
+        }
+        head += "x:" + std::string(100, 'x') + "\r\n\r\n";
+        const auto table = joinedHeaders(head);
+        QVERIFY(table.size() > 80);
+        for (std::size_t piece : {head.size(), std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(17)}) {
+            RequestReader reader;
+            Parsed outcome;
+            for (std::size_t at = 0; at < head.size(); at += piece)
+                outcome = reader.append(std::string_view(head).substr(at, piece));
+            QVERIFY2(outcome.kind == Parsed::Kind::request, ("pieces of " + std::to_string(piece)).c_str());
+            QVERIFY2(outcome.request->headers == table, ("pieces of " + std::to_string(piece)).c_str());
+        }
+        // One byte short of the blank line, however it is cut.
+        head.pop_back();
+        QCOMPARE(parse(head).kind, Parsed::Kind::incomplete);
+    }
+
+    // A lookup in a head's lines skips the walk when no name there has the
+    // size of the one looked up, and answers as a walk would: names trimmed,
+    // any case, names of 63 bytes and more sharing a size mark, the empty
+    // name, a name matched twice.
+    void lookupsAnswerAsAWalkWouldForNamesOfEverySize_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");  // "-" for none, "twice" for a name matched twice
+        const std::string a63(63, 'a'), b64(64, 'b'), c70(70, 'c');
+        const std::string lines = " Authorization : Bearer t\r\n" + a63 + ":63\r\n" + b64 + ":64\r\n" + c70 +
+                                  ":70\r\n:empty\r\nX:1\r\nx:2\r\n";
+        auto row = [&](const char* tag, const std::string& name, const char* expected) {
+            QTest::newRow(tag) << bytes(lines) << QString::fromStdString(name) << QString(expected);
+        };
+        row("trimmed name", "authorization", "Bearer t");
+        row("upper case", "AUTHORIZATION", "Bearer t");
+        row("63 bytes", std::string(63, 'A'), "63");
+        row("64 bytes", b64, "64");
+        row("70 bytes", c70, "70");
+        row("65 bytes, marked like 70", std::string(65, 'c'), "-");
+        row("empty name", "", "empty");
+        row("a size no name has", "host", "-");
+        row("matched twice", "x", "twice");
+    }
+
+    void lookupsAnswerAsAWalkWouldForNamesOfEverySize() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const auto head = "GET /mcp HTTP/1.1\r\n" + text(lines) + "\r\n";
+        RequestReader reader;
+        QCOMPARE(reader.appendKeeping(head).kind, Parsed::Kind::request);
+        const auto view = reader.completed();
+        QVERIFY(view);
+        const auto wanted = name.toStdString();
+        const auto found = findHeaders<1>(view->headers, {wanted});
+        const std::string answer = !found ? "twice" : (*found)[0] ? std::string(*(*found)[0]) : "-";
+        QCOMPARE(QString::fromStdString(answer), expected);
+        // The same lines laid out, which say nothing of their names' sizes.
+        std::vector<HTTPHeaderField> laidOut;
+        for (const auto& field : view->headers) laidOut.push_back(field);
+        QVERIFY(findHeaders<1>(HTTPHeaderFields(laidOut), {wanted}) == found);
+    }
+
     void contentLengthRule_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<qint64>("expected");  // -1: refused
