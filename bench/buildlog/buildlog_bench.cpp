@@ -2,19 +2,18 @@
 // page of 1,000 lines, scrolling and finding, and the memory it keeps per line;
 // the same appends into a QPlainTextEdit for comparison. Then a whole Build Log
 // window following a log as Cloudflare serves it, 20 lines a page, from an
-// engine on the tests' fakes: the window's CPU per line at 50,000, 100,000
+// engine on the tests' fakes: the window's time per line at 50,000, 100,000
 // and 200,000 lines, and beside the same 100,000 lines served as one page.
 //
 //   build/bench/bench/buildlog_bench [--benchmark_filter=…]
 //
 // Where the machine is too busy for steady times, the window's instructions:
 //   valgrind --tool=callgrind --toggle-collect='tolvik::BuildLogView::render*' \
-//     --toggle-collect='*windowTurnCPU*' \
-//     build/bench/bench/buildlog_bench --benchmark_filter='BM_FollowLog/20/100000'
+//     --toggle-collect='*windowTurnTime*' \
+//     build/bench/bench/buildlog_bench --benchmark_filter='BM_FollowLog/pageLines:20/lines:100000/'
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -378,46 +378,65 @@ struct ServedLog : tolvik::testing::BuildLogFixture {
     }
 };
 
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// The window's work is timed in brackets around what it does for each page,
+// on the steady clock: a thread's CPU clock is a system call on this kind of
+// machine (about 1.4 µs a reading, more than the window spends on a 20-line
+// page), which would make the many small pages look dear for the clock's own
+// sake. What an empty bracket costs is taken off each bracket.
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The CPU seconds of the calls posted for the event loop's next turn: the
+// The median time between two readings of the clock with nothing between.
+double emptyBracketSeconds() {
+    std::vector<double> samples(4'001);
+    for (auto& sample : samples) {
+        const double began = nowSeconds();
+        sample = nowSeconds() - began;
+    }
+    return tolvik::bench::median(std::move(samples));
+}
+
+// The seconds of the calls posted for the event loop's next turn: the
 // window's deferred work. Paints are left out: pages read in one go arrive
 // faster than frames. (A function of its own for callgrind's
 // --toggle-collect.)
 std::size_t turnsTaken = 0;  // by the last following
 
-[[gnu::noinline]] double windowTurnCPU() {
+[[gnu::noinline]] double windowTurnTime() {
     ++turnsTaken;
-    const double began = threadCPUSeconds();
+    const double began = nowSeconds();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    return threadCPUSeconds() - began;
+    return nowSeconds() - began;
 }
 
-// The CPU seconds a shown Build Log window spends on what its follower tells
+// The seconds a shown Build Log window spends on what its follower tells
 // it (new lines, a new state, a changed Build) while it follows the whole log
 // to its end: the time from an observer told just before the window to one
 // told just after it, and the calls it posted for the event loop's turn after
-// each poll interval. The engine's reading and decoding of the pages are left
-// out; they are the follower's (tolvik_bench measures them).
-double windowCPUFollowing(std::size_t pageLines, std::size_t count) {
+// each poll interval, less an empty bracket's cost for each. The engine's
+// reading and decoding of the pages are left out; they are the follower's
+// (tolvik_bench measures them).
+double windowTimeFollowing(std::size_t pageLines, std::size_t count) {
     using tolvik::BuildLogFollower;
     using Property = BuildLogFollower::Property;
     ServedLog log(pageLines, count);
     auto follower =
         std::make_unique<BuildLogFollower>(*log.worker.history.front().build(), log.worker, *log.engine);
+    const double emptyBracket = emptyBracketSeconds();
     double began = 0;
     double spent = 0;
+    std::size_t bracketsTaken = 0;
     std::vector<tolvik::Subscription> brackets;
     constexpr Property told[] = {Property::lines, Property::state, Property::build};
     for (Property property : told)
-        brackets.push_back(follower->observe(property, [&began] { began = threadCPUSeconds(); }));
+        brackets.push_back(follower->observe(property, [&began] { began = nowSeconds(); }));
     tolvik::BuildLogView view(std::move(follower), log.executor, *log.clock);
     for (Property property : told)
-        brackets.push_back(view.follower().observe(property, [&] { spent += threadCPUSeconds() - began; }));
+        brackets.push_back(view.follower().observe(property, [&] {
+            spent += nowSeconds() - began;
+            ++bracketsTaken;
+        }));
     view.resize(760, 520);
     view.show();  // starts following
     QCoreApplication::processEvents();
@@ -432,26 +451,26 @@ double windowCPUFollowing(std::size_t pageLines, std::size_t count) {
     // the follower reads the pages it can, ends with such a turn.
     while (reading()) {
         log.executor.advance(BuildLogFollower::pollInterval);
-        spent += windowTurnCPU();
+        spent += windowTurnTime();
     }
     if (view.follower().state().kind() != Kind::finished || view.follower().lines().size() != count ||
         !view.textView() || view.textView()->textView().renderedCount() != count)
         return -1;
-    return spent;
+    return std::max(0.0, spent - static_cast<double>(bracketsTaken + turnsTaken) * emptyBracket);
 }
 
 using tolvik::bench::least;
 using tolvik::bench::median;
 
 // One window following a log of range(1) lines served range(0) lines a page;
-// the time is the window's CPU alone.
+// the time is the window's alone.
 void BM_FollowLog(benchmark::State& state) {
     const auto pageLines = static_cast<std::size_t>(state.range(0));
     const auto count = static_cast<std::size_t>(state.range(1));
     servedPages(pageLines, count);
     std::vector<double> seconds;
     for (auto _ : state) {
-        const double spent = windowCPUFollowing(pageLines, count);
+        const double spent = windowTimeFollowing(pageLines, count);
         if (spent < 0) {
             state.SkipWithError("the window did not show the whole log");
             break;
@@ -491,7 +510,7 @@ void BM_FollowInPagesBesideOnePage(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t k = 0; k < followings.size() && !failed; ++k) {
             Following& f = followings[(round + k) % followings.size()];
-            const double spent = windowCPUFollowing(f.pageLines, f.count);
+            const double spent = windowTimeFollowing(f.pageLines, f.count);
             failed = spent < 0;
             f.seconds.push_back(spent);
         }
