@@ -125,12 +125,14 @@ GutterTextView::~GutterTextView() {
 }
 
 std::size_t GutterTextView::bookkeepingBytes() const {
+    layOutAppended();
     return rowStart_.capacity() * sizeof(std::uint32_t) + flags_.capacity() * sizeof(std::uint8_t);
 }
 
 void GutterTextView::resetLines() {
     rangeOutOfDate_ = endOutOfDate_ = false;
     lines_ = nullptr;
+    shown_ = 0;
     rowStart_.assign(1, 0);
     flags_.clear();
     anchor_ = cursor_ = {};
@@ -200,25 +202,37 @@ std::vector<qsizetype> GutterTextView::rowStartsOf(std::size_t i, const QString&
 void GutterTextView::appendLines(const BuildLogLines& lines) {
     if (lines_ != &lines && renderedCount() > 0) resetLines();
     lines_ = &lines;
-    const std::size_t from = renderedCount();
-    if (lines.size() <= from) return;
+    if (lines.size() <= shown_) return;
+    shown_ = lines.size();
+    rangeOutOfDate_ = true;
+    scheduleSettling();
+}
+
+void GutterTextView::layOutAppended() const {
+    const std::size_t from = laidOutCount();
+    if (from >= shown_) return;
     if (wrapWidth_ <= 0)
         wrapWidth_ = std::max(1.0, viewport()->width() - 2.0 * insetX - metrics_->headIndent);
-    reserveForAppending(rowStart_, lines.size() + 1);
-    reserveForAppending(flags_, lines.size());
+    reserveForAppending(rowStart_, shown_ + 1);
+    reserveForAppending(flags_, shown_);
     std::uint32_t total = rowStart_.back();
     const std::uint32_t firstNewRow = total;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        flags_.push_back(metrics_->monospaced && isSimpleText(lines[i].text) ? simple : 0);
+    for (std::size_t i = from; i < shown_; ++i) {
+        flags_.push_back(metrics_->monospaced && isSimpleText((*lines_)[i].text) ? simple : 0);
         total += static_cast<std::uint32_t>(rowsOf(i));
         rowStart_.push_back(total);
     }
-    rangeOutOfDate_ = true;
-    scheduleSettling();
     // Rows below the view need no painting until they are scrolled to (and
-    // scrolling repaints): a followed log adds its pages there.
+    // scrolling repaints): a followed log adds its pages there. The scroll
+    // bar may not have moved to the end yet, so this is where they land
+    // before it does.
     const double firstNewY = insetY + firstNewRow * metrics_->rowHeight - bar()->value();
     if (firstNewY < viewport()->height()) viewport()->update();
+}
+
+int GutterTextView::rowCount() const {
+    layOutAppended();
+    return static_cast<int>(rowStart_.back());
 }
 
 void GutterTextView::scheduleSettling() {
@@ -238,8 +252,9 @@ void GutterTextView::settleScrolling() const {
     rangeOutOfDate_ = false;
     const bool toEnd = endOutOfDate_;
     endOutOfDate_ = false;
-    // Only the scroll bar and the signal of the end change, as they would
-    // have when the lines came.
+    // Only the rows, the scroll bar and the signal of the end change, as
+    // they would have when the lines came.
+    layOutAppended();
     auto* self = const_cast<GutterTextView*>(this);
     self->updateScrollRange();
     if (toEnd) bar()->setValue(bar()->maximum());
@@ -256,7 +271,7 @@ void GutterTextView::relayout() {
     if (width == wrapWidth_) return;
     wrapWidth_ = width;
     std::uint32_t total = 0;
-    for (std::size_t i = 0; i < renderedCount(); ++i) {
+    for (std::size_t i = 0; i < laidOutCount(); ++i) {
         total += static_cast<std::uint32_t>(rowsOf(i));
         rowStart_[i + 1] = total;
     }
@@ -267,7 +282,17 @@ void GutterTextView::updateScrollRange() {
     QScrollBar* scrollBar = bar();
     scrollBar->setPageStep(viewport()->height());
     scrollBar->setSingleStep(static_cast<int>(metrics_->rowHeight));
-    scrollBar->setRange(0, std::max(0, documentHeight - viewport()->height()));
+    const int maximum = std::max(0, documentHeight - viewport()->height());
+    // Qt answers every change of the range with a call it posts to lay the
+    // area out again, which costs more than a turn's lines. With the bar
+    // always on, only a range that becomes empty or stops being empty can
+    // change that layout (in a style whose bars show only while there is
+    // something to scroll), so a range that merely lengthens, the value
+    // kept, goes unannounced: that is what a followed log does every turn.
+    const bool lengthens = scrollBar->maximum() > 0 && maximum >= scrollBar->maximum() &&
+                           scrollBar->minimum() == 0;
+    const QSignalBlocker quiet(lengthens ? scrollBar : nullptr);
+    scrollBar->setRange(0, maximum);
 }
 
 bool GutterTextView::isAtEnd() const {
@@ -309,12 +334,14 @@ std::size_t GutterTextView::firstVisibleLine() const {
 
 void GutterTextView::scrollToLine(std::size_t line) {
     if (line >= renderedCount()) return;
+    layOutAppended();
     verticalScrollBar()->setValue(
         line == 0 ? 0 : insetY + static_cast<int>(rowStart_[line] * metrics_->rowHeight));
 }
 
 QRect GutterTextView::rowRect(std::size_t line) const {
     if (line >= renderedCount()) return {};
+    layOutAppended();
     const int y =
         insetY + static_cast<int>(rowStart_[line] * metrics_->rowHeight) - verticalScrollBar()->value();
     return QRect(0, y, viewport()->width(), static_cast<int>(metrics_->rowHeight));
@@ -425,6 +452,7 @@ void GutterTextView::setHighlightedSearch(std::optional<BuildLogSearch> search) 
 void GutterTextView::revealMatch(const LogMatch& match) {
     setSelection(match.start, {match.start.line, match.start.offset + match.length});
     if (match.start.line >= renderedCount()) return;
+    layOutAppended();
     // The row of the match's start, centred when it is out of view.
     const QString text = QString::fromStdString((*lines_)[match.start.line].text);
     const std::vector<qsizetype> starts = rowStartsOf(match.start.line, text);

@@ -55,6 +55,11 @@ struct LogRowColours {
 // view, so a log of 100,000 lines costs little memory and appending a page
 // touches only the new lines. Copying leaves the labels out.
 //
+// Appending only takes note of the new lines: their rows are worked out, and
+// the scroll bar brought up to date, once for all the pages of a turn of the
+// event loop, or sooner by anything here that needs them (see
+// settleScrolling).
+//
 // Main thread only. The vector given to appendLines must stay alive, and
 // grow only at its end, until resetLines or the view's end.
 class GutterTextView final : public QAbstractScrollArea {
@@ -77,9 +82,9 @@ public:
     // Shows lines[renderedCount()] up to lines.size() - 1 after those shown.
     void appendLines(const BuildLogLines& lines);
     void appendLines(const std::vector<BuildLogLine>&) = delete;  // would keep a temporary
-    std::size_t renderedCount() const { return rowStart_.size() - 1; }
+    std::size_t renderedCount() const { return shown_; }
     // Visual rows of all lines at the current width.
-    int rowCount() const { return static_cast<int>(rowStart_.back()); }
+    int rowCount() const;
 
     // Whether the end of the document is in view, within atEndTolerance.
     bool isAtEnd() const;
@@ -159,13 +164,17 @@ private:
     double firstTextX(std::size_t i) const;
     double labelSeconds(std::size_t i) const;
     void relayout();
+    // Works out the rows of the lines appended since the last time.
+    void layOutAppended() const;
+    std::size_t laidOutCount() const { return rowStart_.size() - 1; }
     void updateScrollRange();
     void updateAtEnd();
-    // Appending marks the scroll bar out of date instead of setting it: Qt
-    // spends more on a new range and position than a page of lines costs,
-    // and a followed log may bring many pages in one turn of the event loop.
-    // The scroll bar is brought up to date once, by a single call posted to
-    // the event loop, or sooner by anything here that reads it or paints.
+    // Appending marks the rows and the scroll bar out of date instead of
+    // setting them: Qt spends more on a new range and position than a page of
+    // lines costs, and a followed log may bring many pages in one turn of the
+    // event loop, each of which would find the view's code and data cold.
+    // Both are brought up to date once, by a single call posted to the event
+    // loop, or sooner by anything here that reads them or paints.
     void scheduleSettling();
     void settleScrolling() const;
     QScrollBar* bar() const { return QAbstractScrollArea::verticalScrollBar(); }
@@ -176,10 +185,12 @@ private:
     void extendSelectionTo(LogPosition position);
 
     const BuildLogLines* lines_ = nullptr;
-    std::vector<std::uint32_t> rowStart_{0};  // first row of each line, and the total at the end
-    std::vector<std::uint8_t> flags_;
+    std::size_t shown_ = 0;  // lines of lines_ shown; the first laidOutCount() of them have rows
+    // First row of each line laid out, and the total at the end.
+    mutable std::vector<std::uint32_t> rowStart_{0};
+    mutable std::vector<std::uint8_t> flags_;
     Metrics* metrics_;
-    double wrapWidth_ = 0;  // width of the text area for continuation rows
+    mutable double wrapWidth_ = 0;  // width of the text area for continuation rows
     LogPosition anchor_;
     LogPosition cursor_;
     std::optional<BuildLogSearch> highlighted_;
