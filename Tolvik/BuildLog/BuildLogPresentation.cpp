@@ -1,5 +1,7 @@
 #include "Tolvik/BuildLog/BuildLogPresentation.h"
 
+#include <algorithm>
+
 #include "Tolvik/Display/QtText.h"
 #include "Tolvik/Display/UsageTexts.h"
 
@@ -88,7 +90,12 @@ BuildLogPresentation withLines(const State& state, std::size_t lineCount) {
 }  // namespace
 
 BuildLogPresentation BuildLogPresentation::of(const BuildLogFollower::State& state, std::size_t lineCount) {
-    return lineCount == 0 ? withoutLines(state) : withLines(state, lineCount);
+    return lineCount == 0 ? withoutLines(state) : withLines(state, countShown(state, lineCount));
+}
+
+std::size_t BuildLogPresentation::countShown(const BuildLogFollower::State& state, std::size_t lineCount) {
+    const bool toldInStatusBar = state.kind() == Kind::finished || state.kind() == Kind::unavailable;
+    return toldInStatusBar ? lineCount : std::min<std::size_t>(lineCount, 1);
 }
 
 }  // namespace tolvik

@@ -30,6 +30,10 @@ struct BuildLogPresentation {
     QString statusText;
 
     static BuildLogPresentation of(const BuildLogFollower::State& state, std::size_t lineCount);
+    // What of the line count a presentation shows: the count where the
+    // status bar tells it, otherwise only whether there is a line. Two counts
+    // alike by this make the same presentation in the same state.
+    static std::size_t countShown(const BuildLogFollower::State& state, std::size_t lineCount);
     bool operator==(const BuildLogPresentation&) const = default;
 };
 

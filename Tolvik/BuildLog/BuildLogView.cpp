@@ -266,13 +266,20 @@ void BuildLogView::refreshFacts() {
 
 void BuildLogView::renderLog() {
     const auto& lines = follower_->lines();
-    BuildLogPresentation presentation = BuildLogPresentation::of(follower_->state(), lines.size());
-    // A page of a followed log changes only the text: the rest is drawn again
-    // only when it changes, or it would cost more than the page's lines.
-    if (!isPresentationShown_ || presentation != presentation_) {
-        presentation_ = std::move(presentation);
-        isPresentationShown_ = true;
-        renderPresentation();
+    const BuildLogFollower::State& state = follower_->state();
+    // A page of a followed log changes only the text: the rest is made again
+    // only when what it is made of changes, and drawn again only when it
+    // changes, or it would cost more than the page's lines.
+    const std::size_t countShown = BuildLogPresentation::countShown(state, lines.size());
+    if (!presentedState_ || *presentedState_ != state || countShown != presentedCount_) {
+        BuildLogPresentation presentation = BuildLogPresentation::of(state, lines.size());
+        const bool first = !presentedState_;
+        presentedState_ = state;
+        presentedCount_ = countShown;
+        if (first || presentation != presentation_) {
+            presentation_ = std::move(presentation);
+            renderPresentation();
+        }
     }
     if (presentation_.area == BuildLogPresentation::Area::text)
         text_->updateLines(lines, scrollToBottomRequest_);

@@ -2,7 +2,9 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Tolvik/BuildLog/BuildLogPresentation.h"
@@ -93,7 +95,9 @@ private:
     int scrollToBottomRequest_ = 0;
     bool started_ = false;
     BuildLogPresentation presentation_;
-    bool isPresentationShown_ = false;
+    // What presentation_ was made of; none before the first.
+    std::optional<BuildLogFollower::State> presentedState_;
+    std::size_t presentedCount_ = 0;
 
     ActivityIcon* icon_ = nullptr;
     ElidedLabel* title_ = nullptr;
