@@ -33,6 +33,7 @@
 #include "Tolvik/BuildLog/BuildLogTextView.h"
 #include "Tolvik/BuildLog/BuildLogView.h"
 #include "Tolvik/BuildLog/GutterTextView.h"
+#include "TolvikCore/Engine/RequestLog.h"
 #include "TolvikCore/Workers/BuildLogFollower.h"
 #include "TolvikCore/Workers/BuildLogLines.h"
 #include "TolvikCore/Workers/CachedBuildLog.h"
@@ -371,6 +372,12 @@ struct ServedLog : tolvik::testing::BuildLogFixture {
 
     ServedLog(std::size_t pageLines, std::size_t count) {
         transport->recordsRequests = false;
+        // Ten pages every poll interval outrun Cloudflare's budget of 1,200
+        // requests in 5 minutes: the follower would pause now and then, and
+        // the window show "Paused" and the following again each time, work
+        // of the budget's rather than of the pages', which the log served in
+        // one page never meets. A request window of no length never fills.
+        tolvik::testing::seed(*engine).requestLog() = std::make_shared<tolvik::RequestLog>(0);
         tolvik::testing::seedWorkers(*this, tolvik::testing::accountID, {worker});
         const auto& pages = servedPages(pageLines, count);
         for (std::size_t k = 0; k < pages.size(); ++k)
@@ -446,9 +453,10 @@ double windowTimeFollowing(std::size_t pageLines, std::size_t count) {
         return kind != Kind::finished && kind != Kind::failed && kind != Kind::unavailable;
     };
     turnsTaken = 0;
-    // The window leaves some work for the event loop's turn (bringing the
-    // scroll bar up to date): each poll interval of virtual time, in which
-    // the follower reads the pages it can, ends with such a turn.
+    // The window leaves some work for the event loop's turn (laying out the
+    // new lines, bringing the scroll bar up to date): each poll interval of
+    // virtual time, in which the follower reads the pages it can, ends with
+    // such a turn.
     while (reading()) {
         log.executor.advance(BuildLogFollower::pollInterval);
         spent += windowTurnTime();
