@@ -227,9 +227,11 @@ T decodeValue(const Json& json, std::string_view pathForErrors) {
         } else if constexpr (detail::IsStringMap<T>::value) {
             if (!json.is_object()) detail::throwTypeMismatch("an object", json);
             T result;
-            for (const auto& [key, element] : json.items()) {
+            // Named, not a structured binding: clang before 16 cannot capture those.
+            for (const auto& member : json.items()) {
+                const auto& key = member.key();
                 detail::decodeElement<typename T::mapped_type>(
-                    element, key,
+                    member.value(), key,
                     [&](typename T::mapped_type value) { result.emplace(key, std::move(value)); });
             }
             return result;
