@@ -100,7 +100,7 @@ void UsageRing::paintEvent(QPaintEvent*) {
     painter.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(arc_ * 360 * 16)));
 }
 
-UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent, std::optional<Date> now)
+UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent, Date now)
     : QWidget(parent), scale_(scale) {
     const PanelStyle style(scale);
     auto* layout = new QVBoxLayout(this);
@@ -135,7 +135,7 @@ UsageRow::UsageRow(const UsageItem& item, double scale, QWidget* parent, std::op
     footer->addWidget(status_, 1);
     footer->addWidget(figure_, 0, Qt::AlignRight | Qt::AlignTop);
     layout->addWidget(footer_);
-    setItem(item, now.value_or(Date::now()));
+    setItem(item, now);
 }
 
 void UsageRow::setItem(const UsageItem& item, Date now) {

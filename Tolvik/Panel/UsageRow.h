@@ -3,8 +3,6 @@
 #include <QColor>
 #include <QWidget>
 
-#include <optional>
-
 #include "Tolvik/Display/StatusPalette.h"
 #include "TolvikCore/Support/Date.h"
 #include "TolvikCore/Usage/UsageItem.h"
@@ -62,8 +60,8 @@ private:
 class UsageRow final : public QWidget {
     Q_OBJECT
 public:
-    // `now` (the engine's clock) words the reset; the system's time when absent.
-    UsageRow(const UsageItem& item, double scale, QWidget* parent = nullptr, std::optional<Date> now = {});
+    // `now` (the engine's clock) words the reset.
+    UsageRow(const UsageItem& item, double scale, QWidget* parent, Date now);
     // Shows another state of the usage in the same widgets.
     void setItem(const UsageItem& item, Date now);
 

@@ -87,23 +87,24 @@ private slots:
 
     void rows() {
         useLanguage(AppLanguage::english);
-        UsageRow normal(usageItem(UsageService::workers, "requests", 61000, 100000), 1.0);
+        const Date now = Date::fromUnix(1'767'225'600);  // 2026-01-01
+        UsageRow normal(usageItem(UsageService::workers, "requests", 61000, 100000), 1.0, nullptr, now);
         QCOMPARE(normal.figureText(), QString("61%"));
         QVERIFY(normal.bar());
-        UsageRow limit(usageItem(UsageService::workers, "requests", 120000, 100000), 1.0);
+        UsageRow limit(usageItem(UsageService::workers, "requests", 120000, 100000), 1.0, nullptr, now);
         QCOMPARE(limit.statusText(), QString("Limit reached"));
         QCOMPARE(limit.figureText(), QString("120%"));
         auto billed = usageItem(UsageService::workers, "requests", 150000, 100000, true);
         billed.overageUnitPrice = 0.0000001;  // 50,000 over: half a cent
-        UsageRow overage(billed, 1.0);
+        UsageRow overage(billed, 1.0, nullptr, now);
         QCOMPARE(overage.statusText(), QString("Over the free allowance, estimated charge"));
         QCOMPARE(overage.figureText(), QString("< $0.01"));
         QVERIFY(overage.figureToolTip().startsWith("+"));
-        UsageRow noStorage(usageItem(UsageService::stream, "storage", 0, std::nullopt), 1.0);
+        UsageRow noStorage(usageItem(UsageService::stream, "storage", 0, std::nullopt), 1.0, nullptr, now);
         QCOMPARE(noStorage.valueText(), QString("No storage purchased"));
         QVERIFY(!noStorage.bar());
         QVERIFY(noStorage.statusText().isEmpty() && noStorage.figureText().isEmpty());
-        UsageRow zeroQuota(usageItem(UsageService::kv, "writes", 5, 0), 1.0);
+        UsageRow zeroQuota(usageItem(UsageService::kv, "writes", 5, 0), 1.0, nullptr, now);
         QVERIFY(zeroQuota.valueText().endsWith("/ 0"));
         QVERIFY(!zeroQuota.bar());
         QVERIFY(zeroQuota.figureText().isEmpty());

@@ -110,7 +110,7 @@ private slots:
     void thePanelRowUsesTheSameTexts() {
         useLanguage(AppLanguage::english);
         const UsageItem item = usageItem(UsageService::workers, "requests", 12'500, 100'000);
-        UsageRow row(item, 1.0);
+        UsageRow row(item, 1.0, nullptr, Date::fromUnix(1'767'225'600));
         QCOMPARE(row.figureText(), percentText(0.125, QLocale()));
         QCOMPARE(row.figureText(), QString("12%"));
         QCOMPARE(row.valueText(), usedOfQuotaText(item, QLocale()));
