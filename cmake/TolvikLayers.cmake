@@ -11,7 +11,7 @@
 #   httpserver  TolvikCore/HTTPServer: the MCP listener's HTTP server, outside TolvikCore
 #   core        TolvikCore, the whole core under one name for the application
 # The core links neither Qt nor the application, includes nothing of the
-# application, and no file of it includes a Qt header (<Q…>).
+# application, and no file of it includes a Qt header, however spelled.
 # The application's layers, all above the core (TOLVIK_APP_LAYERS):
 #   display   Tolvik/Display: usage texts and figures, files written whole; shared with the widget program
 #   common    Tolvik/Common: what several folders above share
@@ -29,7 +29,10 @@
 # A library's sources include only the files of the libraries it links,
 # directly or through them. Configure fails on an upward link; configure and
 # every build after a source changed fail on an upward include, in either
-# include form and through "../" as well.
+# include form and through "../" as well. A library or program compiles only
+# its own files (configure fails on a source of another library added by
+# path), and a program (tolvik_app_program) links only its library and what
+# that library links.
 #
 # This file is also the build-time check: `cmake -DCHECK=<file> -P` with a
 # file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP
@@ -39,10 +42,15 @@ set(TOLVIK_CORE_LAYERS support async cloudflare models engine mcp httpserver cor
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
+# Qt's headers in every spelling that finds one: <QString>, <QtCore/QDate>,
+# <QtCore/qdate.h>, the lower-case <qstring.h>, <qt6/QtCore/QString>.
+set(TOLVIK_QT_HEADER "^(qt[56]/)?(Qt[A-Za-z0-9_]*/)?(Q[A-Za-z0-9_]*|q[a-z0-9_]*\\.h)$")
+
 # Sets `out` to every include of `sources` that names what `forbidden` lists
 # (paths relative to the project root: a folder without a trailing slash, a
-# file by its whole path, or "<" and a prefix for system headers included in
-# angle brackets, "<Q" for Qt's), as "source: included path". Both include
+# file by its whole path, "<" and a prefix for system headers included in
+# angle brackets, or "<Q" for Qt's headers however written, in quotes too when
+# the path names no file of ours), as "source: included path". Both include
 # forms count, and a quoted path is also taken from the source's own folder,
 # so neither <Tolvik/Shell/…> nor "../Shell/…" gets past.
 function(tolvik_forbidden_includes out forbidden)
@@ -55,15 +63,28 @@ function(tolvik_forbidden_includes out forbidden)
       cmake_path(SET from_root NORMALIZE "${path}")
       set(candidates "${from_root}")
       set(written "\"${path}")
+      set(qt FALSE)
       if(line MATCHES "include[ \t]*\"")
         cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${source_folder}" NORMALIZE OUTPUT_VARIABLE beside)
+        if(path MATCHES "${TOLVIK_QT_HEADER}" AND NOT EXISTS "${beside}"
+           AND NOT EXISTS "${PROJECT_SOURCE_DIR}/${from_root}")
+          set(qt TRUE)
+        endif()
         file(RELATIVE_PATH beside "${PROJECT_SOURCE_DIR}" "${beside}")
         list(APPEND candidates "${beside}")
       else()
         set(written "<${path}")
+        if(path MATCHES "${TOLVIK_QT_HEADER}")
+          set(qt TRUE)
+        endif()
       endif()
       foreach(folder IN LISTS forbidden)
-        if(folder MATCHES "^<")
+        if(folder STREQUAL "<Q")
+          if(qt)
+            list(APPEND found "${source}: ${path}")
+          endif()
+          continue()
+        elseif(folder MATCHES "^<")
           string(FIND "${written}" "${folder}" at)
           if(at EQUAL 0)
             list(APPEND found "${source}: ${path}")
@@ -282,9 +303,96 @@ function(tolvik_check_links_below library layer layers property)
   endforeach()
 endfunction()
 
+# Sets `out` to the registered library that owns `file` (an absolute path):
+# the one whose paths name it most closely (the engine's files among the
+# models' folders are the engine's), or to nothing.
+function(tolvik_owner out file)
+  get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
+  set(owner "")
+  set(closest 0)
+  foreach(library IN LISTS core application)
+    get_target_property(owned ${library} TOLVIK_PATHS)
+    foreach(path IN LISTS owned)
+      string(FIND "${relative}" "${path}/" at)
+      string(LENGTH "${path}" length)
+      if((at EQUAL 0 OR relative STREQUAL path) AND length GREATER closest)
+        set(owner ${library})
+        set(closest ${length})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${owner}" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure when `target` compiles a file that another of our
+# libraries owns (a source added by path), whose includes would then be judged
+# by that library's rules, not its own. Files of the build folder (moc,
+# resources) and files no library owns are left alone.
+function(tolvik_check_own_sources target)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(listed ${target} SOURCES)
+  if(NOT listed)
+    return()
+  endif()
+  get_target_property(layer ${target} TOLVIK_CORE_LAYER)
+  if(NOT layer)
+    get_target_property(layer ${target} TOLVIK_LAYER)
+  endif()
+  if(layer)
+    set(who "${target} (layer ${layer})")
+  else()
+    set(who "${target}")
+  endif()
+  foreach(source IN LISTS listed)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    string(FIND "${source}" "${PROJECT_BINARY_DIR}/" generated)
+    if(generated EQUAL 0)
+      continue()
+    endif()
+    tolvik_owner(owner "${source}")
+    if(owner AND NOT owner STREQUAL target)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+      message(FATAL_ERROR "${who} must not compile ${relative}, a file of ${owner}: "
+                          "a library or program compiles only its own files and links the library that owns "
+                          "another's (cmake/TolvikLayers.cmake)")
+    endif()
+  endforeach()
+endfunction()
+
+# Stops the configure when the program `program` of `library` links one of our
+# libraries that `library` does not reach: a program links its own library
+# and, of ours, only what that library links.
+function(tolvik_check_program_links program library)
+  get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
+  get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+  tolvik_reached(reached ${library})
+  tolvik_direct_links(links ${program})
+  foreach(link IN LISTS links)
+    if((link IN_LIST core OR link IN_LIST application) AND NOT link STREQUAL library
+       AND NOT link IN_LIST reached)
+      get_target_property(link_layer ${link} TOLVIK_CORE_LAYER)
+      if(NOT link_layer)
+        get_target_property(link_layer ${link} TOLVIK_LAYER)
+      endif()
+      message(FATAL_ERROR "${program} (the program of ${library}) must not link ${link} (layer ${link_layer}): "
+                          "a program links only its own library and what that library links "
+                          "(cmake/TolvikLayers.cmake)")
+    endif()
+  endforeach()
+endfunction()
+
 function(tolvik_check_layers)
   get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
   get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
+
+  foreach(library IN LISTS core application)
+    tolvik_check_own_sources(${library})
+  endforeach()
 
   foreach(library IN LISTS core)
     get_target_property(layer ${library} TOLVIK_CORE_LAYER)
@@ -310,7 +418,7 @@ function(tolvik_check_layers)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${path}/*.cpp"
                                                   "${PROJECT_SOURCE_DIR}/${path}/*.h")
         list(APPEND files ${found})
-      else()
+      elseif(EXISTS "${PROJECT_SOURCE_DIR}/${path}")
         list(APPEND files "${PROJECT_SOURCE_DIR}/${path}")
       endif()
     endforeach()
@@ -349,6 +457,8 @@ function(tolvik_check_layers)
     tolvik_guard_includes(${library} "${forbidden}")
     get_property(programs GLOBAL PROPERTY TOLVIK_APP_PROGRAMS_${library})
     foreach(program IN LISTS programs)
+      tolvik_check_own_sources(${program})
+      tolvik_check_program_links(${program} ${library})
       tolvik_guard_includes(${program} "${forbidden}")
     endforeach()
   endforeach()

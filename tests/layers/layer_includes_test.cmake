@@ -4,10 +4,10 @@
 # Tolvik/Settings that may not use Tolvik/Shell or Tolvik/BuildLog, nor the
 # header TolvikCore/Engine/MonitorEngine.h. The second runs the lists this
 # build wrote for its own libraries (LAYERS, <build>/layers), so it judges the
-# layers themselves: the core's ranks, no Qt in the core, no engine in Display
-# or the widget's views, and nothing of the engine but its face above it, save
-# in the composition root. Last, every file of the core must be checked by the
-# rules of some library of the core.
+# layers themselves: the core's ranks, no Qt header in the core however it is
+# spelled, no engine in Display or the widget's views, and nothing of the
+# engine but its face above it, save in the composition root. Last, every file
+# of the core must be checked by the rules of some library of the core.
 #
 #   cmake -DPROJECT_SOURCE_DIR=<root> -DLAYERS=<build>/layers -DWORK=<scratch folder>
 #         -P layer_includes_test.cmake
@@ -102,6 +102,11 @@ set(layer_cases
   "no Qt header in the core|TolvikSupport|TolvikCore/Support|cpp|#include <QString>|1"
   "no Qt header in a header of the core|TolvikModels|TolvikCore/Engine|h|#include <QtCore/QDate>|1"
   "no Qt header at the top of the core|TolvikMCP|TolvikCore/MCP|h|#  include <QObject>|1"
+  "no Qt header in lower case|TolvikModels|TolvikCore/Engine|h|#include <qstring.h>|1"
+  "no Qt header in lower case in its module|TolvikSupport|TolvikCore/Support|cpp|#include <QtCore/qdatetime.h>|1"
+  "no Qt header through its install folder|TolvikAsync|TolvikCore/Async|h|#include <qt6/QtCore/QString>|1"
+  "no Qt header in quotes|TolvikCloudflare|TolvikCore/Cloudflare|cpp|#include \"qobject.h\"|1"
+  "a standard header that starts with q|TolvikEngine|TolvikCore/Engine|cpp|#include <queue>|0"
   "the HTTP server includes mcp|TolvikHTTPServer|TolvikCore/HTTPServer|h|#include \"TolvikCore/MCP/MCPHTTPMessage.h\"|0"
   "mcp may not include the HTTP server|TolvikMCP|TolvikCore/MCP|cpp|#include \"TolvikCore/HTTPServer/HTTPWire.h\"|1"
   "no Qt header in the HTTP server|TolvikHTTPServer|TolvikCore/HTTPServer|cpp|#include <QTcpSocket>|1"

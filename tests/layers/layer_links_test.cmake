@@ -1,12 +1,14 @@
 # The link rule of cmake/TolvikLayers.cmake, run at configure time as in the
 # real build, on the stand-ins of links/CMakeLists.txt: each case adds one
-# link and configures them, expecting a refusal that names the link, or none.
+# link (or one source compiled by path) and configures them, expecting a
+# refusal that names the link, or none. The programs link only their own
+# library and what it links; a library or program compiles only its own files.
 #
 #   cmake -DPROJECT_SOURCE_DIR=<root> -DWORK=<scratch folder> -P layer_links_test.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-# case name | library | what it links | what the refusal says (empty: allowed)
+# case name | library or program | what it links, or compiles:<path> | what the refusal says (empty: allowed)
 set(cases
   "as built|||"
   "support up to mcp|TolvikSupport|TolvikMCP|TolvikSupport \\(layer support\\) must not link TolvikMCP \\(layer mcp\\): a library links only layers below its own"
@@ -28,7 +30,18 @@ set(cases
   "the HTTP server to Qt|TolvikHTTPServer|Qt6::Network|TolvikHTTPServer: the core must not link Qt"
   "the HTTP server to the listener|TolvikHTTPServer|TolvikPlatform|TolvikHTTPServer: the core must not link the application's TolvikPlatform"
   "display to the HTTP server|TolvikDisplay|TolvikHTTPServer|TolvikDisplay \\(layer display\\) must not link TolvikHTTPServer \\(layer httpserver\\), directly or through another library: it reaches the core only up to models"
-  "common to the HTTP server|TolvikCommon|TolvikHTTPServer|")
+  "common to the HTTP server|TolvikCommon|TolvikHTTPServer|"
+  "support compiles an mcp source by path|TolvikSupport|compiles:TolvikCore/MCP/MCPTool.cpp|TolvikSupport \\(layer support\\) must not compile TolvikCore/MCP/MCPTool.cpp, a file of TolvikMCP: a library or program compiles only its own files"
+  "mcp compiles a support source by path|TolvikMCP|compiles:TolvikCore/Support/Json.cpp|TolvikMCP \\(layer mcp\\) must not compile TolvikCore/Support/Json.cpp, a file of TolvikSupport"
+  "the models compile an engine source beside them|TolvikModels|compiles:TolvikCore/Engine/MonitorEngine.cpp|TolvikModels \\(layer models\\) must not compile TolvikCore/Engine/MonitorEngine.cpp, a file of TolvikEngine"
+  "a view compiles another view's source|TolvikPanel|compiles:TolvikBuildLog/BuildLogView.cpp|TolvikPanel \\(layer views\\) must not compile TolvikBuildLog/BuildLogView.cpp, a file of TolvikBuildLog"
+  "the widget program to the engine|tolvik-widget|TolvikEngine|tolvik-widget \\(the program of TolvikWidgetViews\\) must not link TolvikEngine \\(layer engine\\): a program links only its own library and what that library links"
+  "the widget program to the panel|tolvik-widget|TolvikPanel|tolvik-widget \\(the program of TolvikWidgetViews\\) must not link TolvikPanel \\(layer views\\)"
+  "the widget program to the shell|tolvik-widget|TolvikShell|tolvik-widget \\(the program of TolvikWidgetViews\\) must not link TolvikShell \\(layer shell\\)"
+  "the widget program to display|tolvik-widget|TolvikDisplay|"
+  "tolvik to the widget's views|tolvik|TolvikWidgetViews|tolvik \\(the program of TolvikShell\\) must not link TolvikWidgetViews \\(layer views\\)"
+  "tolvik to the HTTP server|tolvik|TolvikHTTPServer|"
+  "tolvik compiles a widget view by path|tolvik|compiles:TolvikWidgetViews/WidgetView.cpp|tolvik must not compile TolvikWidgetViews/WidgetView.cpp, a file of TolvikWidgetViews")
 
 file(REMOVE_RECURSE "${WORK}")
 set(failures 0)
