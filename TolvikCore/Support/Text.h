@@ -32,7 +32,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // `text` with its "%s" placeholders replaced by `arguments` in order. Names from
 // outside go into these texts: an inserted argument is never scanned again, so
 // one that holds "%s" itself stays as it is. Placeholders beyond the arguments
-// stay, arguments beyond the placeholders are dropped.
+// stay, arguments beyond the placeholders are dropped. Where an argument meets
+// the template's Chinese (or Japanese) text, the space between them follows
+// the argument: a name that begins or ends with a Latin letter ("API",
+// "Wrangler") is set off by a space, one in Chinese ("仪表板") by none,
+// whether or not the template put a space there; digits and punctuation
+// change nothing. (Direction marks around a name are looked through.)
 std::string fillPlaceholders(std::string text, const std::vector<std::string>& arguments);
 
 // The length of the well-formed UTF-8 sequence at the start of `text` (1 for

@@ -203,8 +203,17 @@ private slots:
         QCOMPARE(title(Build::Status::failed), QString("构建失败"));
         QCOMPARE(title(Build::Status::skipped), QString("已跳过"));
         QCOMPARE(title(build(Build::Status::queued, {.commitHash = hash16})), QString("构建 #0123456"));
+        // A Latin name is set off from the Chinese by spaces, a Chinese one is not.
         QCOMPARE(title(makeDeployment("d1", created, Deployment::Source::Kind::dashboard)),
                  QString("通过仪表板部署"));
+        QCOMPARE(title(makeDeployment("d1", created, Deployment::Source::Kind::api)),
+                 QString("通过 API 部署"));
+        QCOMPARE(title(makeDeployment("d1", created, Deployment::Source::Kind::wrangler)),
+                 QString("通过 Wrangler 部署"));
+        QCOMPARE(
+            WorkerSummary{Activity(makeDeployment("d1", created, Deployment::Source::Kind::wrangler))}.text(
+                created),
+            QString("通过 Wrangler 部署"));
         const Build failed =
             build(Build::Status::failed, {.startedAfter = 0, .stoppedAfter = 75, .branch = "main"});
         const QString summary = WorkerSummary{Activity(failed)}.text(created + 100);

@@ -510,8 +510,12 @@ private slots:
         QTest::newRow("en two") << "en" << QStringList{"a", "b"} << "a and b";
         QTest::newRow("en three") << "en" << QStringList{"a", "b", "c"} << "a, b, and c";
         QTest::newRow("en four") << "en" << QStringList{"a", "b", "c", "d"} << "a, b, c, and d";
-        QTest::newRow("zh two") << "zh" << QStringList{"a", "b"} << "a和b";
-        QTest::newRow("zh three") << "zh" << QStringList{"a", "b", "c"} << "a、b和c";
+        // Latin names are set off from the Chinese word by spaces, Chinese
+        // ones are not; nothing goes beside the full-width comma.
+        QTest::newRow("zh two") << "zh" << QStringList{"a", "b"} << "a 和 b";
+        QTest::newRow("zh three") << "zh" << QStringList{"a", "b", "c"} << "a、b 和 c";
+        QTest::newRow("zh two Chinese names") << "zh" << QStringList{"生产", "测试"} << "生产和测试";
+        QTest::newRow("zh mixed names") << "zh" << QStringList{"生产", "Staging"} << "生产和 Staging";
         // A name holding a placeholder is inserted as it is.
         QTest::newRow("en name with %s") << "en" << QStringList{"%s", "b", "c"} << "%s, b, and c";
     }
@@ -582,7 +586,7 @@ private slots:
         }
         LanguageScope scope(AppLanguage::simplifiedChinese);
         const auto zh = AccountSwitcherContent::make(app.engine());
-        QCOMPARE(zh.sections[0].items[0].title, QString("Shared — 也可通过 u2@example.com和u3 访问"));
+        QCOMPARE(zh.sections[0].items[0].title, QString("Shared — 也可通过 u2@example.com 和 u3 访问"));
         QCOMPARE(zh.sections[1].header, QString("u2@example.com — 需要重新授权"));
     }
 

@@ -9,6 +9,8 @@
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/PopoverRouter.h"
 #include "Tolvik/Common/ServiceLabel.h"
+#include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/UsageDisplay.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "Tolvik/Panel/UsageReasonButton.h"
 #include "Tolvik/Panel/UsageRow.h"
@@ -56,6 +58,26 @@ class PanelUsageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { useTestFonts(); }
+
+    // A metric is one word wherever it shows: in the alerts' sentences (lower
+    // case in English) and as the title of its row, ring and setting.
+    void everyMetricIsOneWordInAlertsAndRows() {
+        for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
+            useLanguage(language);
+            for (const UsageService& service : UsageService::allCases())
+                for (const UsageMetric& metric : service.usages()) {
+                    const QString inAlerts =
+                        QString::fromStdString(usageItem(service, metric.metric, 1, 2).metricName());
+                    const QString inRows = qtr(metricTitle(metric.metric, service).key.c_str());
+                    QVERIFY2(inAlerts.compare(inRows, Qt::CaseInsensitive) == 0,
+                             qPrintable(QStringLiteral("%1 %2: %3 / %4")
+                                            .arg(QString::fromUtf8(service.rawValue().data(),
+                                                                   qsizetype(service.rawValue().size())),
+                                                 QString::fromStdString(metric.metric), inAlerts, inRows)));
+                }
+        }
+        useLanguage(AppLanguage::english);
+    }
 
     void texts() {
         QCOMPARE(overageEstimateText(0.005), QString("< $0.01"));

@@ -157,6 +157,20 @@ TEST(Alerts, ChineseTitlesPutNoSpaceBetweenChineseWords) {
     EXPECT_EQ(titles, (std::vector<std::string>{"KV 写入已达到 80%", "KV 存储已达到 100%"}));
 }
 
+// An alert names a metric with the word the panel, the settings and the widget
+// show for it ("请求数", "持续时间").
+TEST(Alerts, ChineseTitlesNameMetricsAsThePanelDoes) {
+    AlertsFixture f;
+    applyLanguage(AppLanguage::simplifiedChinese, TOLVIK_LOCALE_DIR);
+    f.pass({f.requests(85'000),
+            usageItem(UsageService::durableObjects, "duration", 12'000, 13'000, f.clock->now())});
+    applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR);
+    std::vector<std::string> titles;
+    for (const auto& notice : f.notifications->posted()) titles.push_back(notice.title);
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Workers 请求数已达到 80%", "Durable Objects 持续时间已达到 80%"}));
+}
+
 TEST(Alerts, SwitchedOffNotificationsStillMarkTheAlert) {
     AlertsFixture f;
     f.engine->setNotificationsEnabled(false);
