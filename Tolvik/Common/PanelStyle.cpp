@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QColor>
 #include <QFrame>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QStyleOption>
 #include <cmath>
 
 #include "Tolvik/Common/ViewContext.h"
@@ -109,7 +112,33 @@ void setTextColor(QWidget* widget, const QColor& color) {
 }
 
 void setSecondaryTextColor(QWidget* widget) {
-    setTextColor(widget, PanelColors::secondaryText(widget->palette()));
+    setTextColor(widget, windowColours(widget->palette()).secondaryText());
+}
+
+QColor groupBoxFill(const QPalette& palette) {
+    // Drawn by the style itself over the window colour and read back: styles
+    // shade the inside of their group boxes each in their own way.
+    const QColor window = palette.color(QPalette::Window);
+    QStyle* style = QApplication::style();
+    if (!style) return window;
+    QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(window);
+    QPainter painter(&image);
+    QStyleOptionFrame frame;
+    frame.rect = image.rect();
+    frame.palette = palette;
+    frame.state = QStyle::State_Enabled;
+    frame.lineWidth = 1;
+    style->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter);
+    painter.end();
+    // Well inside the frame, below any title space the style leaves at its top.
+    return image.pixelColor(image.width() / 2, image.height() * 3 / 4);
+}
+
+StatusPalette windowColours(const QPalette& palette) {
+    StatusPalette colours(palette);
+    colours.alsoLegibleOn(groupBoxFill(palette));
+    return colours;
 }
 
 void setMenuDisabledLook(QMenu& menu, bool asTitles) {

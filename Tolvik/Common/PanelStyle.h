@@ -4,6 +4,8 @@
 #include <QMargins>
 #include <optional>
 
+#include "Tolvik/Display/StatusPalette.h"
+
 namespace tolvik {
 
 struct ViewContext;
@@ -79,8 +81,17 @@ QFrame* windowDivider(QWidget* parent);
 
 // Gives the widget's own text (its palette's WindowText) the colour.
 void setTextColor(QWidget* widget, const QColor& color);
-// The widget's text in the secondary colour, legible on its window.
+// The widget's text in the secondary colour, legible on its window and on the
+// group boxes there (windowColours).
 void setSecondaryTextColor(QWidget* widget);
+
+// The fill that the application's style draws inside a group box's frame on a
+// window of `palette`: a shade of the window colour.
+QColor groupBoxFill(const QPalette& palette);
+// The status and secondary text colours of a window whose texts sit on its
+// background or inside its group boxes, legible on both. The settings window
+// takes its colours from here.
+StatusPalette windowColours(const QPalette& palette);
 
 // How a menu draws its disabled items. The style etches them with a shadow
 // that, on a dark menu, doubles and blurs the letters: that goes. With

@@ -110,16 +110,35 @@ QColor StatusPalette::fill(StatusColour colour) const {
     return fill(colour, dark_);
 }
 
+StatusPalette& StatusPalette::alsoLegibleOn(const QColor& surface) {
+    surface_ = surface;
+    return *this;
+}
+
+QColor StatusPalette::legible(const QColor& colour) const {
+    QColor result = legibleOn(colour, background_, textContrast);
+    // Both backgrounds lie on the same side (a surface is a shade of the
+    // window), so reaching one never costs the other its contrast; each pass
+    // only moves further from both.
+    for (int pass = 0; surface_ && pass < 3; ++pass) {
+        if (contrastRatio(result, *surface_) >= textContrast &&
+            contrastRatio(result, background_) >= textContrast)
+            break;
+        result = legibleOn(legibleOn(result, *surface_, textContrast), background_, textContrast);
+    }
+    return result;
+}
+
 QColor StatusPalette::text(StatusColour colour) const {
-    return legibleOn(fill(colour), background_, textContrast);
+    return legible(fill(colour));
 }
 
 QColor StatusPalette::secondaryText() const {
-    return legibleOn(mix(foreground_, background_, 0.45), background_, textContrast);
+    return legible(mix(foreground_, background_, 0.45));
 }
 
 QColor StatusPalette::tertiaryText() const {
-    return legibleOn(mix(foreground_, background_, 0.55), background_, textContrast);
+    return legible(mix(foreground_, background_, 0.55));
 }
 
 }  // namespace tolvik

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <optional>
 
 namespace tolvik {
 
@@ -44,6 +45,10 @@ public:
     // made legible on `background` of `palette`.
     explicit StatusPalette(const QPalette& palette, QPalette::ColorRole background = QPalette::Window);
 
+    // Texts are also made legible on `surface`, a second background they may
+    // be drawn on (a group box's fill within the window).
+    StatusPalette& alsoLegibleOn(const QColor& surface);
+
     bool isDark() const { return dark_; }
     QColor background() const { return background_; }
 
@@ -59,9 +64,12 @@ public:
     static QColor fill(StatusColour colour, bool dark);
 
 private:
+    QColor legible(const QColor& colour) const;
+
     bool dark_;
     QColor background_;
     QColor foreground_;
+    std::optional<QColor> surface_;
 };
 
 }  // namespace tolvik

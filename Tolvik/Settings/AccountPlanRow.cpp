@@ -76,7 +76,7 @@ AccountPlanRow::AccountPlanRow(ViewContext& context, Account account, CalendarSy
     dateButton_->setIcon(symbolIcon("calendar"));
     end->addWidget(dateButton_);
     endedLabel_ = new QLabel(qtr("Ended"), endLine_);
-    setTextColor(endedLabel_, StatusPalette(endedLabel_->palette()).text(StatusColour::orange));
+    setTextColor(endedLabel_, windowColours(endedLabel_->palette()).text(StatusColour::orange));
     end->addWidget(endedLabel_);
     end->addStretch();
     layout->addWidget(endLine_);

@@ -185,7 +185,7 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     QFont caption = portErrorLabel_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     portErrorLabel_->setFont(caption);
-    setTextColor(portErrorLabel_, StatusPalette(palette()).text(StatusColour::red));
+    setTextColor(portErrorLabel_, windowColours(palette()).text(StatusColour::red));
     portErrorLabel_->setContentsMargins(12, 0, 0, 0);
     portErrorLabel_->setVisible(false);
     layout->addWidget(portErrorLabel_);
@@ -217,8 +217,8 @@ IntegrationsSettingsView::IntegrationsSettingsView(ViewContext& context, QWidget
     // as the other panes say why an action is unavailable.
     raycastUnavailable_ = secondaryLabel(raycast);
     raycastUnavailable_->setObjectName(QStringLiteral("raycastUnavailable"));
-    raycastUnavailable_->setText(
-        qtr("No program on this computer opens Raycast links, so the extension can't be installed from here."));
+    raycastUnavailable_->setText(qtr(
+        "No program on this computer opens Raycast links, so the extension can't be installed from here."));
     raycastUnavailable_->setWordWrap(true);
     raycastUnavailable_->setVisible(false);
     raycast->layout()->addWidget(raycastUnavailable_);
@@ -347,7 +347,7 @@ void IntegrationsSettingsView::renderStatus() {
     statusDot_->setVisible(look.style == ListenerStatusLook::Style::running);
     statusIcon_->setVisible(look.style == ListenerStatusLook::Style::warning);
     statusText_->setText(look.text);
-    const StatusPalette colours(QWidget::palette());
+    const StatusPalette colours = windowColours(QWidget::palette());
     setTextColor(statusText_, look.style == ListenerStatusLook::Style::warning
                                   ? colours.text(StatusColour::orange)
                               : look.style == ListenerStatusLook::Style::off

@@ -65,7 +65,7 @@ NotificationsSettingsView::NotificationsSettingsView(ViewContext& context, QWidg
     auto* warningText =
         new QLabel(qtr("Notifications for Tolvik are turned off in System Settings."), warning_);
     warningText->setWordWrap(true);
-    setTextColor(warningText, StatusPalette(warningText->palette()).text(StatusColour::orange));
+    setTextColor(warningText, windowColours(warningText->palette()).text(StatusColour::orange));
     warningRow->addWidget(warningText, 1);
     auto* openSettings = new QPushButton(qtr("Open System Settings"), warning_);
     warningRow->addWidget(openSettings);

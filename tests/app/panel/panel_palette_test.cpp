@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
-#include <QMenu>
-#include <QPushButton>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -19,16 +19,17 @@
 #include "Tolvik/Common/AppStyle.h"
 #include "Tolvik/Common/PanelStyle.h"
 #include "Tolvik/Common/ReauthorizeView.h"
+#include "Tolvik/Common/SignInOptions.h"
 #include "Tolvik/Common/Updater.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/StatusPalette.h"
+#include "Tolvik/Panel/AccountSwitcher.h"
 #include "Tolvik/Panel/ActivityRow.h"
 #include "Tolvik/Panel/PopoverContent.h"
 #include "Tolvik/Panel/PopoverView.h"
-#include "Tolvik/Panel/AccountSwitcher.h"
-#include "Tolvik/Common/SignInOptions.h"
-#include "Tolvik/Display/StatusPalette.h"
 #include "Tolvik/Panel/UsageRow.h"
 #include "Tolvik/Panel/UsageView.h"
+#include "Tolvik/Settings/DisplaySettingsView.h"
 #include "Tolvik/Settings/GeneralSettingsView.h"
 #include "Tolvik/Settings/IntegrationsSettingsView.h"
 #include "Tolvik/Settings/NotificationsSettingsView.h"
@@ -74,9 +75,9 @@ QStringList illegibleOnTheirSurface(QWidget& window) {
     for (auto* label : window.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&window) || label->text().isEmpty() || !label->isEnabled()) continue;
         const QRect points(label->mapTo(&window, QPoint(0, 0)), label->size());
-        const QRect area = QRect(QPointF(points.topLeft()).toPoint() * pixelRatio,
-                                 QSize(points.size()) * pixelRatio)
-                               .intersected(image.rect());
+        const QRect area =
+            QRect(QPointF(points.topLeft()).toPoint() * pixelRatio, QSize(points.size()) * pixelRatio)
+                .intersected(image.rect());
         if (area.isEmpty()) continue;
         const QColor behind = commonestColour(image, area);
         const QColor text = label->palette().color(QPalette::Active, label->foregroundRole());
@@ -159,12 +160,24 @@ private slots:
         notifications.show();
         IntegrationsSettingsView integrations(app.context);
         // Without Raycast: the line saying so is read too.
-        integrations.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(false); });
+        integrations.setSchemeHandlerProbe(
+            [](const QUrl&, std::function<void(bool)> answer) { answer(false); });
         integrations.show();
         QApplication::processEvents();
         for (QWidget* view :
              std::initializer_list<QWidget*>{&usage, &users, &general, &notifications, &integrations}) {
             const QStringList illegible = illegibleLabels(*view);
+            QVERIFY2(illegible.isEmpty(), qPrintable(illegible.join(", ")));
+        }
+        // The settings panes set most of their texts in group boxes, whose
+        // fill is a shade of the window: each text against the pixels
+        // really behind it.
+        DisplaySettingsView display(app.context);
+        display.show();
+        QApplication::processEvents();
+        for (QWidget* pane :
+             std::initializer_list<QWidget*>{&users, &general, &notifications, &integrations, &display}) {
+            const QStringList illegible = illegibleOnTheirSurface(*pane);
             QVERIFY2(illegible.isEmpty(), qPrintable(illegible.join(", ")));
         }
         // The yellow and green percentages themselves, and the bars' colours.
@@ -213,7 +226,8 @@ private slots:
         QApplication::processEvents();
         QVERIFY(!view.findChild<ReauthorizationBanner*>()->errorText().isEmpty());
         bool highlighted = false;
-        for (auto* row : view.findChildren<ActivityRow*>()) highlighted |= row->isVisible() && row->isHighlighted();
+        for (auto* row : view.findChildren<ActivityRow*>())
+            highlighted |= row->isVisible() && row->isHighlighted();
         QVERIFY(highlighted);
         const QStringList illegible = illegibleOnTheirSurface(view);
         QVERIFY2(illegible.isEmpty(), qPrintable(illegible.join(", ")));
@@ -265,8 +279,7 @@ private slots:
         option.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         QVERIFY(indicator.width() > 4);
-        const double contrast =
-            strongestContrast(image, indicator, window.palette().color(QPalette::Window));
+        const double contrast = strongestContrast(image, indicator, window.palette().color(QPalette::Window));
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
 
