@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <algorithm>
@@ -54,7 +55,61 @@ void run(QObject* owner, const QString& program, const QStringList& arguments,
     process->start(program, arguments);
 }
 
+// A desktop entry's string value with its escapes (\s, \n, \t, \r, \\) undone.
+QString unescapedValue(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        out += next == 's'   ? QChar(' ')
+               : next == 'n' ? QChar('\n')
+               : next == 't' ? QChar('\t')
+               : next == 'r' ? QChar('\r')
+                             : next;
+    }
+    return out;
+}
+
+// The absolute path of the program a desktop entry's Exec line names: as
+// written when it holds a slash, else looked up on PATH as the desktop
+// would; empty when there is no such program.
+QString resolvedProgram(const QString& program) {
+    if (program.isEmpty()) return {};
+    const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile() || !file.isExecutable()) return {};
+    return file.canonicalFilePath();
+}
+
 }  // namespace
+
+QString URLSchemeHandler::entryProgram(const QByteArray& entry) {
+    bool inMainGroup = false;
+    for (const QString& raw : QString::fromUtf8(entry).split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == QStringLiteral("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup || !line.startsWith(QStringLiteral("Exec"))) continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != QStringLiteral("Exec")) continue;
+        const QString exec = unescapedValue(line.mid(equals + 1).trimmed());
+        if (!exec.startsWith('"')) return exec.section(' ', 0, 0);
+        // A quoted argument: \ escapes the four characters the quoting reserves.
+        QString program;
+        for (qsizetype i = 1; i < exec.size(); ++i) {
+            if (exec[i] == '"') return program;
+            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+            program += exec[i];
+        }
+        return {};  // never closed
+    }
+    return {};
+}
 
 URLSchemeHandler::URLSchemeHandler(Setup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)) {}
@@ -85,26 +140,48 @@ void URLSchemeHandler::registerIfMissing() {
 }
 
 void URLSchemeHandler::handlerKnown(const QString& desktopID) {
-    if (!desktopID.isEmpty() &&
-        !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopID).isEmpty()) {
-        finish(false);
-        return;
+    const QString entryPath = desktopID.isEmpty()
+                                  ? QString()
+                                  : QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopID);
+    std::string why = desktopID.isEmpty() ? "the desktop knew no program for them"
+                                          : "the desktop entry of their program is gone";
+    if (!entryPath.isEmpty()) {
+        // A program the user chose for our links is theirs to keep.
+        if (desktopID != setup_.desktopID) {
+            finish(false);
+            return;
+        }
+        // Our own entry: it must start the Tolvik that runs now, not one of
+        // a build folder since moved or deleted (the links would go nowhere)
+        // nor another build of it.
+        QFile file(entryPath);
+        const QString named = file.open(QIODevice::ReadOnly) ? entryProgram(file.readAll()) : QString();
+        const QString program = resolvedProgram(named);
+        if (!program.isEmpty() && program == QFileInfo(setup_.program).canonicalFilePath()) {
+            finish(false);
+            return;
+        }
+        why = named.isEmpty() ? "its entry names no program"
+              : program.isEmpty()
+                  ? "its entry started " + named.toStdString() + ", which is not there any more"
+                  : "its entry started another Tolvik, " + program.toStdString();
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const QByteArray entry = desktopEntry(setup_.program);
-    if (entry.isEmpty() || !writeWholeFileLogged(QDir(folder).filePath(setup_.desktopID), entry,
-                                                 LogCategory::auth, "Couldn't write Tolvik's desktop entry")) {
+    if (entry.isEmpty() ||
+        !writeWholeFileLogged(QDir(folder).filePath(setup_.desktopID), entry, LogCategory::auth,
+                              "Couldn't write Tolvik's desktop entry")) {
         finish(false);
         return;
     }
     run(this, setup_.xdgMime,
         {QStringLiteral("default"), setup_.desktopID, QStringLiteral("x-scheme-handler/") + setup_.scheme},
-        [this](int code, const QString&) {
+        [this, why](int code, const QString&) {
             if (code != 0)
                 logError(LogCategory::auth, "xdg-mime could not make Tolvik the handler of its links");
             else
-                logNotice(LogCategory::auth, "Tolvik now opens " + setup_.scheme.toStdString() +
-                                                 ":// links (the desktop knew no program for them)");
+                logNotice(LogCategory::auth,
+                          "Tolvik now opens " + setup_.scheme.toStdString() + ":// links (" + why + ")");
             finish(code == 0);
         });
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "Tolvik/Platform/URLSchemeHandler.h"
+#include "TolvikCore/Support/Log.h"
 #include "qtsupport/QtTestMain.h"
 
 using namespace tolvik;
@@ -98,17 +99,98 @@ private slots:
         QVERIFY(text.contains("\nMimeType=x-scheme-handler/tolvik;\n"));
     }
 
-    void aHandlerTheDesktopKnowsIsLeftAlone() {
+    // A program, as an executable file of the test's folder.
+    static QString makeProgram(const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    // Which handler stays and which is replaced by the Tolvik that starts:
+    // another program's entry is the user's choice; Tolvik's own entry must
+    // start this very program, else it is written again (a build folder moved
+    // or deleted leaves it starting nothing).
+    void whichHandlerIsReplaced_data() {
+        QTest::addColumn<QString>("entryID");
+        QTest::addColumn<QString>("entryFolder");
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("why");
+        const QString ours = "app.tolvik.Tolvik.desktop";
+        QTest::newRow("another program the user chose") << "other-browser.desktop"
+                                                        << "system"
+                                                        << "Exec=\"@elsewhere\" %u" << false << "";
+        QTest::newRow("another program whose program is gone") << "other-browser.desktop"
+                                                               << "data"
+                                                               << "Exec=\"@removed\" %u" << false << "";
+        QTest::newRow("ours, starting this program") << ours << "system"
+                                                     << "Exec=\"@this\" %u" << false << "";
+        QTest::newRow("ours, starting this program found on PATH") << ours << "data"
+                                                                   << "Exec=tolvik %u" << false << "";
+        QTest::newRow("ours, from a build folder since removed")
+            << ours << "data"
+            << "Exec=\"@removed\" %u" << true << "which is not there any more";
+        QTest::newRow("ours, installed, its program uninstalled")
+            << ours << "system"
+            << "Exec=\"@removed\" %u" << true << "which is not there any more";
+        QTest::newRow("ours, starting another Tolvik build")
+            << ours << "data"
+            << "Exec=\"@elsewhere\" %u" << true << "another Tolvik";
+        QTest::newRow("ours, without an Exec line") << ours << "data"
+                                                    << "" << true << "names no program";
+    }
+    void whichHandlerIsReplaced() {
+        QFETCH(QString, entryID);
+        QFETCH(QString, entryFolder);
+        QFETCH(QString, exec);
+        QFETCH(bool, replaced);
+        QFETCH(QString, why);
         SchemeFixture f;
-        QDir().mkpath(f.folder.filePath("system/applications"));
-        QFile installed(f.folder.filePath("system/applications/app.tolvik.Tolvik.desktop"));
-        QVERIFY(installed.open(QIODevice::WriteOnly));
-        installed.write("[Desktop Entry]\nExec=tolvik %u\n");
-        installed.close();
-        f.answerQueryWith("app.tolvik.Tolvik.desktop");
-        QCOMPARE(f.check(), std::optional<bool>(false));
-        QCOMPARE(f.recordedCalls(), QStringList{"query default x-scheme-handler/tolvik"});
-        QVERIFY(!QFile::exists(f.entryPath()));
+        const QString program = makeProgram(f.folder.filePath("this build/bin/tolvik"));
+        const QString elsewhere = makeProgram(f.folder.filePath("other build/tolvik"));
+        const QString removed = makeProgram(f.folder.filePath("moved build/tolvik"));
+        QVERIFY(QFile::remove(removed));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFileInfo(program).absolutePath().toUtf8() + ":" + path);
+        const QString folder = f.folder.filePath(entryFolder + "/applications");
+        QDir().mkpath(folder);
+        QFile entry(folder + "/" + entryID);
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        QString text = "[Desktop Entry]\nType=Application\nName=Some program\n" + exec + "\n";
+        text.replace("@this", program).replace("@elsewhere", elsewhere).replace("@removed", removed);
+        entry.write(text.toUtf8());
+        entry.close();
+        f.answerQueryWith(entryID);
+
+        ScopedLogCapture log;
+        const auto registered = f.check(program);
+        qputenv("PATH", path);
+        QCOMPARE(registered, std::optional<bool>(replaced));
+        if (!replaced) {
+            QCOMPARE(f.recordedCalls(), QStringList{"query default x-scheme-handler/tolvik"});
+            // Nothing written: the entry there is the one the test put.
+            QVERIFY(!QFile::exists(f.entryPath()) || QFileInfo(f.entryPath()) == QFileInfo(entry));
+            QVERIFY(entry.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(entry.readAll()), text);
+            return;
+        }
+        QCOMPARE(f.recordedCalls(),
+                 (QStringList{"query default x-scheme-handler/tolvik",
+                              "default app.tolvik.Tolvik.desktop x-scheme-handler/tolvik"}));
+        QFile written(f.entryPath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray now = written.readAll();
+        QCOMPARE(URLSchemeHandler::entryProgram(now), program);
+        // What was done, and why, is in the log.
+        bool said = false;
+        for (const auto& logged : log.entries())
+            said = said || (logged.message.find("now opens tolvik:// links") != std::string::npos &&
+                            logged.message.find(why.toStdString()) != std::string::npos);
+        QVERIFY2(said, "no log line says why Tolvik registered itself");
     }
 
     // A handler whose desktop entry was removed opens nothing: registered anew.
@@ -172,9 +254,12 @@ private slots:
     void execLinesQuoteWhatTheyMust() {
         QFETCH(QString, program);
         QFETCH(QString, exec);
-        const QString entry = QString::fromUtf8(URLSchemeHandler::desktopEntry(program));
+        const QByteArray written = URLSchemeHandler::desktopEntry(program);
+        const QString entry = QString::fromUtf8(written);
         QVERIFY2(entry.split('\n').contains(exec), qPrintable(entry));
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+        // Read back as the program it names, which is how an earlier entry is judged.
+        QCOMPARE(URLSchemeHandler::entryProgram(written), program);
     }
 };
 
