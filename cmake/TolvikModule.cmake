@@ -82,11 +82,13 @@ endfunction()
 # in a process of its own (`PROGRAM TEST`), named after the file, on the
 # offscreen platform. Screenshots that a test saves go to <build>/screenshots.
 # The tests named in IN_SESSION meet the real desktop services: they run
-# inside scripts/test-session.sh (private D-Bus, unlocked gnome-keyring).
+# inside scripts/test-session.sh (private D-Bus, unlocked gnome-keyring). The
+# tests named in ON_DISPLAY meet a real X server: they run in such a session
+# on an Xvfb display of their own, on Qt's xcb platform.
 # PCH_FROM names a program whose precompiled header fits (the same Qt
 # modules); without it the program compiles its own.
 function(tolvik_qt_tests program folder)
-  cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;IN_SESSION" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;IN_SESSION;ON_DISPLAY" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${folder}/*_test.cpp")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS "${folder}/*.cpp")
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
@@ -107,7 +109,12 @@ function(tolvik_qt_tests program folder)
   add_dependencies(${program} translations)
   foreach(test IN LISTS tests)
     get_filename_component(name "${test}" NAME_WE)
-    if(name IN_LIST ARG_IN_SESSION)
+    set(platform offscreen)
+    if(name IN_LIST ARG_ON_DISPLAY)
+      set(platform xcb)
+      add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" --display --no-keyring --
+                                    $<TARGET_FILE:${program}> ${name})
+    elseif(name IN_LIST ARG_IN_SESSION)
       add_test(NAME ${name} COMMAND "${PROJECT_SOURCE_DIR}/scripts/test-session.sh" -- $<TARGET_FILE:${program}> ${name})
     else()
       add_test(NAME ${name} COMMAND ${program} ${name})
@@ -115,7 +122,7 @@ function(tolvik_qt_tests program folder)
     # Leak checking is off for Qt programs: fontconfig and the platform plugins
     # keep process-lifetime allocations that LeakSanitizer reports.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0;LANG=C.UTF-8")
+      "QT_QPA_PLATFORM=${platform};ASAN_OPTIONS=detect_leaks=0;LANG=C.UTF-8")
     # The screenshot functions once more in a dark palette and once at the
     # Large text size (see tests/qtsupport/Screenshots.h).
     file(READ "${test}" source)

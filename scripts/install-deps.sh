@@ -16,7 +16,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   nlohmann-json3-dev libssl-dev libfmt-dev libsystemd-dev gettext libicu-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-l10n-tools qtkeychain-qt6-dev
-  qt6-translations-l10n xdg-utils fonts-noto-cjk
+  qt6-translations-l10n xdg-utils fonts-noto-cjk libx11-dev
 )
 if [ $app_only -eq 0 ]; then
   packages+=(

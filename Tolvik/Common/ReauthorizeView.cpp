@@ -64,14 +64,12 @@ ReauthorizationBanner::ReauthorizationBanner(const ViewContext& context, QWidget
         if (property == EngineProperty::users) rebuild();
     });
     if (context_.signIn)
-        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &ReauthorizationBanner::showError);
+        connect(context_.signIn, &SignInState::messageChanged, this, &ReauthorizationBanner::showError);
     rebuild();
 }
 
 void ReauthorizationBanner::showError() {
-    const QString text = context_.signIn ? context_.signIn->oauthError() : QString();
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
+    error_->setVisible(showSignInMessage(error_, context_.signIn));
     updateGeometry();
 }
 
@@ -142,6 +140,5 @@ void ReauthorizationBanner::setOpenURL(OpenURL open) {
     open_ = std::move(open);
     for (ReauthorizeButton* button : buttons()) button->setOpenURL(open_);
 }
-
 
 }  // namespace tolvik

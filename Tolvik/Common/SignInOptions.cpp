@@ -115,7 +115,7 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
     layout->addWidget(error_);
 
     if (context_.signIn) {
-        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &SignInOptions::showError);
+        connect(context_.signIn, &SignInState::messageChanged, this, &SignInOptions::showError);
         connect(context_.signIn, &SignInState::oauthSignInsCompletedChanged, this, [this] {
             if (onSuccess_) onSuccess_();
         });
@@ -124,9 +124,7 @@ SignInOptions::SignInOptions(const ViewContext& context, std::function<void()> o
 }
 
 void SignInOptions::showError() {
-    const QString text = context_.signIn ? context_.signIn->oauthError() : QString();
-    error_->setText(text);
-    error_->setVisible(!text.isEmpty());
+    error_->setVisible(showSignInMessage(error_, context_.signIn));
 }
 
 void SignInOptions::signIn() {
@@ -159,17 +157,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The two colours of the caption, taken from the surface it was made on.
+const char* const errorColourProperty = "tolvikSignInErrorColour";
+const char* const noticeColourProperty = "tolvikSignInNoticeColour";
+
+}  // namespace
+
 QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent) {
     auto* label = new QLabel(parent);
     if (context.signIn) new ErrorLabelClosing(label, context.signIn);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(PanelStyle(context).font(TextStyle::caption));
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, StatusPalette(red).text(StatusColour::red));
-    label->setPalette(red);
+    const QPalette palette = label->palette();
+    label->setProperty(errorColourProperty, StatusPalette(palette).text(StatusColour::red));
+    label->setProperty(noticeColourProperty, palette.color(QPalette::WindowText));
     label->hide();
     return label;
+}
+
+bool showSignInMessage(QLabel* label, const SignInState* signIn) {
+    const QString error = signIn ? signIn->oauthError() : QString();
+    const QString notice = signIn ? signIn->longWaitNotice() : QString();
+    const QString text = error.isEmpty() ? notice : error;
+    label->setText(text);
+    QPalette palette = label->palette();
+    // A failure in red; the notice only informs, in the text's own colour.
+    palette.setColor(
+        QPalette::WindowText,
+        label->property(error.isEmpty() ? noticeColourProperty : errorColourProperty).value<QColor>());
+    label->setPalette(palette);
+    return !text.isEmpty();
 }
 
 }  // namespace tolvik

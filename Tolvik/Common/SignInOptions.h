@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace tolvik {
 
+class SignInState;
+
 // The control that starts a Cloudflare sign-in in the browser, with the last
 // sign-in failure below it. Used by onboarding and by the "Add a User" sheet,
 // which passes its own reaction to a completed sign-in. Needs `context.signIn`.
@@ -42,9 +44,17 @@ private:
     QLabel* unavailable_;
 };
 
-// The red caption that shows a sign-in's failure where its button is: plain
-// text (it may quote what the server said), wrapped, hidden while empty. The
-// error is cleared when the view showing it closes.
+// The caption that shows a sign-in's failure where its button is: plain
+// text (it may quote what the server said), wrapped, hidden until
+// showSignInMessage gives it something. The error is cleared when the view
+// showing it closes.
 QLabel* makeSignInErrorLabel(const ViewContext& context, QWidget* parent);
+
+// Puts into a caption of makeSignInErrorLabel what the sign-in views say under
+// their buttons: the failure of the attempt the user waits on, in red, or
+// else the notice that it has waited long for the browser, in the text
+// colour. Returns whether there is anything to show; the caller shows or
+// hides the caption (on SignInState::messageChanged).
+bool showSignInMessage(QLabel* label, const SignInState* signIn);
 
 }  // namespace tolvik

@@ -63,7 +63,7 @@ UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
     signInError_ = makeSignInErrorLabel(context_, this);
     layout->addWidget(signInError_);
     if (context_.signIn)
-        connect(context_.signIn, &SignInState::oauthErrorChanged, this, &UsersSettingsView::showSignInError);
+        connect(context_.signIn, &SignInState::messageChanged, this, &UsersSettingsView::showSignInError);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -79,13 +79,12 @@ UsersSettingsView::UsersSettingsView(ViewContext& context, QWidget* parent)
 }
 
 void UsersSettingsView::showSignInError() {
-    const QString error = context_.signIn ? context_.signIn->oauthError() : QString();
+    const bool message = showSignInMessage(signInError_, context_.signIn);
     const auto& users = context_.engine.users();
     const bool reauthorizing = std::any_of(users.begin(), users.end(), [](const User& user) {
         return user.status == User::Status::needsReauthorization;
     });
-    signInError_->setText(error);
-    signInError_->setVisible(reauthorizing && !error.isEmpty());
+    signInError_->setVisible(reauthorizing && message);
 }
 
 QString UsersSettingsView::signInErrorText() const {

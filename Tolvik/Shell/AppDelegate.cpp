@@ -19,6 +19,7 @@
 #include "Tolvik/Display/ServiceOrder.h"
 #include "Tolvik/Display/WholeFile.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
+#include "Tolvik/Platform/KeyRepeat.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
 #include "Tolvik/Platform/Keyring.h"
@@ -90,12 +91,15 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
       notifications_(engine.notifications),
       keyring_(std::move(engine.keyring)),
       bridge_(*engine_),
+      signIn_(&executor),
       updater_(std::make_unique<Updater>(preferences_)),
       mcpListener_(std::make_unique<MCPListener>(*engine_, bridge_, executor)),
       viewContext_{*engine_, bridge_,  preferences_,   *clock_,
                    &signIn_, &router_, updater_.get(), mcpListener_.get()},
       openURL_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       scope_(executor) {
+    // A held key's repeats are told by the desktop's own delay.
+    if (const auto delay = desktopKeyRepeatDelayMilliseconds()) signIn_.setKeyRepeatDelay(*delay);
     if (!canSignIn(engine_->oauthConfiguration()))
         signIn_.setUnavailableReason(
             qtr("This build of Tolvik has no Cloudflare OAuth client id, so it can't sign in. Build and "
@@ -303,9 +307,19 @@ Task<void> AppDelegate::finishOAuthSignIn(Url url) {
     // Two pages of one sign-in finished in the browser, or the same link
     // opened twice: the first completes it, the rest would only fail on its
     // used-up state.
-    if (!signIn_.takeCallback(state)) {
-        logInfo(LogCategory::auth, "Ignored a sign-in callback: that sign-in already completed");
-        co_return;
+    switch (signIn_.takeCallback(state)) {
+        case SignInState::Take::taken:
+            break;
+        case SignInState::Take::completing:
+            logInfo(LogCategory::auth,
+                    "Ignored a sign-in callback: that sign-in's first callback is still being completed");
+            co_return;
+        case SignInState::Take::completed:
+            logInfo(LogCategory::auth, "Ignored a sign-in callback: that sign-in already completed");
+            co_return;
+        case SignInState::Take::failed:
+            logInfo(LogCategory::auth, "Ignored a sign-in callback: that sign-in already failed");
+            co_return;
     }
     std::exception_ptr failure;
     try {
@@ -456,11 +470,10 @@ EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
 
 EngineNotification AppDelegate::fileUnsavedNotice(const QString& path, bool readOnly) {
     const QString why = readOnly ? qtr("The folder is read-only.") : qtr("The disk may be full.");
-    return EngineNotification(
-        "file-unsaved", "file", toStdString(qtr("File not saved")),
-        toStdString(why + QLatin1Char(' ') +
-                    qtr("Tolvik couldn't write %1 and left what was there before.")
-                        .arg(QDir::toNativeSeparators(path))));
+    return EngineNotification("file-unsaved", "file", toStdString(qtr("File not saved")),
+                              toStdString(why + QLatin1Char(' ') +
+                                          qtr("Tolvik couldn't write %1 and left what was there before.")
+                                              .arg(QDir::toNativeSeparators(path))));
 }
 
 void AppDelegate::installQuitHandling() {

@@ -22,7 +22,7 @@ struct AppFixture {
     QTemporaryDir folder;
     Preferences preferences{folder.filePath(QStringLiteral("preferences.ini"))};
     EngineBridge bridge{*core.engine};
-    SignInState signIn;
+    SignInState signIn{&core.executor};
     ViewContext context{*core.engine, bridge, preferences, *core.clock, &signIn};
 
     // The popover's views at the text size of the test's look.

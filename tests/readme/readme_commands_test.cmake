@@ -1,6 +1,7 @@
 # The README's development commands do what it says they do: the widget line
 # builds the widget program alone, the command that drops a client id the
-# build folder kept really drops it (run on a scratch build folder), and the
+# build folder kept really drops it (run on a scratch build folder) and is the
+# one the refusal of an empty id names, and the
 # redirect URI a stand-in for Cloudflare must accept is the one the build uses.
 #
 #   cmake -DPROJECT_SOURCE_DIR=<root> -DWORK=<scratch folder> -P readme_commands_test.cmake
@@ -48,6 +49,14 @@ if(readme MATCHES "\n    cmake --preset app ([^ \n]+)[^\n]*\n")
                 -DCMAKE_BUILD_TYPE=Release -DTOLVIK_BUILD_TESTS=OFF)
   execute_process(COMMAND ${configure} -DTOLVIK_OAUTH_CLIENT_ID=0123456789abcdef0123456789abcdef
                   RESULT_VARIABLE kept OUTPUT_QUIET ERROR_QUIET)
+  # An empty id, which does not drop it, is refused with the flag that does.
+  execute_process(COMMAND ${configure} -DTOLVIK_OAUTH_CLIENT_ID= RESULT_VARIABLE emptied OUTPUT_QUIET
+                  ERROR_VARIABLE refusal)
+  string(REPLACE "\n" " " refusal "${refusal}")
+  string(FIND "${refusal}" "${flag}" named)
+  if(emptied EQUAL 0 OR named EQUAL -1)
+    list(APPEND failures "an empty client id was not refused with ${flag}: ${refusal}")
+  endif()
   execute_process(COMMAND ${configure} ${flag} RESULT_VARIABLE dropped OUTPUT_QUIET ERROR_VARIABLE errors)
   file(STRINGS "${WORK}/CMakeCache.txt" id REGEX "^TOLVIK_OAUTH_CLIENT_ID:")
   if(NOT kept EQUAL 0 OR NOT dropped EQUAL 0)

@@ -302,22 +302,36 @@ private slots:
         QCOMPARE(successes, 0);
     }
 
-    // Holding Return, as the window system delivers it to the focused
-    // widget: one page, however long the key repeats, whether the button has
-    // the focus or the dialog presses its default button. Presses of a
-    // pending sign-in open its page again at most once a second.
-    void heldAndHammeredKeysOpenOnePageASecond_data() {
+    // A held key, as X delivers it: after the desktop's delay each repeat is a
+    // release and a press with one time stamp, which the toolkit flags as a
+    // repeat only when it has read both in time (a busy machine often has
+    // not). Whatever the flags say, one hold opens one page, and so does a
+    // burst of presses; a press after a pause opens the pending page again.
+    // Return acts on its press (the focused default button, or the dialog's
+    // default button), Space on its release.
+    void aHeldKeyOpensOnePage_data() {
         QTest::addColumn<QString>("where");
-        QTest::newRow("onboarding, its button focused") << "onboarding";
-        QTest::newRow("Add a User, the dialog's default button") << "sheet";
-        QTest::newRow("banner, its button focused") << "banner";
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("flagged");
+        for (const bool flagged : {false, true}) {
+            const char* flags = flagged ? ", repeats flagged" : ", repeats not flagged";
+            QTest::newRow(qPrintable(QString("onboarding, Return") + flags))
+                << "onboarding" << int(Qt::Key_Return) << flagged;
+            QTest::newRow(qPrintable(QString("onboarding, Space") + flags))
+                << "onboarding" << int(Qt::Key_Space) << flagged;
+            QTest::newRow(qPrintable(QString("Add a User, the dialog's default button, Return") + flags))
+                << "sheet" << int(Qt::Key_Return) << flagged;
+            QTest::newRow(qPrintable(QString("banner, Space") + flags))
+                << "banner" << int(Qt::Key_Space) << flagged;
+        }
     }
-    void heldAndHammeredKeysOpenOnePageASecond() {
+    void aHeldKeyOpensOnePage() {
         QFETCH(QString, where);
+        QFETCH(int, key);
+        QFETCH(bool, flagged);
         PopoverFixture f;
         seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
         std::unique_ptr<QWidget> window;
-        Qt::Key key = Qt::Key_Return;
         if (where == "sheet") {
             auto* users = new UsersSettingsView(f.app.context);
             users->setOpenURL(f.recorder());
@@ -341,40 +355,125 @@ private slots:
                 banner->setOpenURL(f.recorder());
                 layout->addWidget(banner);
                 button = banner->buttons()[0];
-                // Pressed with the space bar, as a button that is not the default is.
-                key = Qt::Key_Space;
             }
             window->show();
             QVERIFY(QTest::qWaitForWindowActive(window.get()));
             button->setFocus();
         }
-        QWindow* target = QGuiApplication::focusWindow();
-        QVERIFY(target);
         const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QStringLiteral(" ");
+        // X time in milliseconds, as the server stamps the events.
+        quint32 now = 5'000'000;
         const auto send = [&](QEvent::Type type, bool repeat) {
-            qt_handleKeyEvent(target, type, key, Qt::NoModifier, text, repeat);
+            QWidget* receiver =
+                QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+            QVERIFY(receiver);
+            QKeyEvent event(type, key, Qt::NoModifier, quint32(key == Qt::Key_Return ? 36 : 65), 0, 0, text,
+                            repeat && flagged);
+            event.setTimestamp(now);
+            QApplication::sendEvent(receiver, &event);
             QApplication::processEvents();
         };
+        const int delay = SignInState::defaultKeyRepeatDelayMilliseconds;
 
-        // Held for 4 s at 25 repeats a second.
+        // Held for 4 s: the first repeat after the delay, then 25 a second.
         send(QEvent::KeyPress, false);
-        for (int i = 0; i < 100; ++i) {
-            f.app.core.executor.advance(0.04);
+        now += delay;
+        f.app.core.executor.advance(delay / 1000.0);
+        for (int i = 0; i < 85; ++i) {
+            send(QEvent::KeyRelease, true);
             send(QEvent::KeyPress, true);
+            now += 40;
+            f.app.core.executor.advance(0.04);
         }
         send(QEvent::KeyRelease, false);
         QCOMPARE(int(f.opened.size()), 1);
 
-        // Hammered: 60 presses in 3 s open the pending page again once a second.
-        f.app.core.executor.advance(SignInState::reopenIntervalSeconds);
+        // A burst: 60 presses in 3 s, each within the delay of the last.
+        now += 2000;
+        f.app.core.executor.advance(2);
         for (int i = 0; i < 60; ++i) {
-            f.app.core.executor.advance(0.05);
             send(QEvent::KeyPress, false);
+            now += 20;
             send(QEvent::KeyRelease, false);
+            now += 30;
+            f.app.core.executor.advance(0.05);
         }
-        QCOMPARE(int(f.opened.size()), 4);
+        QCOMPARE(int(f.opened.size()), 2);
+
+        // A press after a pause is a press of its own.
+        now += 2000;
+        f.app.core.executor.advance(2);
+        send(QEvent::KeyPress, false);
+        now += 80;
+        send(QEvent::KeyRelease, false);
+        QCOMPARE(int(f.opened.size()), 3);
         for (const QUrl& page : f.opened) QCOMPARE(page, f.opened[0]);
         QCOMPARE(int(seed(f.engine()).pendingAuthorizations().size()), 1);
+    }
+
+    // The events a key sends, however they are timed, belong to that key: a
+    // held Space does not swallow a Return pressed while it repeats, and a
+    // click is a press of its own.
+    void anotherKeyOrAClickIsAnotherIntent() {
+        PopoverFixture f;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* onboarding = new OnboardingView(f.app.context, &window);
+        onboarding->signInOptions()->setOpenURL(f.recorder());
+        layout->addWidget(onboarding);
+        QPushButton* button = onboarding->signInOptions()->signInButton();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        button->setFocus();
+        const auto send = [&](QEvent::Type type, int key, quint32 stamp) {
+            QKeyEvent event(type, key, Qt::NoModifier, quint32(key == Qt::Key_Return ? 36 : 65), 0, 0,
+                            key == Qt::Key_Return ? QStringLiteral("\r") : QStringLiteral(" "));
+            event.setTimestamp(stamp);
+            QApplication::sendEvent(button, &event);
+        };
+        send(QEvent::KeyPress, Qt::Key_Space, 1'000);
+        send(QEvent::KeyRelease, Qt::Key_Space, 1'100);
+        QCOMPARE(int(f.opened.size()), 1);
+        f.app.core.executor.advance(SignInState::reopenIntervalSeconds);
+        send(QEvent::KeyPress, Qt::Key_Return, 1'150);
+        QCOMPARE(int(f.opened.size()), 2);
+        send(QEvent::KeyRelease, Qt::Key_Return, 1'200);
+        f.app.core.executor.advance(SignInState::reopenIntervalSeconds);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(int(f.opened.size()), 3);
+    }
+
+    // A sign-in that waits long for the browser says so under the buttons
+    // where it was started, in the text's colour (it is no failure), until
+    // the callback comes; a failure shown meanwhile takes its place.
+    void aLongWaitShowsUnderTheButtons() {
+        PopoverFixture f;
+        seedUser(f.app.core, "u1", {.status = User::Status::needsReauthorization});
+        SignInOptions options(f.app.context, [] {});
+        options.setOpenURL(f.recorder());
+        ReauthorizationBanner banner(f.app.context);
+        UsersSettingsView users(f.app.context);
+        options.signInButton()->click();
+        f.app.core.executor.advance(SignInState::longWaitSeconds - 1);
+        QVERIFY(options.errorLabel()->isHidden());
+        f.app.core.executor.advance(1);
+        const QString notice = f.app.signIn.longWaitNotice();
+        QVERIFY(!notice.isEmpty());
+        QVERIFY(!options.errorLabel()->isHidden());
+        QCOMPARE(options.errorLabel()->text(), notice);
+        QCOMPARE(banner.errorText(), notice);
+        QCOMPARE(users.signInErrorText(), notice);
+        QCOMPARE(options.errorLabel()->palette().color(QPalette::WindowText),
+                 options.palette().color(QPalette::WindowText));
+        f.app.signIn.setOAuthError("Couldn't finish signing in. Try again.");
+        QCOMPARE(options.errorLabel()->text(), QString("Couldn't finish signing in. Try again."));
+        QVERIFY(options.errorLabel()->palette().color(QPalette::WindowText) !=
+                options.palette().color(QPalette::WindowText));
+        f.app.signIn.setOAuthError({});
+        QCOMPARE(options.errorLabel()->text(), notice);
+        f.app.finishSignIn(f.opened[0]);
+        QVERIFY(options.errorLabel()->isHidden());
+        QCOMPARE(banner.errorText(), QString());
     }
 
     // A build without an OAuth client id says so where the button is, and the
@@ -662,6 +761,10 @@ private slots:
                 saveScreenshot(view, "popover-signed-out" + tail);
                 f.app.signIn.setOAuthError(qtr("Sign-in was cancelled or denied."));
                 saveScreenshot(view, "popover-sign-in-error" + tail);
+                // The browser has not come back for minutes.
+                f.app.signIn.startSignIn(f.app.context, {});
+                f.app.core.executor.advance(SignInState::longWaitSeconds);
+                saveScreenshot(view, "popover-sign-in-waiting" + tail);
             }
             for (const bool dark : {false, true}) {
                 const QPalette light = QApplication::palette();

@@ -62,7 +62,8 @@ struct SignInRig {
     }
     // The browser hands back the sign-in of `state`.
     void callback(const std::string& state, const std::string& query) {
-        f.delegate().openURLs({QUrl(QString::fromStdString("tolvik://oauth/callback?state=" + state + query))});
+        f.delegate().openURLs(
+            {QUrl(QString::fromStdString("tolvik://oauth/callback?state=" + state + query))});
         f.core.executor.runUntilIdle();
     }
 };
@@ -115,18 +116,24 @@ private slots:
         QTest::addColumn<bool>("secondWhileFirstExchanges");
         QTest::addColumn<int>("completed");
         QTest::addColumn<QString>("error");
+        // Why the second was ignored, as the log says it.
+        QTest::addColumn<QString>("logged");
+        const QString completed = "that sign-in already completed";
+        const QString completing = "that sign-in's first callback is still being completed";
         QTest::newRow("approved twice") << "&code=c1"
-                                        << "&code=c2" << false << 1 << QString();
+                                        << "&code=c2" << false << 1 << QString() << completed;
         QTest::newRow("approved twice, the second while the first is exchanged")
             << "&code=c1"
-            << "&code=c2" << true << 1 << QString();
-        QTest::newRow("approved, then denied") << "&code=c1"
-                                               << "&error=access_denied" << false << 1 << QString();
+            << "&code=c2" << true << 1 << QString() << completing;
+        QTest::newRow("approved, then denied")
+            << "&code=c1"
+            << "&error=access_denied" << false << 1 << QString() << completed;
         QTest::newRow("approved, then denied while it is exchanged")
             << "&code=c1"
-            << "&error=access_denied" << true << 1 << QString();
-        QTest::newRow("denied, then approved") << "&error=access_denied"
-                                               << "&code=c2" << false << 0 << cancelled;
+            << "&error=access_denied" << true << 1 << QString() << completing;
+        QTest::newRow("denied, then approved")
+            << "&error=access_denied"
+            << "&code=c2" << false << 0 << cancelled << "that sign-in already failed";
     }
     void twoCallbacksOfOneSignIn() {
         QFETCH(QString, first);
@@ -134,6 +141,7 @@ private slots:
         QFETCH(bool, secondWhileFirstExchanges);
         QFETCH(int, completed);
         QFETCH(QString, error);
+        QFETCH(QString, logged);
         LogCapture log;
         SignInRig rig;
         const std::string state = rig.press();
@@ -154,9 +162,51 @@ private slots:
         QCOMPARE(rig.signIn().oauthError(), error);
         QVERIFY2(!rig.errorsShown.contains(couldNotFinish), qPrintable(rig.errorsShown.join(", ")));
         QCOMPARE(rig.f.http.requestCount("POST", rig.tokenEndpoint()), std::size_t(completed));
-        QVERIFY(log.sink->hasInfo("already completed"));
+        // The log says what really held when the second came, and only that.
+        QVERIFY(log.sink->hasInfo(logged.toStdString()));
+        int ignored = 0;
+        for (const auto& entry : log.sink->entries)
+            if (entry.message.find("Ignored a sign-in callback") != std::string::npos) ++ignored;
+        QCOMPARE(ignored, 1);
         // The next press starts a new sign-in.
         QVERIFY(rig.press() != state);
+    }
+
+    // The browser never came back (no program opens our links, or the browser
+    // was not let open them): after a few minutes the views say so, and what
+    // to check. The sign-in stays pending, and a callback that comes late
+    // still completes it.
+    void aLongWaitIsToldAndALateCallbackStillCompletes() {
+        SignInRig rig;
+        QSignalSpy changes(&rig.signIn(), &SignInState::messageChanged);
+        const std::string state = rig.press();
+        rig.f.core.executor.advance(SignInState::longWaitSeconds - 1);
+        QCOMPARE(rig.signIn().longWaitNotice(), QString());
+        // Pressed again: the page opens again and its wait starts over.
+        QCOMPARE(rig.press(), state);
+        rig.f.core.executor.advance(SignInState::longWaitSeconds - 1);
+        QCOMPARE(rig.signIn().longWaitNotice(), QString());
+        QCOMPARE(changes.count(), 0);
+        rig.f.core.executor.advance(1);
+        const QString notice = rig.signIn().longWaitNotice();
+        QVERIFY2(
+            notice.contains("tolvik://") && notice.contains("browser") && notice.contains("start it again"),
+            qPrintable(notice));
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(rig.signIn().oauthError(), QString());
+        QVERIFY(rig.signIn().isSignInPending());
+        // Only a notice: a further press opens the same page, nothing new.
+        QCOMPARE(rig.press(), state);
+        QCOMPARE(int(seed(rig.f.engine()).pendingAuthorizations().size()), 1);
+        rig.f.core.executor.advance(SignInState::longWaitSeconds);
+        QVERIFY(!rig.signIn().longWaitNotice().isEmpty());
+
+        rig.callback(state, "&code=late-code");
+        QCOMPARE(rig.signIn().oauthSignInsCompleted(), 1);
+        QCOMPARE(rig.signIn().longWaitNotice(), QString());
+        QVERIFY(!rig.signIn().isSignInPending());
+        rig.f.core.executor.advance(SignInState::longWaitSeconds * 2);
+        QCOMPARE(rig.signIn().longWaitNotice(), QString());
     }
 
     // The user gave up waiting and pressed again: the first attempt's failure,
