@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -62,6 +63,8 @@ private slots:
     // A metric is one word wherever it shows: in the alerts' sentences (lower
     // case in English) and as the title of its row, ring and setting.
     void everyMetricIsOneWordInAlertsAndRows() {
+        // English again afterwards, also when a check fails.
+        const auto english = qScopeGuard([] { useLanguage(AppLanguage::english); });
         for (auto language : {AppLanguage::english, AppLanguage::simplifiedChinese}) {
             useLanguage(language);
             for (const UsageService& service : UsageService::allCases())
@@ -76,7 +79,6 @@ private slots:
                                                  QString::fromStdString(metric.metric), inAlerts, inRows)));
                 }
         }
-        useLanguage(AppLanguage::english);
     }
 
     void texts() {
