@@ -2,8 +2,11 @@
 // desktop knows no handler, and asking whether a scheme has one: against a
 // stand-in for xdg-mime that answers the query from a file and records what it
 // was asked.
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -201,6 +204,39 @@ private slots:
         QFile entry(f.entryPath());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(entry.readAll()).contains("\nExec=/usr/bin/tolvik %u\n"));
+    }
+
+    // As a user meets it, with the desktop's own xdg-mime: a Tolvik run from a
+    // clone made itself the handler, the clone was deleted, and a Tolvik run
+    // from a new clone finds the entry naming a program that is gone.
+    void anEntryWhoseProgramWasRemovedIsMendedWithTheRealXdgMime() {
+        const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+        QVERIFY2(!xdgMime.isEmpty(), "xdg-mime is missing (scripts/install-deps.sh installs xdg-utils)");
+        SchemeFixture f;
+        // Its own configuration, and no desktop's tools but the generic ones.
+        qputenv("XDG_CONFIG_HOME", f.folder.filePath("config").toUtf8());
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        qunsetenv("DESKTOP_SESSION");
+        const auto handler = [&] {
+            QProcess query;
+            query.start(xdgMime, {"query", "default", "x-scheme-handler/tolvik"});
+            return query.waitForFinished(10'000) ? QString::fromUtf8(query.readAllStandardOutput()).trimmed()
+                                                 : QString();
+        };
+        QCOMPARE(handler(), QString());
+        const QString old = makeProgram(f.folder.filePath("old clone/build/tolvik"));
+        QCOMPARE(f.check(old, xdgMime), std::optional<bool>(true));
+        QCOMPARE(handler(), QString("app.tolvik.Tolvik.desktop"));
+        QVERIFY(QDir(f.folder.filePath("old clone")).removeRecursively());
+
+        const QString program = makeProgram(f.folder.filePath("new clone/build/tolvik"));
+        QCOMPARE(f.check(program, xdgMime), std::optional<bool>(true));
+        QCOMPARE(handler(), QString("app.tolvik.Tolvik.desktop"));
+        QFile entry(f.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(URLSchemeHandler::entryProgram(entry.readAll()), program);
+        // Started again, it finds itself there and writes nothing.
+        QCOMPARE(f.check(program, xdgMime), std::optional<bool>(false));
     }
 
     void withoutXdgMimeNothingIsWritten() {
