@@ -793,6 +793,11 @@ private slots:
                     PopoverView view(f.app.context, PopoverContent::standard());
                     view.show();
                     saveScreenshot(view, "popover-reauthorization-error" + look);
+                    // The browser has not come back for minutes.
+                    f.app.signIn.setOAuthError({});
+                    f.app.signIn.startSignIn(f.app.context, {});
+                    f.app.core.executor.advance(SignInState::longWaitSeconds);
+                    saveScreenshot(view, "popover-reauthorization-waiting" + look);
                 }
                 QApplication::setPalette(light);
             }
