@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <algorithm>
 
 #include "Tolvik/Common/ViewContext.h"
 #include "Tolvik/Display/QtText.h"
