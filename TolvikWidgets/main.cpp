@@ -4,9 +4,12 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QSettings>
 #include <cstdio>
 
 #include "Tolvik/Display/GraphicalDisplay.h"
+#include "Tolvik/Display/QuitSignals.h"
+#include "Tolvik/Display/WholeFile.h"
 #include "TolvikCore/Support/BuildInfo.h"
 #include "TolvikWidgets/Views/StaleProgramGuard.h"
 #include "TolvikWidgets/Views/UsageWidget.h"
@@ -55,6 +58,14 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("tolvik"));
     QApplication::setApplicationName(QStringLiteral("tolvik-widget"));
     QApplication::setDesktopFileName(QString::fromUtf8(buildinfo::appID) + QStringLiteral(".Widget"));
+    // The host quits when the last widget closes; a message box closed
+    // before it must not.
+    application.setQuitOnLastWindowClosed(false);
+    // A logout's SIGTERM (or Ctrl+C, or a closed terminal) quits as closing does.
+    QuitSignals quitSignals;
+    // A save of the places cut short (a kill, a crash) left its temporary
+    // file beside them.
+    removeInterruptedWrites({QSettings().fileName()});
 
     QCommandLineParser parser;
     options.addTo(parser);
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
         host.addWindow(windows.back().get());
     }
     host.start();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &host, &WidgetHost::savePlaces);
     // Widgets never placed by the user start side by side near the top left of
     // the screen rather than on top of each other.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -1,6 +1,5 @@
 #include "Tolvik/Common/Preferences.h"
 
-#include "Tolvik/Display/SettingsFile.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -12,7 +11,14 @@ Preferences::Preferences(const QString& iniFile, QObject* parent)
     : Preferences(iniFile, QSettings::IniFormat, parent) {}
 
 Preferences::Preferences(const QString& path, QSettings::Format format, QObject* parent)
-    : QObject(parent), path_(path), format_(format), values_(readSettingsFile(path, format)) {
+    : QObject(parent), path_(path), format_(format) {
+    SettingsFileContent content = readSettingsFile(path, format);
+    values_ = std::move(content.values);
+    unreadable_ = std::move(content.unreadable);
+    if (unreadable_)
+        logError(LogCategory::engine, "The settings file " + path.toStdString() + " can't be read (" +
+                                          unreadable_->description.toStdString() +
+                                          "); Tolvik runs on its defaults and will not save changes");
     soon_.setSingleShot(true);
     soon_.setInterval(0);
     connect(&soon_, &QTimer::timeout, this, &Preferences::sync);
@@ -52,19 +58,21 @@ void Preferences::scheduleSync() {
 
 void Preferences::sync() {
     soon_.stop();
-    if (!unsaved_) return;
+    // What the file holds, unread, would be lost under these values.
+    if (!unsaved_ || unreadable_) return;
     const auto error = writeSettingsFile(path_, values_, format_);
     if (!error) {
         unsaved_ = false;
         if (failing_) {
-            failing_ = false;
+            failing_.reset();
             retry_.stop();
             logInfo(LogCategory::engine, "The settings were written again");
+            emit writtenAgain();
         }
         return;
     }
     if (failing_) return;
-    failing_ = true;
+    failing_ = error;
     retry_.start();
     logError(LogCategory::engine,
              "Couldn't write the settings, trying again: " + error->description.toStdString());

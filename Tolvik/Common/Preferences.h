@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
+#include <optional>
+
+#include "Tolvik/Display/SettingsFile.h"
 
 namespace tolvik {
 
@@ -29,13 +32,24 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     // Writes pending changes to disk now. When the file cannot be written (a
-    // full disk, a read-only folder) it keeps its old content, the changes
-    // stay in force in memory, `writeFailed` tells once, and writing is tried
-    // again every retryMilliseconds until it works.
+    // full disk, a read-only folder or file) it keeps its old content, the
+    // changes stay in force in memory, `writeFailed` tells once, and writing
+    // is tried again every retryMilliseconds until it works; then
+    // `writtenAgain` tells. A file that could not be read is never written.
     void sync();
-    // Whether the last write failed.
-    bool isWriteFailing() const { return failing_; }
+    // Whether the last write failed, and why.
+    bool isWriteFailing() const { return failing_.has_value(); }
+    const std::optional<FileWriteError>& writeError() const { return failing_; }
     static constexpr int retryMilliseconds = 30'000;
+
+    // Why the file could not be read when the store was made (it is there, but
+    // without permission to read it, or with an I/O error): the store then
+    // starts from no values and keeps every change in memory only, so that
+    // what the file holds is not written over. Logged once at error level.
+    const std::optional<FileReadError>& unreadable() const { return unreadable_; }
+    // Changes made that are not on the disk (a failing write, or a file that
+    // could not be read).
+    bool hasUnsavedChanges() const { return unsaved_; }
 
     QString fileName() const { return path_; }
 
@@ -45,6 +59,8 @@ signals:
     // when the folder or the file cannot be written at all, else the disk is
     // likely full.
     void writeFailed(bool readOnly);
+    // A write worked after writeFailed.
+    void writtenAgain();
 
 private:
     Preferences(const QString& path, QSettings::Format format, QObject* parent);
@@ -56,7 +72,8 @@ private:
     bool unsaved_ = false;
     QTimer soon_;
     QTimer retry_;
-    bool failing_ = false;
+    std::optional<FileWriteError> failing_;
+    std::optional<FileReadError> unreadable_;
 };
 
 }  // namespace tolvik

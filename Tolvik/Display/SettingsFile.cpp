@@ -1,9 +1,14 @@
 #include "Tolvik/Display/SettingsFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 namespace tolvik {
 
@@ -21,7 +26,8 @@ std::optional<QByteArray> settingsText(const QVariantMap& values, QSettings::For
     QStringList keys;
     {
         QSettings out(written, format);
-        for (auto value = values.begin(); value != values.end(); ++value) out.setValue(value.key(), value.value());
+        for (auto value = values.begin(); value != values.end(); ++value)
+            out.setValue(value.key(), value.value());
         out.sync();
         if (out.status() != QSettings::NoError) return std::nullopt;
         keys = out.allKeys();
@@ -44,13 +50,57 @@ std::optional<QByteArray> settingsText(const QVariantMap& values, QSettings::For
     return text;
 }
 
+FileReadError readError(int error) {
+    return {error, QString::fromLocal8Bit(std::strerror(error))};
+}
+
 }  // namespace
 
-QVariantMap readSettingsFile(const QString& path, QSettings::Format format) {
-    QVariantMap values;
+QString unreadableFileText(const QString& path, const FileReadError& error,
+                           const std::function<QString(const char*)>& translate) {
+    QString why;
+    switch (error.error) {
+        case EACCES:
+        case EPERM:
+            why = translate("permission denied");
+            break;
+        case EIO:
+            why = translate("input/output error");
+            break;
+        case EISDIR:
+            why = translate("it is a folder");
+            break;
+        default:
+            why = error.description;
+    }
+    return translate("%1 can't be read: %2; changes will not be saved.")
+        .arg(QDir::toNativeSeparators(path), why);
+}
+
+SettingsFileContent readSettingsFile(const QString& path, QSettings::Format format) {
+    SettingsFileContent content;
+    // QSettings reads a file it cannot open as an empty one, and says so only
+    // in a status that does not tell why. Read through once first.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // No file (or no folder for it) holds nothing to lose.
+        if (errno != ENOENT && errno != ENOTDIR) content.unreadable = readError(errno);
+        return content;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) content.unreadable = readError(errno);
+        break;
+    }
+    ::close(fd);
+    if (content.unreadable) return content;
     const QSettings settings(path, format);
-    for (const QString& key : settings.allKeys()) values.insert(key, settings.value(key));
-    return values;
+    for (const QString& key : settings.allKeys()) content.values.insert(key, settings.value(key));
+    return content;
 }
 
 std::optional<FileWriteError> writeSettingsFile(const QString& path, const QVariantMap& values,

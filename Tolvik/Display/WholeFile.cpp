@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -40,12 +41,25 @@ bool holdsAlready(const QString& path, const struct stat& existing, const QByteA
     return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
 }
 
+// The temporary files of `target` are named ".<name>.<random>", the random
+// part a 32-bit number in base 36: at most seven digits and small letters.
+constexpr int temporarySuffixDigits = 7;
+
+QString temporaryPrefix(const QFileInfo& target) {
+    return QStringLiteral(".") + target.fileName() + QLatin1Char('.');
+}
+
+bool isTemporarySuffix(QStringView suffix) {
+    if (suffix.isEmpty() || suffix.size() > temporarySuffixDigits) return false;
+    return std::all_of(suffix.begin(), suffix.end(),
+                       [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'); });
+}
+
 // Creates a new file beside `target` that nobody else has opened.
 int openTemporary(const QString& target, QByteArray& temporary) {
     const QFileInfo info(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                      QLatin1Char('.') +
+        temporary = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + temporaryPrefix(info) +
                                       QString::number(QRandomGenerator::global()->generate(), 36));
         const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -99,6 +113,16 @@ std::optional<FileWriteError> writeWholeFile(const QString& path, const QByteArr
     struct stat existing {};
     const bool exists = ::stat(targetName.constData(), &existing) == 0;
     if (exists && holdsAlready(target, existing, bytes)) return std::nullopt;
+    // The rename needs only the folder to be writable; a file its owner made
+    // read-only (or one of another user's) keeps what it holds, as writing
+    // into it would.
+    if (exists && S_ISREG(existing.st_mode) &&
+        ((existing.st_mode & 0222) == 0 || ::access(targetName.constData(), W_OK) != 0)) {
+        FileWriteError error =
+            errorFrom(EACCES, QStringLiteral("cannot replace the read-only file ") + target);
+        error.readOnlyFile = true;
+        return error;
+    }
 
     QByteArray temporary;
     const int fd = openTemporary(target, temporary);
@@ -116,6 +140,25 @@ std::optional<FileWriteError> writeWholeFile(const QString& path, const QByteArr
     return std::nullopt;
 }
 
+void removeInterruptedWrites(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo target(finalPath(path));
+        const QString prefix = temporaryPrefix(target);
+        const QDir folder(target.absolutePath());
+        // Hidden entries whose names begin like the target's temporary files;
+        // symbolic links and folders are not files this writer made.
+        const QFileInfoList found =
+            folder.entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& entry : found) {
+            if (entry.isSymLink() || !isTemporarySuffix(QStringView(entry.fileName()).mid(prefix.size())))
+                continue;
+            if (QFile::remove(entry.absoluteFilePath()))
+                logNotice(LogCategory::engine,
+                          "Removed " + entry.absoluteFilePath().toStdString() + ", left by a save cut short");
+        }
+    }
+}
+
 FileWriteFailures& FileWriteFailures::instance() {
     static FileWriteFailures failures;
     return failures;
@@ -124,15 +167,37 @@ FileWriteFailures& FileWriteFailures::instance() {
 bool FileWriteFailures::report(const QString& path, const std::optional<FileWriteError>& error,
                                std::string_view category, std::string_view what) {
     if (!error) {
-        if (failingPaths_.removeOne(path))
-            logInfo(category, std::string(what) + ": written again after an earlier failure");
+        if (failing_.erase(path) == 0) return true;
+        logInfo(category, std::string(what) + ": written again after an earlier failure");
+        emit written(path);
         return true;
     }
-    if (failingPaths_.contains(path)) return false;
-    failingPaths_.append(path);
+    if (failing_.contains(path)) return false;
+    failing_.insert_or_assign(path, *error);
     logError(category, std::string(what) + ": " + error->description.toStdString());
     emit failing(path, error->readOnly);
     return false;
+}
+
+void FileWriteFailures::reportUnreadable(const QString& path, const FileReadError& error,
+                                         std::string_view category, std::string_view what) {
+    if (unreadable_.contains(path)) return;
+    unreadable_.append(path);
+    logError(category, std::string(what) + ": " + path.toStdString() +
+                           " can't be read: " + error.description.toStdString());
+    emit unreadable(path, error);
+}
+
+std::optional<FileWriteError> FileWriteFailures::error(const QString& path) const {
+    auto found = failing_.find(path);
+    if (found == failing_.end()) return std::nullopt;
+    return found->second;
+}
+
+QStringList FileWriteFailures::failingPaths() const {
+    QStringList paths;
+    for (const auto& [path, error] : failing_) paths << path;
+    return paths;
 }
 
 bool writeWholeFileLogged(const QString& path, const QByteArray& bytes, std::string_view category,

@@ -65,16 +65,23 @@ void writeSharedLanguage(const std::optional<std::string>& code) {
     auto container = makeAppGroupContainer();
     if (!container) return;
     const QString path = QDir(*container).filePath(QString::fromLatin1(app_group::sharedDefaultsFileName));
-    QVariantMap defaults = readSettingsFile(path);
+    constexpr std::string_view failure = "Couldn't share the language with the widget";
+    SettingsFileContent defaults = readSettingsFile(path);
+    // Whatever else the shared defaults hold would be lost under a new file.
+    if (defaults.unreadable) {
+        FileWriteFailures::instance().reportUnreadable(path, *defaults.unreadable, LogCategory::widget,
+                                                       failure);
+        return;
+    }
     const QString key = QString::fromLatin1(app_group::languageKey);
     if (code && !code->empty())
-        defaults.insert(key, QString::fromStdString(*code));
+        defaults.values.insert(key, QString::fromStdString(*code));
     else
-        defaults.remove(key);
+        defaults.values.remove(key);
     // Written once per launch: the widget follows the system language until
     // a later launch manages.
-    FileWriteFailures::instance().report(path, writeSettingsFile(path, defaults), LogCategory::widget,
-                                         "Couldn't share the language with the widget");
+    FileWriteFailures::instance().report(path, writeSettingsFile(path, defaults.values), LogCategory::widget,
+                                         failure);
 }
 
 void AppGroupWidgetDataSink::write(const std::optional<WidgetData>& data, bool reload) {

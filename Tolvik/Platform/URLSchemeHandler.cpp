@@ -123,6 +123,10 @@ QByteArray URLSchemeHandler::desktopEntry(const QString& program) {
     return text.toUtf8();
 }
 
+QString URLSchemeHandler::desktopEntryPath(const QString& desktopID) {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation)).filePath(desktopID);
+}
+
 void URLSchemeHandler::registerIfMissing() {
     run(this, setup_.xdgMime,
         {QStringLiteral("query"), QStringLiteral("default"),
@@ -166,11 +170,9 @@ void URLSchemeHandler::handlerKnown(const QString& desktopID) {
                   ? "its entry started " + named.toStdString() + ", which is not there any more"
                   : "its entry started another Tolvik, " + program.toStdString();
     }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const QByteArray entry = desktopEntry(setup_.program);
-    if (entry.isEmpty() ||
-        !writeWholeFileLogged(QDir(folder).filePath(setup_.desktopID), entry, LogCategory::auth,
-                              "Couldn't write Tolvik's desktop entry")) {
+    if (entry.isEmpty() || !writeWholeFileLogged(desktopEntryPath(setup_.desktopID), entry, LogCategory::auth,
+                                                 "Couldn't write Tolvik's desktop entry")) {
         finish(false);
         return;
     }

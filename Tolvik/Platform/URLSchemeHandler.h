@@ -44,6 +44,8 @@ public:
     // The program that the Exec line of desktop entry `entry` starts, as
     // written there (unquoted); empty when it has none.
     static QString entryProgram(const QByteArray& entry);
+    // Where registering writes the desktop entry of `desktopID`.
+    static QString desktopEntryPath(const QString& desktopID);
 
 signals:
     // The check ended: `registered` tells whether this program became the handler.

@@ -181,6 +181,16 @@ void UserNotificationSink::postBeforeQuit(const EngineNotification& notification
               timeoutMilliseconds);
 }
 
+void UserNotificationSink::withdrawBeforeQuit(const std::string& identifier, int timeoutMilliseconds) {
+    auto shown = shown_.find(identifier);
+    if (shown == shown_.end()) return;
+    auto close =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+    close << shown->second;
+    shown_.erase(shown);
+    bus_.call(close, QDBus::Block, timeoutMilliseconds);
+}
+
 void UserNotificationSink::remember(uint id, const EngineNotification& notification, QVariantMap info) {
     if (id == 0) return;
     shown_[notification.identifier] = id;

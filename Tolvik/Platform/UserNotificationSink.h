@@ -60,6 +60,9 @@ public:
     // word while the application quits, when no event loop is left to finish
     // an asynchronous post.
     void postBeforeQuit(const EngineNotification& notification, int timeoutMilliseconds = 1'000);
+    // Withdraws the notification shown under `identifier`, if any, waiting for
+    // the server at most `timeoutMilliseconds`, for the same reason.
+    void withdrawBeforeQuit(const std::string& identifier, int timeoutMilliseconds = 1'000);
 
     // The user info a notification is posted with (see NotificationResponse).
     static QVariantMap userInfo(const EngineNotification& notification);

@@ -16,10 +16,13 @@
 #include "Tolvik/Common/Updater.h"
 #include "Tolvik/Display/AppGroup.h"
 #include "Tolvik/Display/QtText.h"
+#include "Tolvik/Display/QuitSignals.h"
 #include "Tolvik/Display/ServiceOrder.h"
+#include "Tolvik/Display/SettingsFile.h"
 #include "Tolvik/Display/WholeFile.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
 #include "Tolvik/Platform/KeyRepeat.h"
+#include "Tolvik/Platform/InterruptedSaves.h"
 #include "Tolvik/Platform/KeychainCredentialStore.h"
 #include "Tolvik/Platform/KeychainIntegrationTokenStore.h"
 #include "Tolvik/Platform/Keyring.h"
@@ -31,7 +34,6 @@
 #include "Tolvik/Platform/UserDefaultsStateStore.h"
 #include "Tolvik/Platform/UserNotificationSink.h"
 #include "Tolvik/Shell/LaunchAtLoginQuestion.h"
-#include "Tolvik/Shell/QuitSignals.h"
 #include "Tolvik/Shell/StatusItemController.h"
 #include "TolvikCore/Cloudflare/NotificationTarget.h"
 #include "TolvikCore/Engine/AddUserError.h"
@@ -110,20 +112,30 @@ AppDelegate::AppDelegate(Executor& executor, Preferences& preferences, Applicati
         keyring_->setOnAnswering([this] { keyringMayAnswer(); });
     }
     timer_.setInterval(tickIntervalMilliseconds);
-    // Said once: the settings keep trying by themselves, and every failed
-    // retry would say the same.
-    connect(&preferences_, &Preferences::writeFailed, this, [this](bool readOnly) {
-        if (toldSettingsUnsaved_ || !notifications_) return;
-        toldSettingsUnsaved_ = true;
-        scope_.spawn(notifications_->post(settingsUnsavedNotice(readOnly)), "settings notice");
+    // Told once a spell: the settings keep trying by themselves, and every
+    // failed retry would say the same; withdrawn when a write works.
+    connect(&preferences_, &Preferences::writeFailed, this, [this](bool) {
+        if (const auto& error = preferences_.writeError()) post(settingsUnsavedNotice(*error));
     });
-    // The other files are written at each change too; once a run is enough
-    // for whatever keeps the disk from taking them.
+    connect(&preferences_, &Preferences::writtenAgain, this, [this] { withdraw(settingsUnsavedID); });
+    // The other files are written at each change too. One notice stands for
+    // them all while any of them fails, naming one that does.
     connect(&FileWriteFailures::instance(), &FileWriteFailures::failing, this,
-            [this](const QString& path, bool readOnly) {
-                if (toldFileUnsaved_ || !notifications_) return;
-                toldFileUnsaved_ = true;
-                scope_.spawn(notifications_->post(fileUnsavedNotice(path, readOnly)), "file notice");
+            [this](const QString& path, bool) {
+                if (fileNoticePath_.isEmpty()) tellFileUnsaved(path);
+            });
+    connect(&FileWriteFailures::instance(), &FileWriteFailures::written, this, [this](const QString& path) {
+        const QStringList failing = FileWriteFailures::instance().failingPaths();
+        if (failing.isEmpty()) {
+            fileNoticePath_.clear();
+            withdraw(fileUnsavedID);
+        } else if (path == fileNoticePath_) {
+            tellFileUnsaved(failing.first());
+        }
+    });
+    connect(&FileWriteFailures::instance(), &FileWriteFailures::unreadable, this,
+            [this](const QString& path, const FileReadError& error) {
+                post(unreadableNotice(fileUnreadableID, qtr("File can't be read"), path, error));
             });
 }
 
@@ -136,6 +148,12 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // Before anything is written: a save cut short by a kill or a crash left
+    // its temporary file beside the file it was meant to replace.
+    removeInterruptedSaves(preferences_.fileName());
+    if (const auto& unreadable = preferences_.unreadable())
+        post(unreadableNotice(settingsUnreadableID, qtr("Settings can't be read"), preferences_.fileName(),
+                              *unreadable));
     const std::string language = languageCode(currentLanguage());
     writeSharedLanguage(language.empty() ? std::nullopt : std::optional<std::string>(language));
 
@@ -393,30 +411,30 @@ void AppDelegate::handleNotificationResponse(const NotificationResponse& respons
 void AppDelegate::tellKeyringUnavailable(bool unavailable) {
     if (!notifications_) return;
     if (!unavailable) {
-        scope_.spawn(notifications_->withdraw("keyring-unavailable"), "keyring notice");
+        withdraw(keyringUnavailableID);
         return;
     }
     // No restart is advised: a restart would lose what only this session
     // holds (a renewed sign-in), and Tolvik tries again by itself.
     EngineNotification notice(
-        "keyring-unavailable", "keyring", toStdString(qtr("Keyring unavailable")),
+        keyringUnavailableID, "keyring", toStdString(qtr("Keyring unavailable")),
         toStdString(qtr("Tolvik couldn't use the system keyring, so it can't read the sign-ins saved there. "
                         "It keeps using the sign-ins of this session and tries again once the keyring can "
                         "be used. Nothing stored was changed. Unlock the keyring to continue.")));
-    scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
+    post(std::move(notice));
 }
 
 void AppDelegate::tellKeyringNotAnswering(bool notAnswering) {
     if (!notifications_) return;
     if (!notAnswering) {
-        scope_.spawn(notifications_->withdraw("keyring-not-answering"), "keyring notice");
+        withdraw(keyringNotAnsweringID);
         return;
     }
     EngineNotification notice(
-        "keyring-not-answering", "keyring", toStdString(qtr("Keyring not answering")),
+        keyringNotAnsweringID, "keyring", toStdString(qtr("Keyring not answering")),
         toStdString(qtr("The system keyring doesn't answer; an unlock prompt may be waiting. Tolvik keeps "
                         "working with the sign-ins it holds and saves them once the keyring answers.")));
-    scope_.spawn(notifications_->post(std::move(notice)), "keyring notice");
+    post(std::move(notice));
 }
 
 void AppDelegate::keyringMayAnswer() {
@@ -457,10 +475,20 @@ void AppDelegate::prepareToQuit() {
     preferences_.sync();
 }
 
-EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
-    const QString why = readOnly ? qtr("The settings folder is read-only.") : qtr("The disk may be full.");
+void AppDelegate::post(EngineNotification notice) {
+    if (notifications_) scope_.spawn(notifications_->post(std::move(notice)), "notice");
+}
+
+void AppDelegate::withdraw(const char* identifier) {
+    if (notifications_) scope_.spawn(notifications_->withdraw(identifier), "notice");
+}
+
+EngineNotification AppDelegate::settingsUnsavedNotice(const FileWriteError& error) {
+    const QString why = error.readOnlyFile ? qtr("The settings file is read-only.")
+                        : error.readOnly   ? qtr("The settings folder is read-only.")
+                                           : qtr("The disk may be full.");
     return EngineNotification(
-        "settings-unsaved", "settings", toStdString(qtr("Settings not saved")),
+        settingsUnsavedID, "settings", toStdString(qtr("Settings not saved")),
         // One sentence after the other, as the language writes them: Chinese
         // puts no space after its full stop.
         toStdString(qtr("%s Tolvik couldn't write its settings file. Your changes stay in effect while "
@@ -468,12 +496,24 @@ EngineNotification AppDelegate::settingsUnsavedNotice(bool readOnly) const {
                         {why})));
 }
 
-EngineNotification AppDelegate::fileUnsavedNotice(const QString& path, bool readOnly) {
-    const QString why = readOnly ? qtr("The folder is read-only.") : qtr("The disk may be full.");
-    return EngineNotification("file-unsaved", "file", toStdString(qtr("File not saved")),
-                              toStdString(why + QLatin1Char(' ') +
-                                          qtr("Tolvik couldn't write %1 and left what was there before.")
-                                              .arg(QDir::toNativeSeparators(path))));
+void AppDelegate::tellFileUnsaved(const QString& path) {
+    const auto error = FileWriteFailures::instance().error(path);
+    if (!error) return;
+    fileNoticePath_ = path;
+    const QString why = error->readOnlyFile ? qtr("The file is read-only.")
+                        : error->readOnly   ? qtr("The folder is read-only.")
+                                            : qtr("The disk may be full.");
+    post(EngineNotification(fileUnsavedID, "file", toStdString(qtr("File not saved")),
+                            toStdString(why + QLatin1Char(' ') +
+                                        qtr("Tolvik couldn't write %1 and left what was there before.")
+                                            .arg(QDir::toNativeSeparators(path)))));
+}
+
+EngineNotification AppDelegate::unreadableNotice(const char* identifier, const QString& title,
+                                                 const QString& path, const FileReadError& error) {
+    return EngineNotification(
+        identifier, "file", toStdString(title),
+        toStdString(unreadableFileText(path, error, [](const char* text) { return qtr(text); })));
 }
 
 void AppDelegate::installQuitHandling() {
@@ -484,10 +524,21 @@ void AppDelegate::installQuitHandling() {
 
 void AppDelegate::applicationWillTerminate() {
     prepareToQuit();
-    if (preferences_.isWriteFailing() && !toldSettingsUnsaved_ && notifications_) {
-        toldSettingsUnsaved_ = true;
+    // What was said of a state while Tolvik ran is no longer true once it has
+    // quit, and nothing would take it back: withdrawn now, but for what
+    // tells that the latest changes are lost.
+    const bool settingsLost = preferences_.isWriteFailing();
+    if (notifications_) {
+        for (const char* identifier :
+             {keyringUnavailableID, keyringNotAnsweringID, fileUnsavedID, fileUnreadableID})
+            notifications_->withdrawBeforeQuit(identifier);
+        if (!settingsLost) notifications_->withdrawBeforeQuit(settingsUnsavedID);
+        // "Changes will not be saved" stays true of the changes this run made.
+        if (!preferences_.hasUnsavedChanges()) notifications_->withdrawBeforeQuit(settingsUnreadableID);
+    }
+    if (settingsLost && notifications_) {
         notifications_->postBeforeQuit(EngineNotification(
-            "settings-unsaved", "settings", toStdString(qtr("Settings not saved")),
+            settingsUnsavedID, "settings", toStdString(qtr("Settings not saved")),
             toStdString(qtr("Tolvik couldn't write its settings file before quitting, so the latest changes "
                             "are lost. Check that the disk has free space and the settings folder is "
                             "writable."))));
@@ -499,10 +550,15 @@ void AppDelegate::applicationWillTerminate() {
         keyring_->setWaitMilliseconds(quitKeyringWaitMilliseconds);
         keyring_->waitForAnswer(quitKeyringWaitMilliseconds);
     }
-    if (engine_->retryCredentialStore() || !notifications_) return;
+    if (engine_->retryCredentialStore()) {
+        // The engine's own withdrawal would need the event loop.
+        if (notifications_) notifications_->withdrawBeforeQuit(credentialsUnsavedID);
+        return;
+    }
+    if (!notifications_) return;
     logError(LogCategory::auth, "Quitting with a sign-in that could not be saved");
     notifications_->postBeforeQuit(EngineNotification(
-        "credentials-unsaved", "credentials", toStdString(qtr("Sign-in not saved")),
+        credentialsUnsavedID, "credentials", toStdString(qtr("Sign-in not saved")),
         toStdString(qtr("Tolvik couldn't save a renewed sign-in to the keyring before quitting. You may need "
                         "to sign in again."))));
 }

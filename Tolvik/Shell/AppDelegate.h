@@ -22,6 +22,8 @@ class QMessageBox;
 namespace tolvik {
 
 struct AppLink;
+struct FileReadError;
+struct FileWriteError;
 class BuildLogWindows;
 class Executor;
 class Keyring;
@@ -67,6 +69,16 @@ class AppDelegate final : public QObject {
     Q_OBJECT
 public:
     static constexpr int tickIntervalMilliseconds = 5'000;
+
+    // The notices that tell of a state, each shown while its state lasts.
+    static constexpr char settingsUnsavedID[] = "settings-unsaved";
+    static constexpr char settingsUnreadableID[] = "settings-unreadable";
+    static constexpr char fileUnsavedID[] = "file-unsaved";
+    static constexpr char fileUnreadableID[] = "file-unreadable";
+    static constexpr char keyringUnavailableID[] = "keyring-unavailable";
+    static constexpr char keyringNotAnsweringID[] = "keyring-not-answering";
+    // The engine's, when a sign-in could not be saved to the keyring.
+    static constexpr char credentialsUnsavedID[] = "credentials-unsaved";
 
     AppDelegate(Executor& executor, Preferences& preferences, ApplicationEngine engine,
                 QObject* parent = nullptr);
@@ -144,7 +156,8 @@ public:
     void prepareToQuit();
     // The process ends: what prepareToQuit writes, then a credential save
     // that is still pending, given a last chance with a keyring that may take
-    // longer now; if even that fails, the user is told.
+    // longer now; if even that fails, the user is told. The notices of states
+    // are withdrawn, but for those that say the latest changes are lost.
     void applicationWillTerminate();
     // Runs applicationWillTerminate when the event loop ends, also when it
     // ends on SIGTERM (a logout), SIGINT or SIGHUP. Once per process.
@@ -165,10 +178,15 @@ private:
     // them when it stops being true.
     void tellKeyringUnavailable(bool unavailable);
     void tellKeyringNotAnswering(bool notAnswering);
-    EngineNotification settingsUnsavedNotice(bool readOnly) const;
+    void post(EngineNotification notice);
+    void withdraw(const char* identifier);
+    static EngineNotification settingsUnsavedNotice(const FileWriteError& error);
     // Any other file of Tolvik's (the widget's data, the shared language, the
-    // autostart and link entries) that could not be written.
-    static EngineNotification fileUnsavedNotice(const QString& path, bool readOnly);
+    // autostart and link entries) that could not be written: `path`, failing
+    // now.
+    void tellFileUnsaved(const QString& path);
+    static EngineNotification unreadableNotice(const char* identifier, const QString& title,
+                                               const QString& path, const FileReadError& error);
     void offerToReplaceUnreadableCredentials();
 
     Executor& executor_;
@@ -194,8 +212,8 @@ private:
     bool observingServiceOrder_ = false;
     bool finishedStarting_ = false;
     bool offeredReplacement_ = false;
-    bool toldSettingsUnsaved_ = false;
-    bool toldFileUnsaved_ = false;
+    // The file the file notice names; empty while it is not shown.
+    QString fileNoticePath_;
     QPointer<QMessageBox> replaceOffer_;
     // Last: dies first, so no task of ours resumes into a half-destroyed delegate.
     Scope scope_;

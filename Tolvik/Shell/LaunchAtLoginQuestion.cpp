@@ -16,10 +16,12 @@ const QString didAskKey = QStringLiteral("didAskLaunchAtLogin");
 }  // namespace
 
 QMessageBox* askToOpenAtLoginOnce(Preferences& preferences, std::function<void(bool)> apply) {
-    if (preferences.value(didAskKey, false).toBool()) return nullptr;
+    // An answer that cannot be kept would be asked for again at every start.
+    if (preferences.unreadable() || preferences.value(didAskKey, false).toBool()) return nullptr;
     // Stored before anything shows: quitting with the box open counts as asked.
     preferences.setValue(didAskKey, true);
     preferences.sync();
+    if (preferences.isWriteFailing()) return nullptr;
 
     QMessageBox* box = makeMessageBox();
     box->setIcon(QMessageBox::Question);

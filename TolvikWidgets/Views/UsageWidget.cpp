@@ -1,10 +1,13 @@
 #include "TolvikWidgets/Views/UsageWidget.h"
 
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
@@ -61,6 +64,38 @@ double emptyTextHeight() {
 
 QString positionKey(WidgetFamily family) {
     return QStringLiteral("position/") + widgetFamilyName(family);
+}
+
+// The windows' places, one file for every family (and every widget process).
+QString placesFile() {
+    return QSettings().fileName();
+}
+
+QPointer<QMessageBox>& unreadablePlacesMessage() {
+    static QPointer<QMessageBox> message;
+    return message;
+}
+
+// Read whole; a file that is there but cannot be read is said once a process,
+// in the widget's language, and logged.
+SettingsFileContent readPlaces() {
+    SettingsFileContent places = readSettingsFile(placesFile(), QSettings::NativeFormat);
+    static bool told = false;
+    if (!places.unreadable || told) return places;
+    told = true;
+    logError(LogCategory::widget, "The widget's places in " + placesFile().toStdString() +
+                                      " can't be read (" + places.unreadable->description.toStdString() +
+                                      "); they are kept in memory only");
+    const QLocale locale = widgetLocale();
+    const QString text = unreadableFileText(placesFile(), *places.unreadable, [&locale](const char* text) {
+        return localizedText({text}, locale);
+    });
+    auto* message = new QMessageBox(QMessageBox::Warning, localizedText({"Tolvik Widget"}, locale), text);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->setModal(false);
+    message->show();
+    unreadablePlacesMessage() = message;
+    return places;
 }
 
 }  // namespace
@@ -211,7 +246,7 @@ UsageWidgetWindow::UsageWidgetWindow(WidgetFamily family, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(widgetFamilySize(family));
     view_->setGeometry(rect().adjusted(contentMargin, contentMargin, -contentMargin, -contentMargin));
-    const QVariant saved = QSettings().value(positionKey(family));
+    const QVariant saved = readPlaces().values.value(positionKey(family));
     if (saved.canConvert<QPoint>()) {
         move(saved.toPoint());
         hasSavedPosition_ = true;
@@ -255,17 +290,35 @@ void UsageWidgetWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !pressedAt_) return QWidget::mouseReleaseEvent(event);
     pressedAt_.reset();
     if (dragged_) {
-        // Read again and written whole: the windows of each size keep their
-        // places in one file, and a full disk must not empty it.
-        const QString file = QSettings().fileName();
-        QVariantMap places = readSettingsFile(file, QSettings::NativeFormat);
-        places.insert(positionKey(view_->family()), pos());
-        FileWriteFailures::instance().report(file, writeSettingsFile(file, places, QSettings::NativeFormat),
-                                             LogCategory::widget, "Couldn't keep the widget's place");
+        placeUnsaved_ = true;
+        savePlace();
         return;
     }
     // A tap anywhere opens the account's usage; without an account it does nothing.
     if (auto link = view_->link()) opener_(*link);
+}
+
+void UsageWidgetWindow::savePlace() {
+    if (!placeUnsaved_) return;
+    // Read again and written whole: the windows of each size keep their
+    // places in one file, and a full disk must not empty it. A file that
+    // cannot be read is not written over: its places stay for a later run.
+    SettingsFileContent places = readPlaces();
+    if (places.unreadable) return;
+    places.values.insert(positionKey(view_->family()), pos());
+    const QString file = placesFile();
+    placeUnsaved_ = !FileWriteFailures::instance().report(
+        file, writeSettingsFile(file, places.values, QSettings::NativeFormat), LogCategory::widget,
+        "Couldn't keep the widget's place");
+}
+
+QMessageBox* UsageWidgetWindow::unreadablePlacesNotice() {
+    return unreadablePlacesMessage().data();
+}
+
+void UsageWidgetWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit closed();
 }
 
 void UsageWidgetWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -11,6 +11,8 @@
 #include "TolvikCore/Usage/WidgetContent.h"
 #include "TolvikWidgets/Views/WidgetDataProvider.h"
 
+class QMessageBox;
+
 namespace tolvik {
 
 enum class WidgetFamily { small, medium, large };
@@ -90,6 +92,17 @@ public:
     void setLinkOpener(LinkOpener opener) { opener_ = std::move(opener); }
     // The window's title, "Usage" in the view's language.
     void retitle();
+    // Writes the window's place when the last write of it did not happen (a
+    // full disk); the host does it at quit.
+    void savePlace();
+
+    // The message saying that the places file is there but cannot be read
+    // (then nothing is written to it); none unless it is open.
+    static QMessageBox* unreadablePlacesNotice();
+
+signals:
+    // The window was closed (its menu's "Close Widget", the window manager).
+    void closed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -97,6 +110,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     UsageEntryView* view_;
@@ -105,6 +119,7 @@ private:
     QPoint windowAtPress_;
     bool dragged_ = false;
     bool hasSavedPosition_ = false;
+    bool placeUnsaved_ = false;
 };
 
 }  // namespace tolvik

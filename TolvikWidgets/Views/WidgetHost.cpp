@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -27,6 +28,18 @@ WidgetHost::WidgetHost(std::function<Date()> clock, bool preview, QObject* paren
 void WidgetHost::addWindow(UsageWidgetWindow* window) {
     windows_.push_back(window);
     connect(window, &QObject::destroyed, this, [this, window] { std::erase(windows_, window); });
+    // Widget windows are tool windows, which Qt does not count when it quits
+    // on the last window closed: the program would go on with none.
+    connect(window, &UsageWidgetWindow::closed, this, [this, window] {
+        const bool othersShown = std::any_of(
+            windows_.begin(), windows_.end(),
+            [window](const UsageWidgetWindow* other) { return other != window && other->isVisible(); });
+        if (!othersShown) QCoreApplication::quit();
+    });
+}
+
+void WidgetHost::savePlaces() {
+    for (auto* window : windows_) window->savePlace();
 }
 
 void WidgetHost::start() {

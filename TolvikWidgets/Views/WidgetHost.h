@@ -23,7 +23,11 @@ class WidgetHost : public QObject {
 public:
     WidgetHost(std::function<Date()> clock, bool preview, QObject* parent = nullptr);
 
+    // Shows the entries in `window`; when it closes and no other window of the
+    // host is shown, the application quits.
     void addWindow(UsageWidgetWindow* window);
+    // Writes the places that could not be written when they changed.
+    void savePlaces();
     // Shows the placeholder, then the first timeline (or the preview snapshot).
     void start();
     // A new timeline now.

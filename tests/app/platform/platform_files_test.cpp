@@ -2,10 +2,14 @@
 // widget data file and the shared language, the autostart entry and the
 // one-time question, and the single-instance hand-off.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -18,8 +22,10 @@
 
 #include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/AppGroup.h"
+#include "Tolvik/Display/SettingsFile.h"
 #include "Tolvik/Display/WholeFile.h"
 #include "Tolvik/Platform/AppGroupWidgetDataSink.h"
+#include "Tolvik/Platform/InterruptedSaves.h"
 #include "Tolvik/Platform/LaunchAtLogin.h"
 #include "Tolvik/Platform/SingleInstance.h"
 #include "Tolvik/Platform/URLSchemeHandler.h"
@@ -27,10 +33,15 @@
 #include "TolvikCore/Engine/PersistedState.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Usage/WidgetData.h"
+#include "qtsupport/AsNobody.h"
+#include "qtsupport/KilledWriter.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
 
 using namespace tolvik;
+using tolvik::testing::AsNobody;
+using tolvik::testing::KillAt;
+using tolvik::testing::killWriterAt;
 using tolvik::testing::TinyFileSystem;
 
 namespace {
@@ -74,7 +85,7 @@ private slots:
 
     // ---- engine state -------------------------------------------------------------------
 
-    void stateRoundTripsAndUnreadableBytesStayUntilTheNextSave() {
+    void stateRoundTrips() {
         Preferences preferences(home.filePath("state.ini"));
         UserDefaultsStateStore store(preferences, "engineState");
         QCOMPARE(store.load(), std::optional<PersistedState>());
@@ -84,12 +95,49 @@ private slots:
         state.mcpPort = 48000;
         store.save(state);
         QCOMPARE(store.load(), std::optional<PersistedState>(state));
+    }
 
-        preferences.setValue("engineState", QByteArray("{not json"));
-        QCOMPARE(store.load(), std::optional<PersistedState>());
-        QCOMPARE(preferences.value("engineState").toByteArray(), QByteArray("{not json"));
-        store.save(state);
-        QCOMPARE(store.load(), std::optional<PersistedState>(state));
+    // A state cut short on the disk (or one that a later Tolvik wrote): the
+    // engine starts from the defaults, and the stored text survives their
+    // save under a key of its own, said at warning level. Kept once: the
+    // next unreadable text does not replace it.
+    void anUnreadableStateIsKeptAsideOnceAndLogged() {
+        const QString file = home.filePath("unreadable-state.ini");
+        PersistedState state;
+        state.mutedAccounts = {"a1"};
+        state.mcpPort = 47999;
+        QByteArray cut;
+        {
+            Preferences preferences(file);
+            UserDefaultsStateStore(preferences, "engineState").save(state);
+            preferences.sync();
+            cut = preferences.value("engineState").toByteArray();
+            cut.chop(cut.size() / 3);
+            preferences.setValue("engineState", cut);
+        }
+        const auto start = [&file](const PersistedState& saved, const QByteArray& expectedAside) {
+            Preferences preferences(file);
+            UserDefaultsStateStore store(preferences, "engineState");
+            ScopedLogCapture log;
+            QCOMPARE(store.load(), std::optional<PersistedState>());
+            bool warned = false;
+            for (const auto& entry : log.entries())
+                warned |= entry.level == LogLevel::warning &&
+                          entry.message.find("engine state can't be read") != std::string::npos;
+            QVERIFY(warned);
+            store.save(saved);  // the engine's first save after starting on the defaults
+            preferences.sync();
+            QCOMPARE(QSettings(file, QSettings::IniFormat).value("engineStateUnreadable").toByteArray(),
+                     expectedAside);
+        };
+        start(PersistedState(), cut);
+        {
+            Preferences preferences(file);
+            QCOMPARE(UserDefaultsStateStore(preferences, "engineState").load(),
+                     std::optional<PersistedState>(PersistedState()));
+            preferences.setValue("engineState", QByteArray("{\"mutedAccounts\":[\"a2\""));
+        }
+        start(PersistedState(), cut);
     }
 
     void aStateThatCannotBeEncodedKeepsTheStoredOne() {
@@ -105,6 +153,243 @@ private slots:
         store.save(bad);
         QCOMPARE(store.load(), std::optional<PersistedState>(good));
         QVERIFY(log.contains("Couldn't encode the engine state"));
+    }
+
+    // ---- files that cannot be read or written --------------------------------------------
+
+    // Tolvik.conf holding a muted account and MCP port 47999, then left by
+    // `sudo tolvik` as root's at mode 000, replaced by a folder, or made
+    // read-only by its user: a tab change and Quit leave every byte of it and
+    // its mode; Tolvik runs on what it has in memory and says why it cannot
+    // read the file, or that it could not save.
+    void aSettingsFileThatCannotBeReadOrWrittenIsNeverReplaced_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<QString>("told");  // "" for "Settings not saved"
+        QTest::newRow("root's file at mode 000") << "mode 000" << true << "permission denied";
+        QTest::newRow("a folder in its place") << "folder" << false << "it is a folder";
+        QTest::newRow("its user's file at mode 0444") << "mode 0444" << true << "";
+        QTest::newRow("at mode 0444, for root") << "mode 0444" << false << "";
+    }
+    void aSettingsFileThatCannotBeReadOrWrittenIsNeverReplaced() {
+        QFETCH(QString, fault);
+        QFETCH(bool, asNobody);
+        QFETCH(QString, told);
+        QTemporaryDir top;
+        const QString path = top.filePath("config/Tolvik/Tolvik.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            Preferences before(path);
+            PersistedState state;
+            state.mutedAccounts = {"a1"};
+            state.mcpPort = 47999;
+            UserDefaultsStateStore(before, "engineState").save(state);
+            before.setValue("popoverLastTab", "usage");
+        }
+        if (fault == "folder") {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path + "/kept"));
+        }
+        if (asNobody && (::geteuid() != 0 || !AsNobody::handOver(top.path())))
+            QSKIP("reading as another user needs root, to become user nobody");
+        if (fault == "mode 000") QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
+        if (fault.startsWith("mode"))
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), fault == "mode 000" ? 0 : 0444) == 0);
+        const QByteArray bytes = readFile(path);
+        const QStringList entries = QDir(QFileInfo(path).absolutePath())
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        std::optional<FileReadError> unreadable;
+        std::optional<FileWriteError> writeError;
+        int failures = 0;
+        {
+            std::optional<AsNobody> nobody;
+            if (asNobody) nobody.emplace();
+            QVERIFY(!asNobody || nobody->isActive());
+            ScopedLogCapture log;
+            Preferences preferences(path);
+            QSignalSpy failed(&preferences, &Preferences::writeFailed);
+            unreadable = preferences.unreadable();
+            preferences.setValue("popoverLastTab", "deployments");
+            preferences.sync();
+            preferences.sync();
+            QCOMPARE(preferences.value("popoverLastTab").toString(), QStringLiteral("deployments"));
+            QVERIFY(preferences.hasUnsavedChanges());
+            failures = int(failed.count());
+            writeError = preferences.writeError();
+            const bool logged =
+                log.contains(told.isEmpty() ? "Couldn't write the settings" : "can't be read");
+            QVERIFY(logged);
+        }  // Quit
+
+        QCOMPARE(readFile(path), bytes);
+        QCOMPARE(QDir(QFileInfo(path).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 entries);
+        if (fault.startsWith("mode")) {
+            struct stat status {};
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &status) == 0);
+            QCOMPARE(int(status.st_mode & 07777), fault == "mode 000" ? 0 : 0444);
+        }
+        if (told.isEmpty()) {
+            QVERIFY(!unreadable);
+            QCOMPARE(failures, 1);
+            QVERIFY(writeError && writeError->readOnly && writeError->readOnlyFile);
+        } else {
+            QVERIFY(unreadable);
+            QCOMPARE(failures, 0);
+            QCOMPARE(unreadableFileText(path, *unreadable, [](const char* text) { return QString(text); }),
+                     path + " can't be read: " + told + "; changes will not be saved.");
+        }
+    }
+
+    // The shared defaults at mode 000, root's, holding the language and more:
+    // sharing the language leaves them as they are and is told once.
+    void sharedDefaultsThatCannotBeReadAreNotWrittenOver() {
+        QTemporaryDir top;
+        if (::geteuid() != 0) QSKIP("reading as another user needs root, to become user nobody");
+        const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", savedHome); });
+        qputenv("XDG_DATA_HOME", top.filePath("data").toUtf8());
+        writeSharedLanguage("zh-Hans");
+        const QString path = top.filePath("data/tolvik/SharedDefaults.ini");
+        QSettings(path, QSettings::IniFormat).setValue("kept", 1);
+        QVERIFY(AsNobody::handOver(top.path()));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0) == 0);
+        const QByteArray bytes = readFile(path);
+        QVERIFY(bytes.contains("kept"));
+
+        QSignalSpy told(&FileWriteFailures::instance(), &FileWriteFailures::unreadable);
+        QSignalSpy failing(&FileWriteFailures::instance(), &FileWriteFailures::failing);
+        {
+            AsNobody nobody;
+            QVERIFY(nobody.isActive());
+            ScopedLogCapture log;
+            writeSharedLanguage("en");
+            writeSharedLanguage(std::nullopt);
+            QVERIFY(log.contains("can't be read"));
+        }
+        QCOMPARE(readFile(path), bytes);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.first().first().toString(), path);
+        QCOMPARE(failing.count(), 0);
+    }
+
+    // kill -9 while a file is saved, after its temporary file was made and
+    // before it took the old one's place: the next start removes what the
+    // save left, beside the file (where a link to it leads), and nothing
+    // else there, whatever its name.
+    void whatAKilledSaveLeftIsRemovedAtTheNextStart_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("at");
+        for (const char* file :
+             {"settings", "settings through a link", "widget data", "widget reload request",
+              "shared language", "autostart entry", "link entry"}) {
+            QTest::addRow("%s, at fchmod", file) << QString::fromLatin1(file) << int(KillAt::fchmod);
+            QTest::addRow("%s, at fsync", file) << QString::fromLatin1(file) << int(KillAt::fsync);
+            QTest::addRow("%s, at rename", file) << QString::fromLatin1(file) << int(KillAt::rename);
+        }
+    }
+    void whatAKilledSaveLeftIsRemovedAtTheNextStart() {
+        QFETCH(QString, file);
+        QFETCH(int, at);
+        const QString settings = home.filePath("config/Tolvik/Tolvik.conf");
+        QString path;
+        std::function<void()> save;
+        if (file.startsWith("settings")) {
+            path = settings;
+            if (file.endsWith("link")) {
+                // Settings kept with the user's other dotfiles.
+                path = home.filePath("dotfiles/tolvik.conf");
+                QVERIFY(QDir().mkpath(home.filePath("dotfiles")));
+                QVERIFY(QDir().mkpath(home.filePath("config/Tolvik")));
+                QFile::remove(settings);
+                QVERIFY(QFile::link(path, settings));
+            }
+            save = [&settings] {
+                Preferences preferences(settings);
+                preferences.setValue("popoverLastTab",
+                                     QString::number(QRandomGenerator::global()->generate()));
+            };
+        } else if (file == "widget data") {
+            path = dataFile();
+            save = [] {
+                writeWidgetData(widgetData(std::to_string(QRandomGenerator::global()->generate())));
+            };
+        } else if (file == "widget reload request") {
+            path = home.filePath("data/tolvik/WidgetReload");
+            save = [] {
+                QTest::qSleep(2);
+                requestWidgetReload();
+            };
+        } else if (file == "shared language") {
+            path = home.filePath("data/tolvik/SharedDefaults.ini");
+            save = [] {
+                static bool english = false;
+                english = !english;
+                writeSharedLanguage(english ? "en" : "zh-Hans");
+            };
+        } else if (file == "autostart entry") {
+            path = launchAtLoginEntryPath();
+            // What an older Tolvik elsewhere left, replaced at each save.
+            save = [&path] { QVERIFY(!writeWholeFile(path, "[Desktop Entry]\nExec=/opt/old/tolvik\n")); };
+        } else {
+            path = URLSchemeHandler::desktopEntryPath("app.tolvik.Tolvik.desktop");
+            save = [&path] {
+                QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+                writeWholeFile(path,
+                               URLSchemeHandler::desktopEntry(
+                                   "/opt/tolvik-" + QString::number(QRandomGenerator::global()->generate())));
+            };
+        }
+        save();  // there before, so its mode is kept (fchmod)
+        if (file == "autostart entry") save = [] { setLaunchAtLogin(true); };
+        const QByteArray before = readFile(path);
+        QVERIFY(!before.isEmpty());
+        const QFileInfo target(path);
+        const QDir folder(QFileInfo(target.absolutePath()).canonicalFilePath());
+        const QString prefix = "." + target.fileName() + ".";
+
+        // What is there and only looks alike: other names, a link, a folder.
+        const QStringList alike{prefix + "ABC",
+                                prefix + "12345678",
+                                prefix + "ab.c",
+                                target.fileName() + ".abc",
+                                ".other." + target.fileName() + ".abc",
+                                prefix + "tmp~"};
+        for (const QString& name : alike) {
+            QFile decoy(folder.filePath(name));
+            QVERIFY(decoy.open(QIODevice::WriteOnly));
+            decoy.write("keep");
+        }
+        QVERIFY(folder.mkpath(prefix + "dir"));
+        QVERIFY(QFile::link(folder.filePath(".elsewhere"), folder.filePath(prefix + "lnk")));
+        const auto leftovers = [&] {
+            QStringList found;
+            for (const QString& name :
+                 folder.entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System))
+                if (!alike.contains(name) && name != prefix + "dir" && name != prefix + "lnk") found << name;
+            return found;
+        };
+        QVERIFY(leftovers().isEmpty());
+
+        for (int kill = 0; kill < 2; ++kill) QVERIFY(killWriterAt(KillAt(at), folder.filePath(prefix), save));
+        QCOMPARE(leftovers().size(), 2);
+        QCOMPARE(readFile(path), before);
+
+        ScopedLogCapture log;
+        removeInterruptedSaves(settings);
+        QCOMPARE(leftovers(), QStringList());
+        for (const QString& name : alike) QVERIFY2(folder.exists(name), qPrintable(name));
+        QVERIFY(QFileInfo(folder.filePath(prefix + "dir")).isDir());
+        QVERIFY(QFileInfo(folder.filePath(prefix + "lnk")).isSymLink());
+        QCOMPARE(readFile(path), before);
+        if (file.endsWith("link")) QVERIFY(QFileInfo(settings).isSymLink());
+        for (const QString& name : alike) QFile::remove(folder.filePath(name));
+        folder.rmdir(prefix + "dir");
+        QFile::remove(folder.filePath(prefix + "lnk"));
+        if (file.endsWith("link")) QFile::remove(settings);
     }
 
     // ---- widget data and shared language ------------------------------------------------
@@ -161,8 +446,9 @@ private slots:
     void everyFileIsWrittenWholeOrNotAtAll_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("freePages");  // -1: the disk is read-only
-        for (const char* file : {"settings", "settings prepared on the same disk", "widget data",
-                                 "widget reload request", "autostart entry", "shared language", "link entry"}) {
+        for (const char* file :
+             {"settings", "settings prepared on the same disk", "widget data", "widget reload request",
+              "autostart entry", "shared language", "link entry"}) {
             for (int pages = 0; pages <= 3; ++pages)
                 QTest::addRow("%s, %d free pages", file, pages) << QString::fromLatin1(file) << pages;
             QTest::addRow("%s, read-only", file) << QString::fromLatin1(file) << -1;
@@ -254,7 +540,8 @@ private slots:
             path = disk.filePath("data/applications/app.tolvik.Tolvik.desktop");
             write = [xdgMime](int round) {
                 if (round == 0) return;  // nothing there before
-                URLSchemeHandler handler({"tolvik", "app.tolvik.Tolvik.desktop", "/opt/tolvik/tolvik", xdgMime});
+                URLSchemeHandler handler(
+                    {"tolvik", "app.tolvik.Tolvik.desktop", "/opt/tolvik/tolvik", xdgMime});
                 QSignalSpy finished(&handler, &URLSchemeHandler::finished);
                 handler.registerIfMissing();
                 QVERIFY(finished.wait(10'000));
@@ -311,7 +598,8 @@ private slots:
         ScopedLogCapture log;
         write(1);
         const QByteArray after = readFile(path);
-        for (const auto& entry : log.entries()) QVERIFY2(entry.level != LogLevel::error, entry.message.c_str());
+        for (const auto& entry : log.entries())
+            QVERIFY2(entry.level != LogLevel::error, entry.message.c_str());
         QVERIFY(!after.isEmpty());
         QVERIFY(after != before);
         if (file == "widget reload request") {

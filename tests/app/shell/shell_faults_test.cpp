@@ -11,7 +11,7 @@
 #include <csignal>
 
 #include "DelegateFixture.h"
-#include "Tolvik/Shell/QuitSignals.h"
+#include "Tolvik/Display/QuitSignals.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
 #include "support/EngineSeed.h"

@@ -1,4 +1,4 @@
-#include "Tolvik/Shell/QuitSignals.h"
+#include "Tolvik/Display/QuitSignals.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
