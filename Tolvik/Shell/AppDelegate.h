@@ -166,6 +166,10 @@ public:
 
     // Called when the keyring may answer again: what it refused is tried again.
     void keyringMayAnswer();
+    // What the keyring tells of itself: its notices are posted while what
+    // they say is true, and withdrawn when it stops being true.
+    void tellKeyringUnavailable(bool unavailable);
+    void tellKeyringNotAnswering(bool notAnswering);
     // The window that offers to replace unreadable stored sign-ins; absent
     // unless it is open.
     QMessageBox* replaceCredentialsOffer() const;
@@ -174,10 +178,6 @@ private:
     Task<void> applyNetworkPath(bool satisfied);
     void route(const AppLink& link);
     void updateOnline();
-    // Post the keyring's notices while what they say is true, and withdraw
-    // them when it stops being true.
-    void tellKeyringUnavailable(bool unavailable);
-    void tellKeyringNotAnswering(bool notAnswering);
     void post(EngineNotification notice);
     void withdraw(const char* identifier);
     static EngineNotification settingsUnsavedNotice(const FileWriteError& error);

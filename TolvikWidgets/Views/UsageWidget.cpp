@@ -71,7 +71,7 @@ QString placesFile() {
     return QSettings().fileName();
 }
 
-QPointer<QMessageBox>& unreadablePlacesMessage() {
+QPointer<QMessageBox>& shownUnreadablePlacesMessage() {
     static QPointer<QMessageBox> message;
     return message;
 }
@@ -86,19 +86,23 @@ SettingsFileContent readPlaces() {
     logError(LogCategory::widget, "The widget's places in " + placesFile().toStdString() +
                                       " can't be read (" + places.unreadable->description.toStdString() +
                                       "); they are kept in memory only");
-    const QLocale locale = widgetLocale();
-    const QString text = unreadableFileText(placesFile(), *places.unreadable, [&locale](const char* text) {
-        return localizedText({text}, locale);
-    });
-    auto* message = new QMessageBox(QMessageBox::Warning, localizedText({"Tolvik Widget"}, locale), text);
+    QMessageBox* message = unreadablePlacesMessage(placesFile(), *places.unreadable, widgetLocale());
     message->setAttribute(Qt::WA_DeleteOnClose);
-    message->setModal(false);
     message->show();
-    unreadablePlacesMessage() = message;
+    shownUnreadablePlacesMessage() = message;
     return places;
 }
 
 }  // namespace
+
+QMessageBox* unreadablePlacesMessage(const QString& path, const FileReadError& error, const QLocale& locale) {
+    const QString text = unreadableFileText(
+        path, error, [&locale](const char* text) { return localizedText({text}, locale); });
+    auto* message = new QMessageBox(QMessageBox::Warning, localizedText({"Tolvik Widget"}, locale), text);
+    message->addButton(localizedText({"Close"}, locale), QMessageBox::AcceptRole);
+    message->setModal(false);
+    return message;
+}
 
 std::optional<WidgetFamily> widgetFamilyFromName(const QString& name) {
     if (name == QStringLiteral("small")) return WidgetFamily::small;
@@ -313,7 +317,7 @@ void UsageWidgetWindow::savePlace() {
 }
 
 QMessageBox* UsageWidgetWindow::unreadablePlacesNotice() {
-    return unreadablePlacesMessage().data();
+    return shownUnreadablePlacesMessage().data();
 }
 
 void UsageWidgetWindow::closeEvent(QCloseEvent* event) {

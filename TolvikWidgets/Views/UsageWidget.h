@@ -15,6 +15,8 @@ class QMessageBox;
 
 namespace tolvik {
 
+struct FileReadError;
+
 enum class WidgetFamily { small, medium, large };
 
 // "small", "medium", "large"; none for anything else.
@@ -32,6 +34,10 @@ WidgetAccountUsage entryContent(const WidgetDataEntry& entry, WidgetFamily famil
 // The window size of a family. The large one grows when its seven rows would not
 // fit in the standard size with the fonts in use.
 QSize widgetFamilySize(WidgetFamily family);
+
+// The message that tells, in `locale`, that the places file at `path` is
+// there but cannot be read; not shown yet.
+QMessageBox* unreadablePlacesMessage(const QString& path, const FileReadError& error, const QLocale& locale);
 
 // Draws one timeline entry in one family: the account line, then the ring(s) or
 // bar rows, or "No Usage to show yet". Texts follow `locale`, which is read from

@@ -18,6 +18,10 @@ struct DelegateFixture {
     EngineFixture core;
     QTemporaryDir folder;
     Preferences preferences{folder.filePath("preferences.ini")};
+    // What the delegate is made with: these preferences, and no notification
+    // sink unless a test gives one.
+    Preferences* preferencesInUse = &preferences;
+    UserNotificationSink* notifications = nullptr;
     RecordingWidgetDataSink* widgets = core.widgets;
     ScriptedTransport& http = *core.transport;
     std::unique_ptr<AppDelegate> app;
@@ -37,7 +41,8 @@ struct DelegateFixture {
             ApplicationEngine engine;
             engine.engine = std::move(core.engine);
             engine.clock = core.clock;
-            app = std::make_unique<AppDelegate>(core.executor, preferences, std::move(engine));
+            engine.notifications = notifications;
+            app = std::make_unique<AppDelegate>(core.executor, *preferencesInUse, std::move(engine));
         }
         return *app;
     }
