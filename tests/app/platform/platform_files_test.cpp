@@ -365,6 +365,14 @@ private slots:
         }
         QVERIFY(folder.mkpath(prefix + "dir"));
         QVERIFY(QFile::link(folder.filePath(".elsewhere"), folder.filePath(prefix + "lnk")));
+        const auto clean = qScopeGuard([&] {
+            for (const QString& name :
+                 folder.entryList({prefix + "*"}, QDir::Files | QDir::Hidden | QDir::System))
+                QFile::remove(folder.filePath(name));
+            for (const QString& name : alike) QFile::remove(folder.filePath(name));
+            folder.rmdir(prefix + "dir");
+            if (file.endsWith("link")) QFile::remove(settings);
+        });
         const auto leftovers = [&] {
             QStringList found;
             for (const QString& name :
@@ -386,10 +394,6 @@ private slots:
         QVERIFY(QFileInfo(folder.filePath(prefix + "lnk")).isSymLink());
         QCOMPARE(readFile(path), before);
         if (file.endsWith("link")) QVERIFY(QFileInfo(settings).isSymLink());
-        for (const QString& name : alike) QFile::remove(folder.filePath(name));
-        folder.rmdir(prefix + "dir");
-        QFile::remove(folder.filePath(prefix + "lnk"));
-        if (file.endsWith("link")) QFile::remove(settings);
     }
 
     // ---- widget data and shared language ------------------------------------------------
