@@ -110,14 +110,17 @@ class ShellNoticesTest : public QObject {
         DelegateFixture f;
         UserNotificationSink sink{f.core.executor};
         Fixture() { f.notifications = &sink; }
-        // Runs the event loop and the engine's executor until `done`.
+        // Runs the event loop and the engine's executor until `done`, and a
+        // little longer: the server shows a notice before the sink has its
+        // answer (the id it withdraws by at quit).
         bool settle(const std::function<bool()>& done) {
-            return QTest::qWaitFor(
-                [&] {
-                    f.core.executor.runUntilIdle();
-                    return done();
-                },
-                5'000);
+            const auto run = [&] {
+                f.core.executor.runUntilIdle();
+                return done();
+            };
+            if (!QTest::qWaitFor(run, 5'000)) return false;
+            (void)QTest::qWaitFor([&] { return !run(); }, 200);
+            return run();
         }
     };
 
