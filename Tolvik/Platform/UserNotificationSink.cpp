@@ -1,5 +1,8 @@
 #include "Tolvik/Platform/UserNotificationSink.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
@@ -68,14 +71,35 @@ QString UserNotificationSink::categoryIdentifier(const EngineNotification& notif
                : QStringLiteral("buildInProgress");
 }
 
-Task<QDBusMessage> UserNotificationSink::call(QDBusMessage message) {
+Task<QDBusMessage> UserNotificationSink::call(QDBusMessage message, const std::string* notifying) {
     auto answer = CompletionSource<QDBusMessage>::create(executor_);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, callTimeoutMilliseconds), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* finished) {
-        answer->setValue(finished->reply());
-        finished->deleteLater();
-    });
+    const QDBusPendingCall pending = bus_.asyncCall(message, callTimeoutMilliseconds);
+    if (notifying) notifying_.insert_or_assign(*notifying, pending);
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, answer, notifying = notifying ? std::optional(*notifying) : std::nullopt](
+                QDBusPendingCallWatcher* finished) {
+                if (notifying) notifying_.erase(*notifying);
+                answer->setValue(finished->reply());
+                finished->deleteLater();
+            });
     co_return co_await answer->wait();
+}
+
+std::optional<uint> UserNotificationSink::shownBeforeQuit(const std::string& identifier,
+                                                          int timeoutMilliseconds) {
+    if (auto shown = shown_.find(identifier); shown != shown_.end()) return shown->second;
+    // A post whose answer has not come: the event loop that would take it is
+    // over, but the bus's own thread still receives it.
+    auto notifying = notifying_.find(identifier);
+    if (notifying == notifying_.end()) return std::nullopt;
+    const QDBusPendingCall pending = notifying->second;
+    const QDeadlineTimer deadline(timeoutMilliseconds);
+    while (!pending.isFinished() && !deadline.hasExpired()) QThread::msleep(2);
+    const QDBusMessage reply = pending.reply();
+    if (!pending.isFinished() || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().constFirst().toUInt();
 }
 
 Task<bool> UserNotificationSink::serverReadsBodyMarkup() {
@@ -167,7 +191,8 @@ QDBusMessage UserNotificationSink::notifyMessage(const EngineNotification& notif
 Task<void> UserNotificationSink::show(EngineNotification notification) {
     const bool markup = co_await serverReadsBodyMarkup();
     QVariantMap info = userInfo(notification);
-    const QDBusMessage reply = co_await call(notifyMessage(notification, markup, info));
+    const QDBusMessage reply =
+        co_await call(notifyMessage(notification, markup, info), &notification.identifier);
     // A refusal or a missing server: the notification is not shown, and that
     // is all.
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return;
@@ -175,6 +200,10 @@ Task<void> UserNotificationSink::show(EngineNotification notification) {
 }
 
 void UserNotificationSink::postBeforeQuit(const EngineNotification& notification, int timeoutMilliseconds) {
+    // Replaces what is shown under the identifier, also when that was posted
+    // a moment ago.
+    if (auto shown = shownBeforeQuit(notification.identifier, timeoutMilliseconds))
+        shown_[notification.identifier] = *shown;
     // Escaped only for a server known to read markup; the texts posted this
     // way hold no markup characters anyway.
     bus_.call(notifyMessage(notification, bodyMarkup_.value_or(false), userInfo(notification)), QDBus::Block,
@@ -182,12 +211,13 @@ void UserNotificationSink::postBeforeQuit(const EngineNotification& notification
 }
 
 void UserNotificationSink::withdrawBeforeQuit(const std::string& identifier, int timeoutMilliseconds) {
-    auto shown = shown_.find(identifier);
-    if (shown == shown_.end()) return;
+    const auto shown = shownBeforeQuit(identifier, timeoutMilliseconds);
+    if (!shown) return;
+    shown_.erase(identifier);
+    notifying_.erase(identifier);
     auto close =
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
-    close << shown->second;
-    shown_.erase(shown);
+    close << *shown;
     bus_.call(close, QDBus::Block, timeoutMilliseconds);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -58,10 +59,12 @@ public:
     Task<void> withdraw(std::string identifier) override;
     // Posts and waits for the server, at most `timeoutMilliseconds`: a last
     // word while the application quits, when no event loop is left to finish
-    // an asynchronous post.
+    // an asynchronous post. It replaces what is shown under its identifier,
+    // also a post still waiting for its answer.
     void postBeforeQuit(const EngineNotification& notification, int timeoutMilliseconds = 1'000);
-    // Withdraws the notification shown under `identifier`, if any, waiting for
-    // the server at most `timeoutMilliseconds`, for the same reason.
+    // Withdraws the notification shown under `identifier`, if any (also one
+    // whose post still waits for its answer), waiting for the server at most
+    // `timeoutMilliseconds`, for the same reason.
     void withdrawBeforeQuit(const std::string& identifier, int timeoutMilliseconds = 1'000);
 
     // The user info a notification is posted with (see NotificationResponse).
@@ -83,7 +86,10 @@ private:
     // the returned turn lets the next one go when it ends.
     Task<std::shared_ptr<Turn>> waitForTurn(std::string identifier);
     Task<void> show(EngineNotification notification);
-    Task<QDBusMessage> call(QDBusMessage message);
+    // `notifying`: the identifier a Notify call posts, whose answer a quit may
+    // have to wait for.
+    Task<QDBusMessage> call(QDBusMessage message, const std::string* notifying = nullptr);
+    std::optional<uint> shownBeforeQuit(const std::string& identifier, int timeoutMilliseconds);
     QDBusMessage notifyMessage(const EngineNotification& notification, bool markup,
                                const QVariantMap& info) const;
     Task<bool> serverReadsBodyMarkup();
@@ -98,6 +104,8 @@ private:
     // some servers report the click after the close.
     std::map<uint, QVariantMap> posted_;
     std::deque<uint> postedOrder_;
+    // The Notify calls waiting for the server's answer, by identifier.
+    std::map<std::string, QDBusPendingCall> notifying_;
     // Per identifier, the end of the last post or withdrawal asked for.
     std::map<std::string, std::shared_ptr<CompletionSource<void>>> lastTurn_;
 };

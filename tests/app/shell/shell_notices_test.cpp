@@ -191,9 +191,12 @@ private slots:
         setMode(first, 0444);
         writeWholeFileLogged(first, "{\"b\":2}", "test", "Couldn't write");
         app.tellKeyringUnavailable(true);
+        QVERIFY(x.settle([&] { return server.shown().size() == 2; }));
+        // Posted the moment before Quit: the server has not answered yet.
         app.tellKeyringNotAnswering(true);
-        QVERIFY(x.settle([&] { return server.shown().size() == 3; }));
+        x.f.core.executor.runUntilIdle();
         app.applicationWillTerminate();
+        QTest::qWait(200);
         QCOMPARE(server.summaries(), QStringList());
         setMode(first, 0644);
         writeWholeFileLogged(first, "{}", "test", "Couldn't write");
