@@ -7,11 +7,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 
 #include "DelegateFixture.h"
 #include "Tolvik/Display/QuitSignals.h"
+#include "Tolvik/Shell/LaunchAtLoginQuestion.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/TinyFileSystem.h"
 #include "support/EngineSeed.h"
@@ -147,6 +149,33 @@ private slots:
         preferences.setValue("later", QString(4000, 'l'));
         preferences.sync();
         QCOMPARE(failed.count(), 2);
+    }
+
+    // A settings file its user made read-only cannot keep that the
+    // first-launch question was asked: it is not asked, or it would come
+    // back at every start. Once the file can be written, it is.
+    void theFirstLaunchQuestionWaitsForSettingsThatKeepItsAnswer() {
+        QTemporaryDir folder;
+        const QString file = folder.filePath("Tolvik.conf");
+        {
+            Preferences before(file);
+            before.setValue("popoverLastTab", "usage");
+        }
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        std::vector<bool> applied;
+        const auto apply = [&applied](bool enabled) { applied.push_back(enabled); };
+        {
+            Preferences preferences(file);
+            QCOMPARE(askToOpenAtLoginOnce(preferences, apply), nullptr);
+        }
+        QVERIFY(!QSettings(file, QSettings::IniFormat).contains("didAskLaunchAtLogin"));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        Preferences preferences(file);
+        QMessageBox* question = askToOpenAtLoginOnce(preferences, apply);
+        QVERIFY(question);
+        question->close();
+        QCOMPARE(applied, std::vector<bool>{false});
+        QVERIFY(QSettings(file, QSettings::IniFormat).value("didAskLaunchAtLogin").toBool());
     }
 
     // A logout sends SIGTERM; Ctrl+C and a closed terminal SIGINT and SIGHUP.
