@@ -328,10 +328,6 @@ public:
     bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
     void markDeploymentsSeen() override;
 
-private:
-    bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const;
-
-public:
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------

@@ -4,6 +4,20 @@
 
 namespace tolvik {
 
+namespace {
+
+// Muted Workers count: the dot says something is building, not that we will tell.
+bool isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) {
+    for (const auto& [accountID, accountWorkers] : workers) {
+        for (const auto& worker : accountWorkers) {
+            if (worker.hasBuildInProgress()) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 MenuBarStatus MonitorEngine::menuBarStatus() const {
     MenuBarStatus status;
     status.isBuilding = isAnyBuildInProgress(workersByAccount());
@@ -34,16 +48,6 @@ const std::vector<EngineProperty>& menuBarStatusInputs() {
         EngineProperty::attention,
     };
     return inputs;
-}
-
-// Muted Workers count: the dot says something is building, not that we will tell.
-bool MonitorEngine::isAnyBuildInProgress(const std::map<std::string, std::vector<Worker>>& workers) const {
-    for (const auto& [accountID, accountWorkers] : workers) {
-        for (const auto& worker : accountWorkers) {
-            if (worker.hasBuildInProgress()) return true;
-        }
-    }
-    return false;
 }
 
 // Only the user's own hiding counts here, not what the plan leaves out: the

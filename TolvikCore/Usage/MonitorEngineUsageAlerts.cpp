@@ -22,7 +22,7 @@ namespace tolvik {
 
 namespace {
 
-constexpr std::array<double, 2> alertThresholds{0.8, 1.0};
+constexpr std::array<double, 2> alertThresholds{UsageItem::warningFraction, UsageItem::exceededFraction};
 constexpr std::string_view storageMetric = "storage";
 
 // An item billed beyond its quota is an allowance, not a limit: nothing to warn of.

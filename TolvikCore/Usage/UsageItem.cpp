@@ -59,8 +59,8 @@ std::optional<double> UsageItem::fraction() const {
 
 UsageItem::Level UsageItem::level() const {
     auto f = fraction();
-    if (f && *f >= 1.0) return Level::exceeded;
-    if (f && *f >= 0.8) return Level::warning;
+    if (f && *f >= exceededFraction) return Level::exceeded;
+    if (f && *f >= warningFraction) return Level::warning;
     return Level::normal;
 }
 

@@ -42,7 +42,12 @@ struct UsageItem {
     std::string id() const;
     // used / quota when the quota is above 0; not clamped.
     std::optional<double> fraction() const;
-    // exceeded from a fraction of 1.0, warning from 0.8, else normal.
+    // The fractions at which an item becomes a warning and exceeded; usage
+    // alerts are told when an item crosses either.
+    static constexpr double warningFraction = 0.8;
+    static constexpr double exceededFraction = 1.0;
+
+    // exceeded from exceededFraction, warning from warningFraction, else normal.
     Level level() const;
     // Warning or exceeded on a quota that is a hard limit (not billed beyond it).
     bool needsAttention() const;
