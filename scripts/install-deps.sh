@@ -22,7 +22,7 @@ if [ $app_only -eq 0 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-jsonschema
     xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools fonts-dejavu
-    xdotool python3 wrk
+    xdotool python3 wrk strace
   )
 fi
 

@@ -1,6 +1,11 @@
 #include "Tolvik/Shell/AppDelegate.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -47,6 +52,19 @@
 namespace tolvik {
 
 namespace {
+
+// This process's resident memory as the kernel counts it (/proc/self/statm).
+std::size_t residentBytes() {
+    const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[128] = {};
+    const ssize_t read = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (read <= 0) return 0;
+    unsigned long long pages = 0;
+    if (std::sscanf(text, "%*s %llu", &pages) != 1) return 0;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 const QString legacyHiddenServicesKey = QStringLiteral("usageHiddenServices");
 const QString serviceOrderKey = QStringLiteral("usageServiceOrder");
@@ -208,9 +226,26 @@ Task<void> AppDelegate::tickAndGiveBackMemory() {
     // Starting (the keyring, the stored state, the first answers) and every
     // poll after it (the answers read and decoded) leave freed memory in the
     // heaps that glibc keeps for later; a tray program then idles until its
-    // next poll, with no use for it. A little is kept, so that ticks with
-    // nothing due do not trim in vain.
-    if (mallinfo2().fordblks > 512 * 1024) malloc_trim(0);
+    // next poll, with no use for it. A trim advises the kernel of every free
+    // page again, those given back before too (glibc still counts them free),
+    // so it runs only when something may have been freed since the last one:
+    // more is free, or the process grew (a poll that used pages given back and
+    // freed them again leaves as much free as before). A little of either is
+    // kept, so that ticks with nothing due make no call.
+    constexpr std::size_t kept = 512 * 1024;
+    const std::size_t resident = residentBytes();
+    const std::size_t free = mallinfo2().fordblks;
+    if (residentAfterTrim_) {
+        residentAfterTrim_ = std::min(*residentAfterTrim_, resident);
+        freeAfterTrim_ = std::min(freeAfterTrim_, free);
+    }
+    const bool mayHaveFreed =
+        !residentAfterTrim_ || resident > *residentAfterTrim_ + kept || free > freeAfterTrim_ + kept;
+    if (mayHaveFreed && free > kept) {
+        malloc_trim(0);
+        residentAfterTrim_ = residentBytes();
+        freeAfterTrim_ = mallinfo2().fordblks;
+    }
 }
 
 void AppDelegate::migrateLegacyHiddenServices() {

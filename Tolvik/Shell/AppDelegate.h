@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Tolvik/Common/EngineBridge.h"
 #include "Tolvik/Common/PopoverRouter.h"
@@ -211,6 +213,10 @@ private:
     bool hasNetwork_ = true;
     bool observingServiceOrder_ = false;
     bool finishedStarting_ = false;
+    // Resident and free heap bytes after the idle tick last gave memory back
+    // (the least seen since), against which it tells what may be freed anew.
+    std::optional<std::size_t> residentAfterTrim_;
+    std::size_t freeAfterTrim_ = 0;
     bool offeredReplacement_ = false;
     // The file the file notice names; empty while it is not shown.
     QString fileNoticePath_;

@@ -10,6 +10,11 @@
 //                             one secret read through the keyring library and
 //                             one desktop notification posted, so that their
 //                             libraries are loaded as in Tolvik
+//   tray_bare_libraries --no-request
+//                             the same without the request, beside a Tolvik
+//                             that sends none (signed out): over HTTPS a
+//                             request loads the TLS libraries, which such a
+//                             Tolvik never does
 
 #include <QApplication>
 #include <QMenu>
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
 
 #ifdef TRAY_BARE_LIBRARIES
     QNetworkAccessManager network;
-    requestOnce(network);
+    if (!app.arguments().contains(QStringLiteral("--no-request"))) requestOnce(network);
     readSecretOnce();
     notifyOnce();
 #endif

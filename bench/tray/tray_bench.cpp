@@ -9,11 +9,14 @@
 // through the keyring, whose account has --workers Workers (default none), so
 // that Tolvik's ticks run against it; with --signed-out nobody is signed in.
 // The stand-in speaks plain HTTP, or with --tls HTTPS with the given
-// certificate and key (which the program must trust). Run inside
-// scripts/test-session.sh --display.
+// certificate and key (which the program must trust). With --madvise the
+// program runs under strace, which stops it at madvise calls alone, and the
+// output says how many it made in seconds after the warm-up with no request
+// beside (a tick with nothing newly freed should make none) and in the
+// others. Run inside scripts/test-session.sh --display.
 //
 //   tray_bench [--workers N] [--signed-out] [--tls CERT KEY] [--seconds N] [--warmup N]
-//              -- program [args…]
+//              [--madvise] -- program [args…]
 //
 // Prints one JSON line.
 
@@ -22,6 +25,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,7 +35,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -420,7 +427,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     int workers = 0, seconds = 600, warmup = 30;
-    bool signedIn = true;
+    bool signedIn = true, traceMadvise = false;
     QString certificate, key;
     while (!arguments.isEmpty() && arguments.first() != "--") {
         const QString option = arguments.takeFirst();
@@ -435,15 +442,27 @@ int main(int argc, char** argv) {
             seconds = arguments.takeFirst().toInt();
         else if (option == "--warmup" && !arguments.isEmpty())
             warmup = arguments.takeFirst().toInt();
+        else if (option == "--madvise")
+            traceMadvise = true;
     }
     if (arguments.size() < 2) {
         std::fputs(
             "usage: tray_bench [--workers N] [--signed-out] [--tls CERT KEY] [--seconds N] [--warmup N]"
-            " -- program [args…]\n",
+            " [--madvise] -- program [args…]\n",
             stderr);
         return 2;
     }
     arguments.removeFirst();
+    QTemporaryDir traceFolder;
+    const QString traceFile = traceFolder.filePath("madvise");
+    if (traceMadvise) {
+        // Stopped at madvise alone (the filter runs in the kernel), with each
+        // call's time on the wall clock.
+        arguments = QStringList{"--seccomp-bpf", "-f", "-qq",     "-ttt", "-e", "trace=madvise", "-e",
+                                "signal=none",   "-o", traceFile, "--"} +
+                    arguments;
+        arguments.prepend("strace");
+    }
 
     Watcher watcher;
     auto bus = QDBusConnection::sessionBus();
@@ -487,17 +506,28 @@ int main(int argc, char** argv) {
     QJsonObject byMapping;
     QTimer sampler;
     sampler.setInterval(1'000);
+    // The program itself, under strace its one child.
+    const auto measuredPID = [&]() -> qint64 {
+        if (!traceMadvise) return program.processId();
+        QFile children(QString("/proc/%1/task/%1/children").arg(program.processId()));
+        if (!children.open(QIODevice::ReadOnly)) return -1;
+        return children.readAll().trimmed().split(' ').first().toLongLong();
+    };
+    // The wall-clock time of each sample, in seconds, for the trace.
+    std::vector<double> sampledAt;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (clock.elapsed() < warmup * 1000) return;
-        Sample now = sample(program.processId());
+        const qint64 pid = measuredPID();
+        Sample now = sample(pid);
         if (now.cpuSeconds < 0) return;
         now.requests = cloudflare.requests.load();
         if (samples.empty()) idleFrom = std::chrono::steady_clock::now();
         idleTo = std::chrono::steady_clock::now();
         samples.emplace_back(clock.elapsed(), std::move(now));
+        sampledAt.push_back(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         if (clock.elapsed() >= (warmup + seconds) * 1000LL) {
-            footprint = rollup(program.processId());
-            byMapping = mappings(program.processId());
+            footprint = rollup(pid);
+            byMapping = mappings(pid);
             app.quit();
         }
     });
@@ -531,14 +561,15 @@ int main(int argc, char** argv) {
     }
     // Between polls: seconds in which the stand-in got no request, nor in the
     // second before or after (answers are still being read just after one).
+    const auto quietAt = [&](std::size_t i) {
+        const auto requestsAt = [&](std::size_t k) { return samples[k].second.requests; };
+        return requestsAt(i) == requestsAt(i - 1) && (i < 2 || requestsAt(i - 1) == requestsAt(i - 2)) &&
+               (i + 1 >= samples.size() || requestsAt(i + 1) == requestsAt(i));
+    };
     double quietSeconds = 0, quietCPU = 0;
     long quietWakeups = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        const auto requestsAt = [&](std::size_t k) { return samples[k].second.requests; };
-        const bool quiet = requestsAt(i) == requestsAt(i - 1) &&
-                           (i < 2 || requestsAt(i - 1) == requestsAt(i - 2)) &&
-                           (i + 1 >= samples.size() || requestsAt(i + 1) == requestsAt(i));
-        if (!quiet) continue;
+        if (!quietAt(i)) continue;
         quietSeconds += double(samples[i].first - samples[i - 1].first) / 1000.0;
         quietCPU += cpuBetween(samples[i - 1].second, samples[i].second);
         quietWakeups += wakeupsBetween(samples[i - 1].second, samples[i].second);
@@ -552,6 +583,38 @@ int main(int argc, char** argv) {
     }
     QJsonObject threads;
     for (const auto& [name, count] : byThread) threads.insert(name, span > 0 ? count / span : -1);
+
+    // The madvise calls of the measured span, by the second they fell in.
+    QJsonObject madvise;
+    if (traceMadvise) {
+        QFile trace(traceFile);
+        if (!trace.open(QIODevice::ReadOnly)) {
+            std::fputs("tray_bench: strace wrote no trace (is strace installed?)\n", stderr);
+            return 2;
+        }
+        long quietCalls = 0, otherCalls = 0;
+        std::set<std::size_t> quietSecondsWithCalls, otherSecondsWithCalls;
+        for (const QByteArray& line : trace.readAll().split('\n')) {
+            // "<pid> <seconds>.<micro> madvise(…) = 0"
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 3 || !fields[2].startsWith("madvise(")) continue;
+            const double at = fields[1].toDouble();
+            const auto after = std::upper_bound(sampledAt.begin(), sampledAt.end(), at);
+            if (after == sampledAt.begin() || after == sampledAt.end()) continue;
+            const auto i = std::size_t(after - sampledAt.begin());
+            if (quietAt(i)) {
+                ++quietCalls;
+                quietSecondsWithCalls.insert(i);
+            } else {
+                ++otherCalls;
+                otherSecondsWithCalls.insert(i);
+            }
+        }
+        madvise = QJsonObject{{"betweenPolls", double(quietCalls)},
+                              {"secondsBetweenPollsWithCalls", double(quietSecondsWithCalls.size())},
+                              {"nearPolls", double(otherCalls)},
+                              {"secondsNearPollsWithCalls", double(otherSecondsWithCalls.size())}};
+    }
 
     QJsonObject result{
         {"program", program.program()},
@@ -576,6 +639,7 @@ int main(int argc, char** argv) {
         {"end", footprint.json()},
         {"mappings", byMapping},
     };
+    if (traceMadvise) result.insert("madvise", madvise);
     std::puts(QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
