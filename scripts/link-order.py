@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the linker's section order from a callgrind profile of Tolvik.
+"""Writes the linker's section order from a callgrind profile of Tolvik, or
+checks that an order still names the program's functions.
 
     link-order.py PROFILE BINARY > Tolvik/link-order.txt
+    link-order.py --check Tolvik/link-order.txt BINARY
 
 PROFILE is a callgrind output written with --dump-instr=yes of BINARY, built
 with -ffunction-sections. Every function of BINARY that ran is listed by the
 input section gcc put it in, so the linker lays them out side by side: the
 pages of our code that an idle Tolvik keeps resident are then those few
 hundred kilobytes instead of pages all over the binary.
+
+The linker passes over a section the order names and no object has, without a
+word, so an order left behind by renamed or removed functions quietly lays out
+less and less. With --check (run by every build that links with the order)
+such an order fails the build and says how to write it again.
 """
 import bisect
 import os
@@ -65,7 +72,23 @@ def section_of(symbol):
     return ".text." + symbol
 
 
+def check(order, binary):
+    """Fails when a line of `order` names a function `binary` does not have."""
+    have = {section_of(name) for _, _, name in functions(binary)}
+    with open(order, encoding="utf-8") as lines:
+        wanted = [line.strip() for line in lines if line.strip()]
+    missing = [section for section in wanted if section not in have]
+    if missing:
+        shown = "\n  ".join(missing[:10]) + ("\n  …" if len(missing) > 10 else "")
+        sys.exit(f"{order} no longer matches {os.path.basename(binary)}: {len(missing)} of its "
+                 f"{len(wanted)} lines name functions the program no longer has, so they are no longer laid "
+                 f"out together:\n  {shown}\nWrite it again with scripts/make-link-order.sh.")
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--check":
+        check(sys.argv[2], sys.argv[3])
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     profile, binary = sys.argv[1:]

@@ -11,14 +11,18 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 bash scripts/install-deps.sh >/dev/null
 command -v valgrind >/dev/null || { echo "make-link-order.sh: needs valgrind" >&2; exit 1; }
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tolvik tray_bench
 bin=build/bench
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# The build refuses an order naming functions the program no longer has, so
+# the program to profile links without one; a failed run puts the old back.
+cp Tolvik/link-order.txt "$out/old-link-order.txt"
+keep="$out/old-link-order.txt"
+trap 'cp "$keep" Tolvik/link-order.txt; rm -rf "$out"' EXIT
+: >Tolvik/link-order.txt
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tolvik tray_bench
 scripts/test-session.sh --display -- "$bin/bench/tray_bench" --seconds "$seconds" -- \
   valgrind --tool=callgrind --dump-instr=yes --demangle=no --callgrind-out-file="$out/profile" \
   "$bin/Tolvik/tolvik" >/dev/null
-# Through a file of its own, so that a failed run leaves the list as it was.
 python3 scripts/link-order.py "$out/profile" "$bin/Tolvik/tolvik" >"$out/link-order.txt"
-mv "$out/link-order.txt" Tolvik/link-order.txt
+keep="$out/link-order.txt"
