@@ -6,9 +6,12 @@
 #   async       TolvikCore/Async: tasks, executors, observation
 #   cloudflare  TolvikCore/Cloudflare: HTTP messages, the REST client, OAuth
 #   models      the models of TolvikCore/Engine, Workers and Usage
+#   httpserver  TolvikCore/HTTPServer: the HTTP server the MCP listener serves on, a
+#               transport that knows nothing of the engine or MCP; above the models
+#               only so that Display and the widget's views, which reach no higher,
+#               never get a server
 #   engine      MonitorEngine and its topic files, in those same folders
-#   mcp         TolvikCore/MCP
-#   httpserver  TolvikCore/HTTPServer: the MCP listener's HTTP server, outside TolvikCore
+#   mcp         TolvikCore/MCP, which answers through the HTTP server
 #   core        TolvikCore, the whole core under one name for the application
 # The core links neither Qt nor the application, includes nothing of the
 # application, and no file of it includes a Qt header, however spelled.
@@ -38,7 +41,7 @@
 # file written at configure time that sets LIBRARY, SOURCES, FORBIDDEN, STAMP
 # and PROJECT_SOURCE_DIR.
 
-set(TOLVIK_CORE_LAYERS support async cloudflare models engine mcp httpserver core)
+set(TOLVIK_CORE_LAYERS support async cloudflare models httpserver engine mcp core)
 set(TOLVIK_APP_LAYERS display common platform views shell)
 set(TOLVIK_LAYERS_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
@@ -177,7 +180,14 @@ function(tolvik_core_layer library layer)
     message(FATAL_ERROR "${library}: no core layer '${layer}' (one of ${TOLVIK_CORE_LAYERS})")
   endif()
   foreach(file IN LISTS ARG_FACE)
-    if(NOT file IN_LIST ARG_PATHS)
+    set(owned FALSE)
+    foreach(path IN LISTS ARG_PATHS)
+      string(FIND "${file}" "${path}/" at)
+      if(file STREQUAL path OR at EQUAL 0)
+        set(owned TRUE)
+      endif()
+    endforeach()
+    if(NOT owned)
       message(FATAL_ERROR "${library}: its face ${file} is not one of its files")
     endif()
   endforeach()
@@ -204,6 +214,13 @@ function(tolvik_app_layer library folder layer)
                                               TOLVIK_CORE_REACH ${ARG_CORE})
   tolvik_defer_layer_checks()
   set_property(GLOBAL APPEND PROPERTY TOLVIK_APP_LIBRARIES ${library})
+endfunction()
+
+# `library` includes the whole of the core libraries named after it, not only
+# their faces: the listener, which serves on the HTTP server that the rest
+# only take an answer type from.
+function(tolvik_sees_whole library)
+  set_property(TARGET ${library} APPEND PROPERTY TOLVIK_SEES_WHOLE ${ARGN})
 endfunction()
 
 # A program whose own sources follow the rules of `library`, the one it links.
@@ -260,11 +277,13 @@ endfunction()
 
 # What the sources of `library` must not include: the files of every
 # registered library that it does not reach, and of one it reaches that has a
-# face, all but the face (unless `whole`: the composition root).
+# face, all but the face (unless `whole`: the composition root, or the library
+# sees that one whole).
 function(tolvik_unreached_paths out library whole)
   get_property(core GLOBAL PROPERTY TOLVIK_CORE_LIBRARIES)
   get_property(application GLOBAL PROPERTY TOLVIK_APP_LIBRARIES)
   tolvik_reached(reached ${library})
+  get_target_property(sees_whole ${library} TOLVIK_SEES_WHOLE)
   set(paths "")
   foreach(other IN LISTS core application)
     if(other STREQUAL library)
@@ -273,11 +292,22 @@ function(tolvik_unreached_paths out library whole)
     get_target_property(owned ${other} TOLVIK_PATHS)
     if(NOT other IN_LIST reached)
       list(APPEND paths ${owned})
-    elseif(NOT whole AND other IN_LIST core)
+    elseif(NOT whole AND other IN_LIST core AND NOT other IN_LIST sees_whole)
       get_target_property(face ${other} TOLVIK_FACE)
       if(face)
-        list(REMOVE_ITEM owned ${face})
-        list(APPEND paths ${owned})
+        # A folder that holds a face stands for its files but the face.
+        set(files "")
+        foreach(path IN LISTS owned)
+          if(IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${path}")
+            file(GLOB_RECURSE found RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
+                 "${PROJECT_SOURCE_DIR}/${path}/*.cpp" "${PROJECT_SOURCE_DIR}/${path}/*.h")
+            list(APPEND files ${found})
+          else()
+            list(APPEND files ${path})
+          endif()
+        endforeach()
+        list(REMOVE_ITEM files ${face})
+        list(APPEND paths ${files})
       endif()
     endif()
   endforeach()

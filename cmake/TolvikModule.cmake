@@ -20,13 +20,14 @@ set(TOLVIK_PCH_QTTEST ${TOLVIK_PCH_QT} <QSignalSpy> <QTemporaryDir> <QTest>)
 # own, in a layer of the core (cmake/TolvikLayers.cmake). Every .cpp of the
 # folder is picked up; new files need no CMake edit.
 function(tolvik_core_module name folder)
-  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER" "DEPENDS;LIBS;FACE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
   file(RELATIVE_PATH owned "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${folder}")
-  tolvik_core_library(${name} ${ARG_LAYER} PATHS "${owned}")
+  list(TRANSFORM ARG_FACE PREPEND "${owned}/")
+  tolvik_core_library(${name} ${ARG_LAYER} PATHS "${owned}" FACE ${ARG_FACE})
 endfunction()
 
 # What every core library gets: our warnings, the precompiled header of the

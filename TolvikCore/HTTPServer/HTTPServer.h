@@ -17,7 +17,7 @@
 #include "TolvikCore/Async/Task.h"
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
-#include "TolvikCore/MCP/MCPHTTPMessage.h"
+#include "TolvikCore/HTTPServer/SharedBodyResponse.h"
 
 namespace tolvik {
 

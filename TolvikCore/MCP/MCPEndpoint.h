@@ -15,6 +15,7 @@
 #include "TolvikCore/Cloudflare/HTTPRequest.h"
 #include "TolvikCore/Cloudflare/HTTPResponse.h"
 #include "TolvikCore/Engine/EngineFace.h"
+#include "TolvikCore/HTTPServer/SharedBodyResponse.h"
 #include "TolvikCore/MCP/CallToolResult.h"
 #include "TolvikCore/MCP/MCPHTTPMessage.h"
 #include "TolvikCore/MCP/MCPServer.h"
