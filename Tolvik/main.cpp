@@ -11,6 +11,7 @@
 #include "Tolvik/Common/LaunchLanguage.h"
 #include "Tolvik/Common/Preferences.h"
 #include "Tolvik/Display/GraphicalDisplay.h"
+#include "Tolvik/Platform/DescriptorLimit.h"
 #include "Tolvik/Platform/QtExecutor.h"
 #include "Tolvik/Platform/Relaunch.h"
 #include "Tolvik/Platform/SingleInstance.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     // glibc would give every one of them a heap of its own that stays
     // mostly empty: their allocations are few and small.
     mallopt(M_ARENA_MAX, 2);
+    // The MCP listener's connection caps follow the descriptor limit; the
+    // children started from here on get the limit Tolvik was started with.
+    tolvik::raiseDescriptorLimit();
 
     QApplication::setApplicationName(QStringLiteral("Tolvik"));
     QApplication::setOrganizationName(QStringLiteral("Tolvik"));

@@ -72,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(buffer.size() <= largestBuffer);
             break;
         case Parsed::Kind::refused:
-            check(whole.status == 400 || whole.status == 411 || whole.status == 413);
+            check(whole.status == 400 || whole.status == 411 || whole.status == 413 || whole.status == 431);
             break;
         case Parsed::Kind::request: {
             const auto& request = *whole.request;
             check(request.url.string().starts_with(std::string(urlPrefix) + "/"));
+            // Only a head within the bounds is read.
+            check(buffer.find("\r\n\r\n") + 4 <= largestHead);
             check(!request.body ||
                   (!request.body->empty() && buffer.find(*request.body) != std::string_view::npos));
             // Client bytes go into an answer's headers: they may be dropped but

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Tolvik/Display/WholeFile.h"
+#include "Tolvik/Platform/DescriptorLimit.h"
 #include "TolvikCore/Support/Log.h"
 
 namespace tolvik {
@@ -52,6 +53,9 @@ void run(QObject* owner, const QString& program, const QStringList& arguments,
     QObject::connect(process, &QProcess::errorOccurred, owner, [report](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) report(-1);
     });
+    // Started by cloning, which the fork handler of raiseDescriptorLimit
+    // misses.
+    process->setChildProcessModifier(&restoreDescriptorLimitInChild);
     process->start(program, arguments);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -165,11 +166,31 @@ HTTPServer::HTTPServer(RequestHandler handler, Limits limits, Executor& executor
                        std::function<void(std::string)> failed, QuickHandler quick)
     : handler_(std::move(handler)),
       quick_(std::move(quick)),
-      limits_(limits),
+      limits_(fittedToDescriptors(std::move(limits), descriptorLimit())),
       executor_(executor),
       failed_(std::move(failed)),
       link_(std::make_shared<Link>(Link{this})),
       scope_(executor) {}
+
+HTTPServer::Limits HTTPServer::fittedToDescriptors(Limits limits, std::size_t descriptorLimit) {
+    const std::size_t kept = std::max(keptDescriptors, descriptorLimit / 4);
+    const std::size_t forConnections = descriptorLimit > kept ? descriptorLimit - kept : 0;
+    auto fit = [](int& cap, std::size_t room) {
+        cap = std::min(cap,
+                       static_cast<int>(std::clamp<std::size_t>(room, 1, std::numeric_limits<int>::max())));
+    };
+    fit(limits.maxWaiting, forConnections / 2);
+    fit(limits.maxAnswering, forConnections / 4);
+    fit(limits.maxLingering, forConnections / 4);
+    return limits;
+}
+
+std::size_t HTTPServer::descriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 HTTPServer::~HTTPServer() {
     link_->server = nullptr;
@@ -339,12 +360,14 @@ void HTTPServer::turn() {
         if (connection.isClosed) continue;
         const auto happened = events[i].events;
         guarded(connection, [&] {
-            if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && connection.stage == Connection::Stage::reading) {
+            if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) &&
+                connection.stage == Connection::Stage::reading) {
                 readable(connection);
                 if (!connection.isClosed && connection.stage == Connection::Stage::reading)
                     shedWaiting(&connection);
             }
-            if (!connection.isClosed && connection.hasOutput() && (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+            if (!connection.isClosed && connection.hasOutput() &&
+                (happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
                 flush(connection);
             if (!connection.isClosed) watch(connection);
         });
@@ -454,6 +477,14 @@ bool HTTPServer::acceptOne() {
             // connections (here or elsewhere in the process) close.
             case EMFILE:
             case ENFILE:
+                // A connection still without a whole request gives way, as
+                // beyond the waiting cap: a newcomer often brings its request
+                // at once.
+                if (waiting_.first) {
+                    close(*waiting_.first);
+                    continue;
+                }
+                [[fallthrough]];
             case ENOBUFS:
             case ENOMEM:
                 pauseAccepting(errno);
@@ -484,9 +515,24 @@ void HTTPServer::pauseAccepting(int error) {
         tellMain([message = std::move(message)] { logError(LogCategory::mcp, message); });
     }
     pauseError_ = error;
-    acceptPausedUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                            std::clamp(limits_.acceptPauseSeconds, 0.001, 60.0)));
+    acceptPausedUntil_ =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           std::clamp(limits_.acceptPauseSeconds, 0.001, 60.0)));
     updateAccepting();
+}
+
+// A spell lasts while such heads keep coming, less than a minute apart.
+// Said on the server's thread: a client refused this way never wakes the
+// main thread.
+void HTTPServer::headRefused(std::string_view reason) {
+    const auto now = Clock::now();
+    const bool newSpell = !lastHeadRefusal_ || now - *lastHeadRefusal_ > std::chrono::minutes(1);
+    lastHeadRefusal_ = now;
+    if (!newSpell) return;
+    std::string message = "MCP listener refused a request with ";
+    message += reason;
+    message += " (431); more such refusals within a minute of each other are not logged";
+    logNotice(LogCategory::mcp, message);
 }
 
 void HTTPServer::serve(int descriptor) {
@@ -558,13 +604,15 @@ void HTTPServer::readable(Connection& connection) {
             connection.waitingBytes = connection.reader.bufferedBytes();
             switch (parsed.kind) {
                 case HTTPWire::Parsed::Kind::refused:
+                    if (parsed.status == 431) headRefused(connection.reader.headRefusalReason());
                     respond(connection, parsed.status, {}, {});
                     return;
                 case HTTPWire::Parsed::Kind::request:
                     // The client's input ends with its request, and the
                     // receive took in all there was. (Input beyond the request
                     // may be the start of more still on its way.)
-                    if (static_cast<std::size_t>(received) < sizeof chunk && !connection.reader.receivedBeyondRequest())
+                    if (static_cast<std::size_t>(received) < sizeof chunk &&
+                        !connection.reader.receivedBeyondRequest())
                         connection.drainedInTurn = turn_;
                     // A pipelined second request is never read.
                     leaveStage(connection);
@@ -612,7 +660,8 @@ void HTTPServer::answerElsewhere(Connection& connection) {
     auto request = connection.reader.takeRequest();
     connection.reader.reset();
     tellMain([link = link_, id = connection.id, request = std::move(request)]() mutable {
-        if (auto* server = link->server) server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
+        if (auto* server = link->server)
+            server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
     });
 }
 
@@ -653,9 +702,10 @@ void HTTPServer::flush(Connection& connection) {
         iovec pieces[3];
         int count = 0;
         std::size_t skip = connection.sent;
-        for (std::string_view piece : {std::string_view(connection.head),
-                                       connection.shared ? std::string_view(*connection.shared) : std::string_view(),
-                                       std::string_view(connection.tail)}) {
+        for (std::string_view piece :
+             {std::string_view(connection.head),
+              connection.shared ? std::string_view(*connection.shared) : std::string_view(),
+              std::string_view(connection.tail)}) {
             if (skip >= piece.size()) {
                 skip -= piece.size();
                 continue;
@@ -696,7 +746,8 @@ void HTTPServer::finish(Connection& connection) {
     if (connection.drainedInTurn == turn_) return close(connection);
     char probe[1];
     const auto received = ::recv(connection.descriptor, probe, sizeof probe, MSG_PEEK | MSG_DONTWAIT);
-    if (received == 0 || (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return close(connection);
+    if (received == 0 || (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+        return close(connection);
     ::shutdown(connection.descriptor, SHUT_WR);
     leaveStage(connection);
     connection.stage = Connection::Stage::lingering;
@@ -734,7 +785,7 @@ void HTTPServer::watch(Connection& connection) {
     epoll_event event{};
     event.events = wanted;
     event.data.ptr = &connection;
-    const int operation = wanted == 0                 ? EPOLL_CTL_DEL
+    const int operation = wanted == 0               ? EPOLL_CTL_DEL
                           : connection.watched == 0 ? EPOLL_CTL_ADD
                                                     : EPOLL_CTL_MOD;
     if (::epoll_ctl(epoll_, operation, connection.descriptor, &event) != 0 && operation != EPOLL_CTL_DEL) {

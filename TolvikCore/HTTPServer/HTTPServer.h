@@ -61,8 +61,12 @@ struct Queue {
 //   nothing is accepted and newcomers wait in the system's queue;
 // - lingering after the answer: at most `maxLingering`; beyond, the oldest is
 //   closed, its answer being out already.
-// Running out of descriptors pauses accepting for a moment (newcomers wait in
-// the system's queue meanwhile) and then tries again, until it works.
+// The three caps together stay within the process's descriptor limit, a part
+// of it kept for the rest of the application (`fittedToDescriptors`). Should
+// descriptors run out all the same, the connection that has waited longest
+// for its request gives its descriptor to the newcomer; with none waiting,
+// accepting pauses for a moment (newcomers wait in the system's queue
+// meanwhile) and then tries again, until it works.
 class HTTPServer {
 public:
     // Answers one complete request, on the main thread. Several may be in
@@ -88,7 +92,7 @@ public:
         // so the client gets the answer rather than a reset.
         double lingerSeconds = 2;
         // Together well below the 1,024 descriptors a desktop session
-        // usually allows a process.
+        // usually allows a process; lowered to fit a smaller limit.
         int maxWaiting = 256;
         std::size_t maxWaitingBytes = 16'000'000;
         int maxAnswering = 128;
@@ -102,7 +106,20 @@ public:
         std::function<void(Step)> failAt;
     };
 
-    // `failed` is told why the listening socket stopped accepting.
+    // The descriptors kept for the rest of the process: a quarter of the
+    // limit, at least this many.
+    static constexpr std::size_t keptDescriptors = 64;
+    // `limits` with its connection caps lowered where needed so that all
+    // connections together hold no more descriptors than `descriptorLimit`
+    // leaves once the application's part is kept: half of that for those
+    // waiting for their request, a quarter each for those answered and those
+    // lingering.
+    static Limits fittedToDescriptors(Limits limits, std::size_t descriptorLimit);
+    // The process's limit on open descriptors now (its soft limit).
+    static std::size_t descriptorLimit();
+
+    // `failed` is told why the listening socket stopped accepting. The caps
+    // are fitted to the descriptor limit the process has now.
     HTTPServer(RequestHandler handler, Limits limits, Executor& executor,
                std::function<void(std::string)> failed, QuickHandler quick = {});
     ~HTTPServer();
@@ -142,6 +159,8 @@ private:
     // False when no connection was taken in.
     bool acceptOne();
     void pauseAccepting(int error);
+    // A head refused for its size or its lines, said once per spell.
+    void headRefused(std::string_view reason);
     void serve(int descriptor);
     Connection& takeIn(int descriptor, std::uint64_t id);
     void readable(Connection& connection);
@@ -189,6 +208,8 @@ private:
     int listening_ = -1;
     bool isAccepting_ = false;
     std::optional<Clock::time_point> acceptPausedUntil_;
+    // When the last head was refused for its size or lines.
+    std::optional<Clock::time_point> lastHeadRefusal_;
     int pauseError_ = 0;
     std::optional<Clock::time_point> nextDue_;
     using LiveConnections = std::unordered_map<std::uint64_t, std::unique_ptr<Connection>>;

@@ -17,33 +17,46 @@ constexpr std::string_view blankLine = "\r\n\r\n";
 constexpr std::string_view lineBreak = "\r\n";
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-// The UTF-8 encodings of the Unicode space separators other than the ASCII
-// space (U+00A0, U+1680, U+2000…U+200A, U+202F, U+205F, U+3000).
-constexpr std::string_view wideSpaces[] = {
-    "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
+// The size of the Unicode space separator other than the ASCII space that
+// `text` starts with (U+00A0, U+1680, U+2000…U+200A, U+202F, U+205F,
+// U+3000), or 0: read from its bytes at once, as a head's value may be padded
+// with a great many of them.
+std::size_t wideSpaceAtStart(std::string_view text) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    switch (byte(0)) {
+        case 0xC2:
+            return byte(1) == 0xA0 ? 2 : 0;
+        case 0xE1:
+            return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+        case 0xE2:
+            if (byte(1) == 0x80) return (byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF ? 3 : 0;
+            return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
+        case 0xE3:
+            return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+        default:
+            return 0;
+    }
+}
 
 // Every wide space begins with a byte above ASCII and ends with one: text
-// whose end is an ASCII byte is settled by that byte alone.
+// whose end is an ASCII byte is settled by that byte alone. A lead byte is
+// never a sequence's continuation, so a space found from the end is the one
+// a decoder would read there.
 std::size_t spaceAtStart(std::string_view text) {
     if (text.empty()) return 0;
     if (text.front() == ' ' || text.front() == '\t') return 1;
     if (static_cast<unsigned char>(text.front()) < 0x80) return 0;
-    for (auto space : wideSpaces) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
+    return wideSpaceAtStart(text);
 }
 
 std::size_t spaceAtEnd(std::string_view text) {
     if (text.empty()) return 0;
     if (text.back() == ' ' || text.back() == '\t') return 1;
     if (static_cast<unsigned char>(text.back()) < 0x80) return 0;
-    for (auto space : wideSpaces) {
-        if (text.ends_with(space)) return space.size();
-    }
+    if (text.size() >= 2 && wideSpaceAtStart(text.substr(text.size() - 2)) == 2) return 2;
+    if (text.size() >= 3 && wideSpaceAtStart(text.substr(text.size() - 3)) == 3) return 3;
     return 0;
 }
 
@@ -87,21 +100,24 @@ std::size_t firstWideByte(std::string_view text) {
 }  // namespace
 
 std::string decodeUTF8Lossy(std::string_view text) {
-    // ASCII, as heads nearly always are, is taken over in one piece.
-    std::size_t i = firstWideByte(text);
+    // Well-formed stretches, ASCII ones a word at a time, are copied in one
+    // piece each; only an ill-formed subpart makes the copy stop.
     std::string result;
     result.reserve(text.size());
-    result.append(text.substr(0, i));
-    while (i < text.size()) {
-        int length = utf8SequenceAt(text.substr(i));
+    std::size_t copiedTo = 0;
+    for (std::size_t i = firstWideByte(text); i < text.size();) {
+        const int length = utf8SequenceAt(text.substr(i));
         if (length > 0) {
-            result.append(text.substr(i, static_cast<std::size_t>(length)));
             i += static_cast<std::size_t>(length);
         } else {
+            result.append(text.substr(copiedTo, i - copiedTo));
             result.append(replacementCharacter);
             i += static_cast<std::size_t>(-length);
+            copiedTo = i;
         }
+        if (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) i += firstWideByte(text.substr(i));
     }
+    result.append(text.substr(copiedTo));
     return result;
 }
 
@@ -173,6 +189,8 @@ std::string_view reasonPhrase(int status) {
             return "Unsupported Media Type";
         case 421:
             return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
         default:
             return "Error";
     }
@@ -192,7 +210,8 @@ void appendResponseHead(Bytes& answer, int status, const HTTPHeaders& headers, s
         lines += reasonPhrase(status);
         lines += "\r\n";
         for (const auto& [name, value] : headers) {
-            if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection")) continue;
+            if (equalsIgnoringCase(name, "content-length") || equalsIgnoringCase(name, "connection"))
+                continue;
             if (!isSafeHeaderName(name) || !isSafeHeaderValue(value)) continue;
             lines += name;
             lines += ": ";
@@ -269,16 +288,9 @@ inline const char* nextCR(const char* from, const char* stop) {
     return cr ? cr : stop;
 }
 
-// Where the first "\r\n\r\n" at or after `from` starts, or npos.
-std::size_t findBlankLine(std::string_view text, std::size_t from) {
-    if (text.size() < blankLine.size() || from > text.size() - blankLine.size()) return std::string_view::npos;
-    const char* const data = text.data();
-    // Past the last place a blank line can start.
-    const char* const stop = data + text.size() - blankLine.size() + 1;
-    for (const char* cr = nextCR(data + from, stop); cr != stop; cr = nextCR(cr + 1, stop)) {
-        if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return static_cast<std::size_t>(cr - data);
-    }
-    return std::string_view::npos;
+// `text` as UTF-8, copied as it is when it is ASCII.
+std::string decoded(std::string_view text) {
+    return firstWideByte(text) < text.size() ? decodeUTF8Lossy(text) : std::string(text);
 }
 
 // A head's header lines one after another, each as its name and value,
@@ -306,8 +318,9 @@ public:
         const char* end = nextCR(colon + 1, stop);
         while (end != stop && !(end + 1 != stop && end[1] == '\n')) end = nextCR(end + 1, stop);
         at_ = static_cast<std::size_t>(end - text_.data()) + lineBreak.size();
-        return HTTPHeaderField{trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
-                               trimmed(std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1)))};
+        return HTTPHeaderField{
+            trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
+            trimmed(std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1)))};
     }
 
 private:
@@ -326,14 +339,8 @@ std::optional<HTTPHeaderField> nextHeaderLine(const void* text, std::size_t size
 
 }  // namespace
 
-std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view rawHead) {
+std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std::string_view source) {
     Head head;
-    // Heads are nearly always ASCII: read in place then, decoded only when not.
-    std::string_view source = rawHead;
-    if (firstWideByte(rawHead) < rawHead.size()) {
-        head.decoded = decodeUTF8Lossy(rawHead);
-        source = *head.decoded;
-    }
     head.size = source.size();
 
     const auto requestLineEnd = std::min(source.find(lineBreak), source.size());
@@ -349,8 +356,8 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         pos = end + 1;
     }
     if (pieceCount != std::size(pieces)) return {std::nullopt, 400};
-    head.method = pieces[0];
-    head.target = pieces[1];
+    head.method = decoded(pieces[0]);
+    head.target = decoded(pieces[1]);
     head.linesFrom = requestLineEnd + lineBreak.size();
 
     // The header table's entry that each of the head's own rules reads is
@@ -364,7 +371,8 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
         std::optional<HTTPHeaderField> first;
         bool joined = false;
     };
-    std::array<Rule, 3> rules{{{"transfer-encoding", {}, false}, {"content-length", {}, false}, {"expect", {}, false}}};
+    std::array<Rule, 3> rules{
+        {{"transfer-encoding", {}, false}, {"content-length", {}, false}, {"expect", {}, false}}};
     for (HeaderLines lines(source, head.linesFrom); !lines.atEnd();) {
         const auto field = lines.next();
         if (!field) return {std::nullopt, 400};
@@ -381,7 +389,7 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
 
     const auto& [transferEncoding, lengthText, expect] = rules;
     if (transferEncoding.first) return {std::nullopt, 411};
-    auto length = !lengthText.first ? std::optional<std::uint64_t>(0)
+    auto length = !lengthText.first   ? std::optional<std::uint64_t>(0)
                   : lengthText.joined ? std::nullopt
                                       : parseContentLength(lengthText.first->value);
     if (!length) return {std::nullopt, 400};
@@ -413,6 +421,8 @@ std::shared_ptr<const RequestReader::Target> RequestReader::targetOf(std::string
 void RequestReader::reset() {
     emptyKeepingRoom(buffer_);
     searchFrom_ = 0;
+    headerLines_ = 0;
+    headRefusalReason_ = {};
     bodyStart_ = 0;
     head_.reset();
     headRefusal_ = 0;
@@ -454,10 +464,13 @@ HTTPHeaders headerTable(const HTTPHeaderFields& lines) {
     // often it comes its values are copied about twice.
     HTTPHeaders table;
     for (const auto& [name, value] : lines) {
-        auto [entry, added] = table.try_emplace(std::string(name), value);
-        if (added) continue;
-        entry->second += joinSeparator;
-        entry->second += value;
+        auto [entry, added] = table.try_emplace(decoded(name));
+        if (!added) entry->second += joinSeparator;
+        if (firstWideByte(value) < value.size()) {
+            entry->second += decodeUTF8Lossy(value);
+        } else {
+            entry->second += value;
+        }
     }
     return table;
 }
@@ -476,13 +489,9 @@ HTTPRequest RequestReader::takeRequest() {
 Parsed RequestReader::outcome(bool makesRequest) {
     if (buffer_.size() > largestBuffer) return Parsed::refused(413);
     if (!head_ && headRefusal_ == 0) {
-        auto end = findBlankLine(buffer_, searchFrom_);
-        if (end == std::string_view::npos) {
-            // The blank line may straddle this arrival and the next.
-            searchFrom_ =
-                buffer_.size() >= blankLine.size() - 1 ? buffer_.size() - (blankLine.size() - 1) : 0;
-            return Parsed::incomplete(false);
-        }
+        auto end = scanHead();
+        if (headRefusal_ != 0) return Parsed::refused(headRefusal_);
+        if (end == std::string_view::npos) return Parsed::incomplete(false);
         bodyStart_ = end + blankLine.size();
         auto [head, refusal] = parseHead(std::string_view(buffer_).substr(0, end));
         head_ = std::move(head);
@@ -503,8 +512,51 @@ Parsed RequestReader::outcome(bool makesRequest) {
     completed_ = Completed{std::move(*head_), std::move(target), bodyStart_};
     head_.reset();
     searchFrom_ = 0;
+    headerLines_ = 0;
     if (!makesRequest) return Parsed{Parsed::Kind::request, false, 0, std::nullopt};
     return Parsed::complete(takeRequest());
+}
+
+static_assert(largestHead == 65'536 && mostHeaderLines == 1'000, "the refusal reasons name the bounds");
+
+std::size_t RequestReader::scanHead() {
+    const std::size_t size = buffer_.size();
+    if (size == 0) return std::string_view::npos;
+    const char* const data = buffer_.data();
+    // A CR needs the byte after it to be a line's end.
+    const char* const stop = data + size - 1;
+    std::size_t end = std::string_view::npos;
+    // Where the blank line can start at the earliest, once every line end
+    // before is known for what it is.
+    std::size_t next = data[size - 1] == '\r' ? size - 1 : size;
+    for (const char* cr = nextCR(data + std::min(searchFrom_, size - 1), stop); cr != stop;
+         cr = nextCR(cr + 1, stop)) {
+        if (cr[1] != '\n') continue;
+        const auto at = static_cast<std::size_t>(cr - data);
+        // Whether this line end starts the blank line is told by bytes still
+        // to come: looked at again then.
+        if (size - at < blankLine.size()) {
+            next = at;
+            break;
+        }
+        if (cr[2] == '\r' && cr[3] == '\n') {
+            end = at;
+            break;
+        }
+        if (++headerLines_ > mostHeaderLines) {
+            headRefusal_ = 431;
+            headRefusalReason_ = "more than 1,000 header lines";
+            return std::string_view::npos;
+        }
+    }
+    searchFrom_ = end == std::string_view::npos ? next : end;
+    // The head ends no earlier than its blank line could.
+    if (searchFrom_ + blankLine.size() > largestHead) {
+        headRefusal_ = 431;
+        headRefusalReason_ = "a head over 65,536 bytes";
+        return std::string_view::npos;
+    }
+    return end;
 }
 
 Parsed parse(std::string_view buffer) {

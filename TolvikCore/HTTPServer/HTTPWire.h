@@ -21,6 +21,13 @@ namespace tolvik::HTTPWire {
 // Buffers above this many bytes are refused with 413; exactly this many are
 // still parsed.
 inline constexpr std::size_t largestBuffer = 1'000'000;
+// A head (its blank line included) above this many bytes, or with more
+// header lines than this, is refused with 431 as soon as the bytes so far
+// show it, before its end has come. Clients send a few hundred bytes in a
+// dozen lines; the bounds keep what any head can cost the listener to that
+// of an ordinary head of the same size.
+inline constexpr std::size_t largestHead = 64 * 1024;
+inline constexpr std::size_t mostHeaderLines = 1'000;
 inline constexpr std::string_view urlPrefix = "http://127.0.0.1";
 // The interim answer to "expect: 100-continue", sent at most once per connection.
 inline constexpr std::string_view continueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -40,7 +47,7 @@ struct Parsed {
     // incomplete: the head is complete, the body still short and the client
     // asked for "100-continue".
     bool expectsContinue = false;
-    // refused: 400, 411 or 413, answered with an empty body.
+    // refused: 400, 411, 413 or 431, answered with an empty body.
     int status = 0;
     // request: the complete request, for the endpoint (left with the reader
     // by appendKeeping).
@@ -55,6 +62,8 @@ struct Parsed {
 
 // The header table that header lines as sent make: a name repeated letter
 // for letter is one entry whose values are joined by ", " in arrival order.
+// Names and values are decoded as UTF-8 here (decodeUTF8Lossy), as the
+// lines are read where they lie, undecoded.
 HTTPHeaders headerTable(const HTTPHeaderFields& lines);
 
 // The value of the first entry, in the table's (arrival) order, whose name
@@ -112,6 +121,9 @@ public:
     void reset();
 
     std::size_t bufferedBytes() const { return buffer_.size(); }
+    // Why the head was refused with 431 (which bound it passed); empty
+    // otherwise.
+    std::string_view headRefusalReason() const { return headRefusalReason_; }
     // Whether more than the request came in, once the outcome was a request.
     bool receivedBeyondRequest() const { return receivedBeyondRequest_; }
 
@@ -122,14 +134,15 @@ public:
     };
 
 private:
-    // The head as read. Its text is the start of the buffer unless it had to
-    // be decoded (bytes that were no UTF-8): the usual head is read without
-    // copying it. Its header lines are kept only there, and are read again
-    // from there by whoever walks them.
+    // The head as read. Its text is the start of the buffer, as sent: its
+    // header lines are kept only there, and are read again from there by
+    // whoever walks them. Bytes that are no UTF-8 are never a line break, a
+    // colon nor a space, so the lines, their names and values lie where they
+    // would in the decoded text; only the method and target, and the header
+    // table, are decoded.
     struct Head {
         std::string method;
         std::string target;
-        std::optional<std::string> decoded;
         // The size of the head's text, and where its header lines start
         // (past its end when there are none).
         std::size_t size = 0;
@@ -140,9 +153,7 @@ private:
         bool expectsContinue = false;
 
         // `buffer` is the reader's.
-        std::string_view text(std::string_view buffer) const {
-            return decoded ? std::string_view(*decoded) : buffer.substr(0, size);
-        }
+        std::string_view text(std::string_view buffer) const { return buffer.substr(0, size); }
     };
 
     // A complete request as read.
@@ -153,6 +164,11 @@ private:
     };
 
     Parsed outcome(bool makesRequest);
+    // Where the blank line that ends the head starts, looked for in the
+    // bytes not looked at before; npos while it has not come. Counts the
+    // head's lines on the way and sets the 431 refusal once the head is over
+    // a bound.
+    std::size_t scanHead();
     // The target on this host; nothing for a target that makes no URL.
     static std::shared_ptr<const Target> targetOf(std::string_view target);
     // The head parsed, or the refusal it earns.
@@ -161,8 +177,11 @@ private:
     HTTPHeaderFields completedLines() const;
 
     Bytes buffer_;
-    // Where the next search for the blank line resumes.
+    // Where the next search for the blank line resumes, and the header
+    // lines found before it.
     std::size_t searchFrom_ = 0;
+    std::size_t headerLines_ = 0;
+    std::string_view headRefusalReason_;
     std::size_t bodyStart_ = 0;
     std::optional<Head> head_;
     int headRefusal_ = 0;

@@ -72,9 +72,21 @@ MCPEndpoint::~MCPEndpoint() {
 }
 
 std::optional<std::string_view> MCPEndpoint::bearerToken(const HTTPRequest& request) {
-    const auto* value = findHeader(request.headers, "authorization");
-    if (!value) return std::nullopt;
-    return bearerTokenIn(*value);
+    std::optional<std::string_view> value;
+    for (const auto& [name, headerValue] : request.headers) {
+        if (!equalsIgnoringCase(name, "authorization")) continue;
+        if (value) return std::nullopt;
+        value = headerValue;
+    }
+    // A name repeated letter for letter came as one entry, its values joined
+    // by ", ": its token holds a space, and no token does.
+    return value ? bearerTokenIn(*value) : std::nullopt;
+}
+
+std::optional<std::string_view> MCPEndpoint::bearerToken(const HTTPHeaderFields& lines) {
+    const auto authorization = findHeaders<1>(lines, {"authorization"});
+    if (!authorization || !(*authorization)[0]) return std::nullopt;
+    return bearerTokenIn(*(*authorization)[0]);
 }
 
 std::optional<std::string_view> MCPEndpoint::bearerTokenIn(std::string_view authorization) {
@@ -214,19 +226,20 @@ void MCPEndpoint::recordUseLater(Integration integration) {
     auto& uses = pending(integration);
     uses.used.store(true);
     if (uses.scheduled.exchange(true)) return;
-    quickExecutor_->post([this, uses = integration == Integration::mcp ? mcpUses_ : raycastUses_, integration] {
-        if (!uses->isEndpointGone) recordUseNow(integration);
-    });
+    quickExecutor_->post(
+        [this, uses = integration == Integration::mcp ? mcpUses_ : raycastUses_, integration] {
+            if (!uses->isEndpointGone) recordUseNow(integration);
+        });
 }
 
 void MCPEndpoint::recordUseNow(Integration integration) {
     auto& uses = pending(integration);
     uses.used.store(false);
     engine.recordIntegrationUse(integration);
-    quickExecutor_->after(1.0, [this, owner = integration == Integration::mcp ? mcpUses_ : raycastUses_,
-                                integration] {
-        if (!owner->isEndpointGone) settleUses(integration);
-    });
+    quickExecutor_->after(
+        1.0, [this, owner = integration == Integration::mcp ? mcpUses_ : raycastUses_, integration] {
+            if (!owner->isEndpointGone) settleUses(integration);
+        });
 }
 
 // Cleared before the look at `used`: a use that comes after the look finds
@@ -241,18 +254,15 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequest& re
     std::vector<HTTPHeaderField> headers;
     for (const auto& [name, value] : request.headers) headers.push_back({name, value});
     const std::string requestPath = request.url.path();
-    return quickAnswer(HTTPRequestView{request.method, request.url, requestPath, headers,
-                                       request.body ? std::optional<std::string_view>(*request.body) : std::nullopt});
+    return quickAnswer(
+        HTTPRequestView{request.method, request.url, requestPath, headers,
+                        request.body ? std::optional<std::string_view>(*request.body) : std::nullopt});
 }
 
 std::optional<SharedBodyResponse> MCPEndpoint::quickRefusal(const HTTPRequestView& request) const {
     if (!quickExecutor_) return std::nullopt;
     if (request.path != path) return sharedAnswer(notFoundAnswer());
-    const auto authorization = findHeaders<1>(request.headers, {"authorization"});
-    // Which spelling counts depends on the order `handle` sees them in.
-    if (!authorization) return std::nullopt;
-    const auto token = (*authorization)[0] ? bearerTokenIn(*(*authorization)[0]) : std::nullopt;
-    if (token) {
+    if (const auto token = bearerToken(request.headers)) {
         const auto state = published();
         if ((state->mcpToken && constantTimeEquals(*token, *state->mcpToken)) ||
             (state->raycastToken && constantTimeEquals(*token, *state->raycastToken)))
@@ -263,9 +273,7 @@ std::optional<SharedBodyResponse> MCPEndpoint::quickRefusal(const HTTPRequestVie
 
 std::optional<SharedBodyResponse> MCPEndpoint::quickAnswer(const HTTPRequestView& request) {
     if (!quickExecutor_ || request.path != path) return std::nullopt;
-    const auto authorization = findHeaders<1>(request.headers, {"authorization"});
-    if (!authorization || !(*authorization)[0]) return std::nullopt;
-    const auto token = bearerTokenIn(*(*authorization)[0]);
+    const auto token = bearerToken(request.headers);
     if (!token) return std::nullopt;
     const auto state = published();
     std::optional<Integration> integration;

@@ -56,11 +56,15 @@ public:
     // Never throws: every outcome, failures included, is an answer.
     Task<HTTPResponse> handle(HTTPRequest request);
 
-    // The token of the first "Authorization" header (name in any case) of the
-    // form "Bearer <token>" (scheme in any case, spaces around the token
-    // ignored); nothing for any other form. A view into the request's header.
+    // The token a request brings: its one "Authorization" header (name in any
+    // case) of the form "Bearer <token>" (scheme in any case, spaces around
+    // the token ignored); nothing for any other form, and nothing when the
+    // request has several Authorization lines, whichever would count. A view
+    // into the request's header. The one rule, for a request made whole and
+    // for its lines as read.
     static std::optional<std::string_view> bearerToken(const HTTPRequest& request);
-    // The same, from the value of that header.
+    static std::optional<std::string_view> bearerToken(const HTTPHeaderFields& lines);
+    // The token in the value of that header.
     static std::optional<std::string_view> bearerTokenIn(std::string_view authorization);
 
     // A new server with this application's identity and both tool handlers.
@@ -167,9 +171,9 @@ public:
     std::optional<SharedBodyResponse> quickAnswer(const HTTPRequest& request);
     // Any thread: the very answer `handle` gives to a request it refuses
     // before anything but the path and the token is read (another path, no
-    // token or one that does not count), judged by the published tokens;
-    // nothing for a request whose token counts or that brings it in two
-    // spellings. Such a request needs neither the main thread nor its header
+    // token, several Authorization lines or a token that does not count),
+    // judged by the published tokens; nothing for a request whose token
+    // counts. Such a request needs neither the main thread nor its header
     // table made.
     std::optional<SharedBodyResponse> quickRefusal(const HTTPRequestView& request) const;
 

@@ -44,7 +44,34 @@ std::string fillPlaceholders(std::string text, const std::vector<std::string>& a
 // ASCII; no overlong forms, no surrogates, nothing above U+10FFFF), or minus
 // the length of the maximal subpart of one that is cut short or malformed
 // (-1 for a byte that starts none). `text` must not be empty.
-int utf8SequenceAt(std::string_view text);
+// Inline: readers of text from outside call it for every character above ASCII.
+inline int utf8SequenceAt(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<std::size_t>(i) >= text.size()) return -i;
+        const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+        const bool allowed = i == 1 ? (byte >= low && byte <= high) : (byte & 0xC0) == 0x80;
+        if (!allowed) return -i;
+    }
+    return length;
+}
 
 // What a reader or writer of text from outside does with bytes that are not
 // UTF-8: refuse the whole text, or put U+FFFD in place of each maximal

@@ -12,6 +12,13 @@
       lines, the most repeats a head can hold), "plain" ordinary distinct
       header lines. Prints how many were answered, with which statuses, and
       the median time from the first byte sent to the whole answer.
+  hostile.py shapes PORT SECONDS SHAPE CLIENTS
+      For SECONDS, CLIENTS clients at once, each sending one request after
+      another without a token that counts, each a head just within the
+      listener's bounds (65,536 bytes, 1,000 header lines) in SHAPE, one of
+      the shapes of tests/app/listener/HeadShapes.h ("plain" for ordinary
+      distinct lines; `hostile.py shapes` alone lists them). Prints how many
+      were answered, with which statuses.
   hostile.py burst PORT COUNT BODY TOKEN
       COUNT complete requests (BODY, with TOKEN when not empty), all connected
       and sent before any answer is read; prints how many got a whole answer
@@ -20,6 +27,7 @@
 import selectors
 import socket
 import sys
+import threading
 import time
 
 
@@ -138,6 +146,85 @@ def heads(port, seconds, shape):
           f"{median * 1e9 / HEAD_SIZE:.1f} ns per byte")
 
 
+BOUNDED_HEAD = 65_536
+BOUNDED_LINES = 1_000
+
+
+def shortest_name(i):
+    alphabet = b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    name = b""
+    i += 1
+    while i > 0:
+        name = alphabet[(i - 1) % len(alphabet):][:1] + name
+        i = (i - 1) // len(alphabet)
+    return name
+
+
+WIDE_SPACES = "\u3000".encode() * 9
+SHAPES = {
+    "one name repeated": lambda i: b"a:\r\n",
+    "empty name repeated": lambda i: b":\r\n",
+    "many names each repeated": lambda i: b"n%d:v\r\n" % (i % 100),
+    "long values repeated": lambda i: b"long:" + b"v" * 4000 + b"\r\n",
+    "many empty values": lambda i: shortest_name(i) + b":\r\n",
+    "token in two spellings": lambda i: (b"Authorization: Bearer x\r\n" if i == 0 else
+                                         b"authorization: Bearer y\r\n" if i == 1 else
+                                         shortest_name(i) + b":\r\n"),
+    "values padded with wide spaces": lambda i: shortest_name(i) + b":" + WIDE_SPACES + b"v" + WIDE_SPACES + b"\r\n",
+    "a name of no UTF-8 repeated": lambda i: b"\xff\xc0\xafn\xed\xa0\x80\xe3\x80:v\r\n",
+    "plain": lambda i: b"X-Header-%d: application/json; charset=utf-8; q=0.9, */*\r\n" % i,
+}
+
+
+def bounded_head(shape):
+    """As headOfSize in tests/app/listener/HeadShapes.h: the shape's lines
+    while they fit, then one "pad:" line making BOUNDED_HEAD bytes."""
+    head = b"POST /mcp HTTP/1.1\r\n"
+    padding = len(b"pad:\r\n\r\n")
+    lines = []
+    size = len(head)
+    for i in range(BOUNDED_LINES - 1):
+        next_line = SHAPES[shape](i)
+        if size + len(next_line) + padding > BOUNDED_HEAD:
+            break
+        lines.append(next_line)
+        size += len(next_line)
+    head += b"".join(lines)
+    return head + b"pad:" + b"p" * (BOUNDED_HEAD - len(head) - padding) + b"\r\n\r\n"
+
+
+def shapes(port, seconds, shape, clients):
+    request = bounded_head(shape)
+    statuses = {}
+    lock = threading.Lock()
+    end = time.monotonic() + seconds
+
+    def client():
+        while time.monotonic() < end:
+            answer = b""
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(request)
+                    while True:
+                        data = s.recv(65536)
+                        if not data:
+                            break
+                        answer += data
+            except OSError as error:
+                answer = b"failed: " + type(error).__name__.encode()
+            status = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "closed without an answer"
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    shown = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
+    print(f"{clients} clients of {shape} heads: {sum(statuses.values())} sent ({shown})")
+
+
 def burst(port, count, body, token):
     head = (
         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
@@ -189,10 +276,15 @@ def burst(port, count, body, token):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["shapes"]:
+        print("\n".join(SHAPES))
+        sys.exit(0)
     mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if mode == "slow":
         slow(port, count, float(sys.argv[4]))
     elif mode == "heads":
         heads(port, count, sys.argv[4])
+    elif mode == "shapes":
+        shapes(port, count, sys.argv[4], int(sys.argv[5]))
     else:
         burst(port, count, sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")

@@ -106,19 +106,23 @@ void BM_ListenerBareListWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListenerBareListWorkers);
 
-// A megabyte of head in each shape a head can take, as the listener handles
-// it: read one receive at a time and shown to the quick handlers. Without a
-// token it is refused there (401); with one it is made into the request the
-// main thread answers, its header table included. Each iteration reads the
-// shape and then a plain head of the same size (ordinary distinct lines, with
-// or without the token alike), so that the ratio of the two is taken in the
-// same moments of a shared machine; the time shown is the shape's.
+// A head in each shape a head can take, just within the listener's bounds
+// (64 KiB, 1,000 lines), as the listener handles it: read one receive at a
+// time and shown to the quick handlers. Without a token it is refused there
+// (401); with one it is made into the request the main thread answers, its
+// header table included — but for a shape that brings Authorization lines of
+// its own, which no token added to them makes count (401 again). Each
+// iteration reads the shape and then a plain head of the same size (ordinary
+// distinct lines, with or without the token alike), so that the ratio of the
+// two is taken in the same moments of a shared machine; the time shown is
+// the shape's.
 // ns_per_byte: the shape's time per byte of head; plain_ns_per_byte: the
 // plain head's; x_plain: the one over the other.
 void headShape(benchmark::State& state, bool withToken) {
     QuickServed served;
     const std::string authorization = "Authorization: Bearer " + *served.f.engine->mcpToken() + "\r\n";
-    const auto shapes = headShapes(HTTPWire::largestBuffer - (withToken ? authorization.size() : 0));
+    const auto shapes = headShapes(HTTPWire::largestHead - (withToken ? authorization.size() : 0),
+                                   HTTPWire::mostHeaderLines - (withToken ? 1 : 0));
     auto headOf = [&](const HeadShape& shape) {
         if (!withToken) return shape.head;
         const auto requestLine = shape.head.find("\r\n") + 2;
@@ -128,7 +132,7 @@ void headShape(benchmark::State& state, bool withToken) {
     const auto shapeHead = headOf(shape);
     const auto plainHead = headOf(shapes.back());
     HTTPWire::RequestReader reader;
-    auto handle = [&](const std::string& head) {
+    auto handle = [&](const std::string& head, bool tokenCounts) {
         reader.reset();
         constexpr std::size_t receive = 65'536;
         HTTPWire::Parsed::Kind read = HTTPWire::Parsed::Kind::incomplete;
@@ -136,8 +140,9 @@ void headShape(benchmark::State& state, bool withToken) {
             read = reader.appendKeeping(std::string_view(head).substr(at, receive)).kind;
         const auto view = reader.completed();
         if (read != HTTPWire::Parsed::Kind::request || !view) return false;
-        if (const auto refused = served.endpoint.quickRefusal(*view)) return !withToken && refused->statusCode == 401;
-        if (!withToken || served.endpoint.quickAnswer(*view)) return false;
+        if (const auto refused = served.endpoint.quickRefusal(*view))
+            return !tokenCounts && refused->statusCode == 401;
+        if (!tokenCounts || served.endpoint.quickAnswer(*view)) return false;
         auto request = reader.takeRequest();
         benchmark::DoNotOptimize(request);
         return true;
@@ -146,13 +151,14 @@ void headShape(benchmark::State& state, bool withToken) {
     std::chrono::duration<double> shapeTime{0}, plainTime{0};
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool shapeRead = handle(shapeHead);
+        const bool shapeRead = handle(shapeHead, withToken && !shape.bringsAuthorization);
         const auto between = Clock::now();
-        const bool plainRead = handle(plainHead);
+        const bool plainRead = handle(plainHead, withToken);
         const auto end = Clock::now();
         if (!shapeRead || !plainRead) {
-            state.SkipWithError(withToken ? "a head was not read into a request left to the main thread"
-                                          : "a head was not refused on the listener's thread");
+            state.SkipWithError(
+                "a head was neither refused on the listener's thread nor, with a token that "
+                "counts, read into a request left to the main thread");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(between - start).count());

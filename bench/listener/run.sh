@@ -3,7 +3,8 @@
 # MCP TypeScript SDK and beside a bare blocking server, in one run (not part
 # of CI). Needs wrk (apt-get install wrk), python3 and the SDK installed by
 # scripts/install-deps.sh. Loopback traffic only.
-#   bench/listener/run.sh [seconds per measurement] [rounds]   (default 5, 3)
+#   bench/listener/run.sh [seconds per measurement] [rounds] [part]   (default 5, 3, all)
+# With part "shapes", only the servers and the bounded head shapes below.
 #
 # The machine is shared and its speed drifts within minutes, so ours and the
 # bare server are measured in turns, `rounds` times each (the order swapped
@@ -27,7 +28,12 @@
 #   - heads of 1,000,000 bytes without a token, one after another, beside one
 #     good client: one name repeated ~250,000 times, and a plain head of
 #     ordinary distinct lines; each one's time to its answer (per byte) and
-#     the good client's latency.
+#     the good client's latency;
+#   - 200 clients at once sending heads just within the listener's bounds
+#     (64 KiB, 1,000 lines) in each shape of tests/app/listener/HeadShapes.h,
+#     without a token that counts, beside one good client, in turns with 200
+#     clients sending plain heads: the good client's latency beside each
+#     shape over its latency beside plain heads.
 # Then the bare server against an identical copy of itself at 1 and 16
 # connections, measured in turns as ours is: the spread the machine alone
 # gives a ratio.
@@ -38,6 +44,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds="${1:-5}"
 rounds="${2:-3}"
+part="${3:-all}"
 build=build/listener-bench
 # Whatever command fails says so, rather than the run just ending.
 trap 'echo "bench: failed (exit $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -136,10 +143,39 @@ measure() { # row label server body connections [seconds] [round]
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   lost=$(awk '/^unanswered:/ {print $2}' <<<"$out")
   printf '%-22s %-5s %4s conn  %10s req/s  p50 %9s  p99 %9s  unanswered %s\n' "$1" "$2" "$5" "$rps" "$p50" "$p99" "$lost"
-  echo "$1|$2|$5|${7:-1}|$rps|$p99|$lost" >>"$results"
+  echo "$1|$2|$5|${7:-1}|$rps|$p99|$lost|$p50" >>"$results"
+}
+
+beside() { # label server seconds-before hostile.py's arguments (PORT: the server's port) [round] → the good client's row, then the hostile clients' line
+  local label=$1 server=$2 before=$3; shift 3
+  local round=1 last=${!#}
+  if [[ $last == round=* ]]; then round=${last#round=}; set -- "${@:1:$#-1}"; fi
+  local port; port=$(port_of "${server}20")
+  python3 bench/listener/hostile.py "${@//PORT/$port}" >"$work/hostile.out" &
+  local hostile_pid=$!
+  sleep "$before"
+  measure "$label" "$server" "${server}20" "$tools_list" 1 "$seconds" "$round"
+  wait "$hostile_pid"
+  printf '%-22s %-5s %s\n' "" "" "$(cat "$work/hostile.out")"
+}
+
+bounded_shapes() { # 200 clients of each bounded head shape beside one good client, in turns with plain ones
+  echo "-- 200 clients of heads just within the bounds, each shape in turn with plain ones, beside one good client (tools/list)"
+  mapfile -t shapes < <(python3 bench/listener/hostile.py shapes)
+  for round in $(seq "$rounds"); do
+    for shape in "${shapes[@]}"; do
+      [ "$shape" = plain ] && continue
+      local pair=("plain" "$shape")
+      ((round % 2)) || pair=("$shape" "plain")
+      for each in "${pair[@]}"; do
+        beside "200 $each" ours 2 shapes PORT $((seconds + 3)) "$each" 200 "round=$round.$shape"
+      done
+    done
+  done
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+everything() {
 for connections in 1 16 64; do
   for row in tools_list lw20 lw1000; do
     case $row in
@@ -180,17 +216,6 @@ for server in ours sdk; do
   python3 bench/listener/hostile.py burst "$(port_of "${server}20")" 2000 "$tools_list" "$(token_of "${server}20")"
 done
 
-beside() { # label server seconds-before hostile.py's arguments (PORT: the server's port) → the good client's row, then the hostile clients' line
-  local label=$1 server=$2 before=$3; shift 3
-  local port; port=$(port_of "${server}20")
-  python3 bench/listener/hostile.py "${@//PORT/$port}" >"$work/hostile.out" &
-  local hostile_pid=$!
-  sleep "$before"
-  measure "$label" "$server" "${server}20" "$tools_list" 1
-  wait "$hostile_pid"
-  printf '%-22s %-5s %s\n' "" "" "$(cat "$work/hostile.out")"
-}
-
 echo "-- 300 slow senders beside one good client (tools/list)"
 for server in ours sdk; do
   beside "beside 300 slow" "$server" 2 slow PORT 300 $((seconds + 4))
@@ -202,20 +227,42 @@ for shape in repeated plain; do
     beside "beside $shape heads" "$server" 1 heads PORT $((seconds + 2)) "$shape"
   done
 done
+}
+[ "$part" = shapes ] || everything
+bounded_shapes
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$part" <<'PY'
 import statistics, sys
 runs = {}
+p50s = {}
 for line in open(sys.argv[1]):
-    row, server, conn, round_, rps, p99, lost = line.strip().split("|")
+    row, server, conn, round_, rps, p99, lost, p50 = line.strip().split("|")
     runs.setdefault((row, server, conn), {})[round_] = (float(rps), p99)
+    p50s.setdefault((row, server, conn), {})[round_] = p50
 def microseconds(text):
     for unit, factor in (("us", 1), ("ms", 1000), ("s", 1000000)):
         if text.endswith(unit):
             return float(text[: -len(unit)]) * factor
     return float("nan")
 names = {"tools_list": "tools/list", "lw20": "list_workers, 20 Workers", "lw1000": "list_workers, 1,000 Workers"}
+shapes = sorted({row[len("200 "):] for row, server, conn in runs if row.startswith("200 ") and row != "200 plain"})
+if shapes:
+    print()
+    print("the good client beside 200 clients of a shape over beside 200 clients of plain heads, the same round")
+    print("(p50 and p99; the median of the rounds' ratios, each round's in brackets)")
+    plain = runs[("200 plain", "ours", "1")]
+    plain50 = p50s[("200 plain", "ours", "1")]
+    for shape in shapes:
+        rounds = runs[(f"200 {shape}", "ours", "1")]
+        rounds50 = p50s[(f"200 {shape}", "ours", "1")]
+        r50 = [microseconds(rounds50[r]) / microseconds(plain50[r]) for r in sorted(rounds) if r in plain50]
+        r99 = [microseconds(rounds[r][1]) / microseconds(plain[r][1]) for r in sorted(rounds) if r in plain]
+        p50 = statistics.median(microseconds(v) for v in rounds50.values())
+        print(f"{shape:32} p50 {statistics.median(r50):5.2f} [{' '.join(f'{x:.2f}' for x in r50)}]  "
+              f"p99 {statistics.median(r99):5.2f} [{' '.join(f'{x:.2f}' for x in r99)}]  p50 {p50:.0f}us")
+if sys.argv[2] == "shapes":
+    sys.exit(0)
 print()
 print("ours/bare: the median of the rounds' ratios (each round's in brackets); ours p99: the rounds' median")
 print(f"{'':30} {'conn':>4}  {'ours/bare':>9}  {'rounds':<20} {'ours/SDK':>8}  {'ours p99':>9}")

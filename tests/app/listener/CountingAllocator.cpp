@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
+std::atomic<std::size_t> madeCount{0};
 constexpr std::size_t noFailure = std::numeric_limits<std::size_t>::max();
 std::atomic<std::size_t> failAtLeast{noFailure};
 
@@ -32,6 +33,7 @@ void* allocate(std::size_t size, std::size_t alignment, bool throws) {
         if (throws) throw std::bad_alloc();
         return nullptr;
     }
+    madeCount.fetch_add(1, std::memory_order_relaxed);
     const auto now = liveBytes.fetch_add(::malloc_usable_size(block), std::memory_order_relaxed) +
                      ::malloc_usable_size(block);
     auto seen = peakBytes.load(std::memory_order_relaxed);
@@ -58,6 +60,10 @@ void resetPeak() {
 
 std::size_t peak() {
     return peakBytes.load();
+}
+
+std::size_t made() {
+    return madeCount.load();
 }
 
 void failNextOfAtLeast(std::size_t bytes) {

@@ -13,6 +13,8 @@ std::size_t live();
 void resetPeak();
 // The most that was live at once since the last resetPeak.
 std::size_t peak();
+// How many allocations were made so far.
+std::size_t made();
 // The next allocation of at least `bytes`, on any thread, throws
 // std::bad_alloc as running out of memory would; once.
 void failNextOfAtLeast(std::size_t bytes);

@@ -2,8 +2,14 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -67,6 +73,23 @@ private:
     }
 
     Executor& executor_;
+};
+
+// The main thread's executor, counting what the listener's thread hands it.
+class CountingExecutor final : public Executor {
+public:
+    void post(std::function<void()> fn) override {
+        ++posts;
+        inner.post(std::move(fn));
+    }
+    TimerID after(double seconds, std::function<void()> fn) override {
+        return inner.after(seconds, std::move(fn));
+    }
+    void cancelTimer(TimerID id) override { inner.cancelTimer(id); }
+    Date now() const override { return inner.now(); }
+
+    std::atomic<int> posts{0};
+    QtExecutor inner;
 };
 
 MCPListener::Limits shortLimits(double requestSeconds = 0.5) {
@@ -328,9 +351,83 @@ private slots:
         const auto entries = log.entries();
         QCOMPARE(entries[0].level, LogLevel::error);
         QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
-        QCOMPARE(entries[0].message, std::string("MCP listener cannot accept for now (") + std::strerror(EMFILE) +
-                                         "); it tries again shortly");
+        QCOMPARE(entries[0].message, std::string("MCP listener cannot accept for now (") +
+                                         std::strerror(EMFILE) + "); it tries again shortly");
         QCOMPARE(entries[1].message, std::string("MCP listener accepts connections again"));
+    }
+
+    // Under a low descriptor limit the connection caps shrink to fit it, so
+    // hundreds of idle connections (from another process, whose descriptors
+    // do not count here) never lock out a client with a whole request:
+    // they give way, oldest first, while this process has descriptors left.
+    void idleConnectionsDoNotLockClientsOutUnderALowDescriptorLimit() {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit low = limit;
+        low.rlim_cur = static_cast<rlim_t>(std::max(128, lowestFree + 64));
+        if (low.rlim_cur > limit.rlim_cur) QSKIP("this process's descriptors leave no low limit to test");
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        struct Restore {
+            rlimit limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{limit};
+
+        MCPListener::Limits limits;
+        limits.requestSeconds = 30;
+        Rig rig(limits);
+        QVERIFY(rig.startServing());
+
+        // The idle clients: 300 connections that send nothing until told to
+        // go. Only system calls in the child, as after a fork of a process
+        // with threads.
+        constexpr int idleCount = 300;
+        int ready[2], go[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(go), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(rig.port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int connected = 0;
+            for (int i = 0; i < idleCount; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    ++connected;
+            }
+            const char done = connected == idleCount ? 'y' : 'n';
+            static_cast<void>(::write(ready[1], &done, 1));
+            char byte;
+            static_cast<void>(::read(go[0], &byte, 1));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        // The child goes when its pipe closes, whatever this test finds.
+        struct Release {
+            int go;
+            pid_t child;
+            ~Release() {
+                ::close(go);
+                ::waitpid(child, nullptr, 0);
+            }
+        } release{go[1], child};
+        char done = 0;
+        QCOMPARE(::read(ready[0], &done, 1), ssize_t(1));
+        ::close(ready[0]);
+        QCOMPARE(done, 'y');
+
+        int answered = 0;
+        for (int i = 0; i < 10; ++i)
+            answered += int(roundTrip(rig.port, postTwoBytes) == answerToPostTwoBytes);
+        QCOMPARE(answered, 10);
     }
 
     // The listening socket failing while it runs drops the listener, says
@@ -512,7 +609,8 @@ private slots:
         timer.start();
         QVERIFY(good.send(postTwoBytes));
         QVERIFY(good.waitUntilClosed(10'000));
-        qInfo("answered beside %d waiting connections in %lld ms", cap, static_cast<long long>(timer.elapsed()));
+        qInfo("answered beside %d waiting connections in %lld ms", cap,
+              static_cast<long long>(timer.elapsed()));
         QCOMPARE(good.received(), answerToPostTwoBytes);
         // Still no more waiting than the cap; the good client lingers.
         QVERIFY(rig.listener.openConnections() <= cap + 1);
@@ -856,45 +954,57 @@ private slots:
         QCOMPARE(client.received(), listed);
     }
 
-    // A megabyte of head in any shape, from a client without a token, is
-    // answered 401 by the application's listener, which holds little more
-    // than the head's bytes meanwhile and goes on serving.
+    // A head in any shape just within the bounds, from a client without a
+    // token that counts (none, or the token in two spellings), is answered
+    // 401 by the application's listener on its own thread: the main thread
+    // is never woken and no header table is made (a table takes an
+    // allocation or more for each of the hundreds of names); the process
+    // holds little more than the head's bytes meanwhile and goes on serving.
     void headShapesAreAnswered_data() {
         QTest::addColumn<QByteArray>("head");
-        for (const auto& shape : headShapes(HTTPWire::largestBuffer))
+        for (const auto& shape : headShapes())
             QTest::newRow(shape.name.c_str()) << QByteArray::fromStdString(shape.head);
     }
 
     void headShapesAreAnswered() {
         QFETCH(QByteArray, head);
         AppFixture app;
-        QtExecutor executor;
+        CountingExecutor executor;
         MCPListener listener(app.engine(), app.bridge, executor);
         const int port = freeLoopbackPort();
         QVERIFY(app.engine().setMCPPort(port));
         app.engine().setMCPEnabled(true);
         listener.start();
         QCOMPARE(listener.status(), Status::running(port));
+        pumpEvents(20);
 
         const auto request = head.toStdString();
-        const auto before = allocations::live();
-        allocations::resetPeak();
         std::string answer;
-        {
-            LoopbackClient client(port);
-            QVERIFY(client.connected());
-            QVERIFY(client.send(request, true, 60'000));
-            QVERIFY(client.waitUntilClosed(60'000));
-            answer = client.received();
-        }
+        LoopbackClient client(port);
+        QVERIFY(client.connected());
+        const int postsBefore = executor.posts;
+        const auto before = allocations::live();
+        const auto madeBefore = allocations::made();
+        allocations::resetPeak();
+        // Sent and answered without the event loop turning: what the main
+        // thread was handed stays counted, and nothing of it runs.
+        QVERIFY(client.send(request, false));
+        QElapsedTimer timer;
+        timer.start();
+        while (!client.poll() && timer.elapsed() < 10'000) QThread::msleep(1);
+        const auto made = allocations::made() - madeBefore;
         const auto held = allocations::peak() - before;
+        const int posts = executor.posts - postsBefore;
+        answer = client.received();
         QVERIFY2(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n"), answer.substr(0, 200).c_str());
-        qInfo("%s: the process held at most %.2f times the head's bytes more while it was answered",
-              QTest::currentDataTag(), double(held) / double(request.size()));
+        qInfo(
+            "%s: %zu allocations; the process held at most %.2f times the head's bytes more while it was "
+            "answered",
+            QTest::currentDataTag(), made, double(held) / double(request.size()));
+        QCOMPARE(posts, 0);
+        QVERIFY2(made < 100, std::to_string(made).c_str());
         // The reader's buffer, which at its last growth is the old one and
-        // one of twice its size; nothing for each line or name, as the
-        // request is refused on the listener's thread from its lines as
-        // they lie, without its header table made.
+        // one of twice its size; nothing for each line or name.
         const auto bound = 3 * request.size() + 64 * 1024;
         QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
 
@@ -905,6 +1015,44 @@ private slots:
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body);
         QVERIFY2(next.starts_with("HTTP/1.1 200 OK\r\n"), next.c_str());
+    }
+
+    // A head over either bound is refused with 431 as soon as its bytes show
+    // it, before its blank line has come, with an empty body; the refusals
+    // are logged once for a spell of them, with the bound passed, and never
+    // reach the main thread.
+    void headsOverTheBoundsAreRefusedAsTheyArrive() {
+        AppFixture app;
+        CountingExecutor executor;
+        MCPListener listener(app.engine(), app.bridge, executor);
+        const int port = freeLoopbackPort();
+        QVERIFY(app.engine().setMCPPort(port));
+        app.engine().setMCPEnabled(true);
+        listener.start();
+        QCOMPARE(listener.status(), Status::running(port));
+        pumpEvents(20);
+        ScopedLogCapture log;
+        const int postsBefore = executor.posts;
+
+        const std::string refusal =
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string manyLines = "POST /mcp HTTP/1.1\r\n";
+        for (std::size_t i = 0; i <= HTTPWire::mostHeaderLines; ++i) manyLines += "a:\r\n";
+        const std::string longHead = "POST /mcp HTTP/1.1\r\nX: " + std::string(HTTPWire::largestHead, 'x');
+        for (const auto& unfinished : {manyLines, longHead, manyLines}) {
+            LoopbackClient client(port);
+            QVERIFY(client.send(unfinished));
+            QVERIFY(client.waitUntilClosed());
+            QCOMPARE(client.received(), refusal);
+        }
+        QCOMPARE(executor.posts - postsBefore, 0);
+        const auto entries = log.entries();
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
+        QCOMPARE(
+            entries[0].message,
+            std::string("MCP listener refused a request with more than 1,000 header lines (431); more such "
+                        "refusals within a minute of each other are not logged"));
     }
 
     // Nothing a connection meets ends the listener: a failure while its

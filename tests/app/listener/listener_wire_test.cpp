@@ -2,7 +2,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "CountingAllocator.h"
 #include "HeadShapes.h"
@@ -38,15 +40,24 @@ std::string text(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// The header table of a head of plain ASCII by the wire rules' own words:
-// each line split at its first colon, both sides trimmed, and the values of a
-// name that comes again appended to its first with ", ".
-HTTPHeaders joinedHeaders(std::string_view head) {
+// The header table of a head by the wire rules' own words: the head decoded
+// as UTF-8 whole, each line split at its first colon, both sides trimmed of
+// spaces and ideographic spaces, and the values of a name that comes again
+// appended to its first with ", ".
+HTTPHeaders joinedHeaders(std::string_view rawHead) {
     auto trim = [](std::string_view part) {
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        constexpr std::string_view ideographicSpace = "\xE3\x80\x80";
+        for (bool trimmed = true; trimmed;) {
+            trimmed = false;
+            for (std::string_view space : {std::string_view(" "), ideographicSpace}) {
+                while (part.starts_with(space)) part.remove_prefix(space.size()), trimmed = true;
+                while (part.ends_with(space)) part.remove_suffix(space.size()), trimmed = true;
+            }
+        }
         return part;
     };
+    const std::string decoded = decodeUTF8Lossy(rawHead);
+    std::string_view head = decoded;
     HTTPHeaders table;
     head.remove_suffix(std::string_view("\r\n\r\n").size());
     head.remove_prefix(head.find("\r\n") + 2);
@@ -61,6 +72,31 @@ HTTPHeaders joinedHeaders(std::string_view head) {
         if (!added) entry->second.append(", ").append(trim(line.substr(colon + 1)));
     }
     return table;
+}
+
+// What a reader holds at most, beyond what was live before, while it reads
+// `head` one receive at a time and shows its lines walked as the quick
+// handlers walk them; with `table`, also while the request is taken whole
+// with its header table.
+std::size_t heldWhileRead(const std::string& head, bool table) {
+    const auto before = allocations::live();
+    allocations::resetPeak();
+    {
+        RequestReader reader;
+        constexpr std::size_t receive = 65'536;
+        Parsed outcome;
+        for (std::size_t at = 0; at < head.size(); at += receive)
+            outcome = reader.appendKeeping(std::string_view(head).substr(at, receive));
+        if (outcome.kind != Parsed::Kind::request) return std::numeric_limits<std::size_t>::max();
+        std::size_t lines = 0;
+        for ([[maybe_unused]] const auto& field : reader.completed()->headers) ++lines;
+        findHeaders<1>(reader.completed()->headers, {"authorization"});
+        if (table) {
+            const auto request = reader.takeRequest();
+            if (request.headers.empty() && lines > 0) return std::numeric_limits<std::size_t>::max();
+        }
+    }
+    return allocations::peak() - before;
 }
 
 const std::string twoByteBody = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47823\r\ncontent-length: 2\r\n\r\n{}";
@@ -183,7 +219,8 @@ private slots:
         const std::string largeBody(3 * keptCapacity, 'b');
         const std::string earlier[] = {
             manyFields + "Content-Length: 2\r\n\r\n{}",
-            "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(largeBody.size()) + "\r\n\r\n" + largeBody,
+            "POST /mcp HTTP/1.1\r\nContent-Length: " + std::to_string(largeBody.size()) + "\r\n\r\n" +
+                largeBody,
             "POST /mcp HTTP/1.1\r\nBad line\r\n\r\n",
             "POST /mcp HTTP/1.1\r\nContent-Length: 9\r\n\r\n{",
             manyFields,
@@ -193,8 +230,10 @@ private slots:
             for (bool taken : {false, true}) {
                 RequestReader reused;
                 if (reused.appendKeeping(before).kind == Parsed::Kind::request) {
-                    if (taken) reused.takeRequest();
-                    else QVERIFY(reused.completed());
+                    if (taken)
+                        reused.takeRequest();
+                    else
+                        QVERIFY(reused.completed());
                 }
                 reused.reset();
                 QCOMPARE(reused.bufferedBytes(), std::size_t(0));
@@ -299,22 +338,99 @@ private slots:
         }
     }
 
-    void bufferLimit() {
-        // A head of exactly the limit is parsed; one byte more is refused, even
-        // before the head is complete.
-        const std::string line = "GET /mcp HTTP/1.1\r\nX: ";
-        std::string atLimit = line + std::string(largestBuffer - line.size() - 4, 'a') + "\r\n\r\n";
-        QCOMPARE(atLimit.size(), largestBuffer);
-        QCOMPARE(parse(atLimit).kind, Parsed::Kind::request);
-        QCOMPARE(describe(parse(atLimit + "x")), std::string("refused 413"));
-        QCOMPARE(describe(parse(std::string(largestBuffer + 1, 'a'))), std::string("refused 413"));
+    // Every Unicode space separator is trimmed at either end, in runs and
+    // mixed; what merely looks like one (a zero-width space, a byte of one
+    // cut short, a space's bytes after a lead byte of no sequence) stays.
+    void spacesAreTrimmedAndOnlySpaces() {
+        const std::vector<std::string> spaces = {
+            " ",
+            "\t",
+            "\xC2\xA0",
+            "\xE1\x9A\x80",
+            "\xE2\x80\x80",
+            "\xE2\x80\x81",
+            "\xE2\x80\x82",
+            "\xE2\x80\x83",
+            "\xE2\x80\x84",
+            "\xE2\x80\x85",
+            "\xE2\x80\x86",
+            "\xE2\x80\x87",
+            "\xE2\x80\x88",
+            "\xE2\x80\x89",
+            "\xE2\x80\x8A",
+            "\xE2\x80\xAF",
+            "\xE2\x81\x9F",
+            "\xE3\x80\x80",
+        };
+        std::string all;
+        for (const auto& space : spaces) {
+            QCOMPARE(trimSpaces(space + "x" + space), std::string_view("x"));
+            QCOMPARE(trimSpaces(space + space + "x\xC2\xA0y" + space + space),
+                     std::string_view("x\xC2\xA0y"));
+            all += space;
+        }
+        QCOMPARE(trimSpaces(all + "v" + all), std::string_view("v"));
+        QCOMPARE(trimSpaces(all), std::string_view());
+        const std::vector<std::string> notSpaces = {
+            "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\xAE", "\xE2\x81\xA0", "\xE3\x80", "\xC2",
+            "\xC2\xA1",     "\xE1\x9A\x81", "\xE3\x80\x81", "\xEF\xBF\xBD", "\x80",     "\xA0",
+        };
+        for (const auto& other : notSpaces) {
+            const std::string kept = other + "x" + other;
+            QCOMPARE(trimSpaces(" " + kept + " "), std::string_view(kept));
+        }
+    }
 
+    // A head of exactly the size bound, or of exactly as many header lines as
+    // allowed, is read; one byte or one line more is refused with 431 as soon
+    // as the bytes so far show it, before the blank line has come. The whole
+    // request's bound (a body's) is the buffer's: 413.
+    void headAndBufferBounds() {
+        const std::string requestLine = "GET /mcp HTTP/1.1\r\n";
+        const std::string atSize =
+            requestLine + "X: " + std::string(largestHead - requestLine.size() - 7, 'a') + "\r\n\r\n";
+        QCOMPARE(atSize.size(), largestHead);
+        QCOMPARE(parse(atSize).kind, Parsed::Kind::request);
+        auto overSize = atSize;
+        overSize.insert(requestLine.size() + 3, "a");
+        QCOMPARE(describe(parse(overSize)), std::string("refused 431"));
+        // Without a line end yet: refused once no blank line can end the head
+        // within the bound.
+        const std::string unended = requestLine + "X: " + std::string(largestHead, 'a');
+        for (std::size_t size = largestHead - 6; size <= largestHead - 2; ++size) {
+            const bool fits = size + 4 <= largestHead;
+            QCOMPARE(describe(parse(unended.substr(0, size))),
+                     std::string(fits ? "incomplete" : "refused 431"));
+            // A CR at the end may start the blank line.
+            QCOMPARE(describe(parse(unended.substr(0, size - 1) + "\r")),
+                     std::string(size + 3 <= largestHead ? "incomplete" : "refused 431"));
+        }
+
+        std::string atLines = requestLine;
+        for (std::size_t i = 0; i < mostHeaderLines; ++i) atLines += "h" + std::to_string(i % 50) + ":v\r\n";
+        const auto overLines = atLines + "x:\r\n";
+        QCOMPARE(parse(atLines + "\r\n").kind, Parsed::Kind::request);
+        QCOMPARE(parse(atLines + "\r\n").request->headers.size(), std::size_t(50));
+        QCOMPARE(describe(parse(overLines + "\r\n")), std::string("refused 431"));
+        QCOMPARE(describe(parse(overLines)), std::string("refused 431"));
+        QCOMPARE(describe(parse(atLines)), std::string("incomplete"));
+        RequestReader reader;
+        QCOMPARE(describe(reader.append(overLines + "y")), std::string("refused 431"));
+        QCOMPARE(reader.headRefusalReason(), std::string_view("more than 1,000 header lines"));
+        reader.reset();
+        QCOMPARE(describe(reader.append(overSize)), std::string("refused 431"));
+        QCOMPARE(reader.headRefusalReason(), std::string_view("a head over 65,536 bytes"));
+        reader.reset();
+        QVERIFY(reader.headRefusalReason().empty());
+        QCOMPARE(reader.append(atLines + "\r\n").kind, Parsed::Kind::request);
+
+        QCOMPARE(describe(parse(std::string(largestBuffer + 1, 'a'))), std::string("refused 413"));
         // A large declared body: the interim answer is asked for, and the
         // buffer's growth past the limit is refused.
-        RequestReader reader;
-        auto parsed =
+        reader.reset();
+        auto asked =
             reader.append("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n");
-        QVERIFY(parsed == Parsed::incomplete(true));
+        QVERIFY(asked == Parsed::incomplete(true));
         std::string chunk(65536, 'b');
         while (reader.bufferedBytes() + chunk.size() <= largestBuffer) {
             QVERIFY(reader.append(chunk) == Parsed::incomplete(true));
@@ -322,84 +438,84 @@ private slots:
         QCOMPARE(describe(reader.append(chunk)), std::string("refused 413"));
     }
 
-    // A client trickling a megabyte one byte at a time costs one scan of the
-    // buffer, not one per arrival (rescanning would take minutes; the bound
-    // leaves room for sanitizers on a busy machine).
+    // A client trickling a head one byte at a time, a lone CR every other
+    // byte, costs one scan of the buffer, not one per arrival; the lines
+    // are counted once each.
     void byteByByteArrivalsDoNotRescan() {
+        std::string head = "GET /mcp HTTP/1.1\r\n";
+        std::size_t lines = 0;
+        while (head.size() + 200 < largestHead) {
+            head += "x" + std::to_string(lines++) + ":";
+            for (int i = 0; i < 40; ++i) head += "\ry";
+            head += "\r\n";
+        }
+        head += "\r\n";
         RequestReader reader;
         QElapsedTimer timer;
         timer.start();
         Parsed last;
-        // Line breaks everywhere, never a blank line: each arrival may end one.
-        const std::string_view cycle = "\r\nx";
-        for (std::size_t i = 0; i < largestBuffer; ++i) last = reader.append(cycle.substr(i % 3, 1));
-        QCOMPARE(describe(last), std::string("incomplete"));
-        QCOMPARE(describe(reader.append("x")), std::string("refused 413"));
-        QVERIFY2(timer.elapsed() < 30'000, std::to_string(timer.elapsed()).c_str());
-    }
-
-    // A megabyte of one-letter header lines parses in linear time.
-    void manyHeaderLines() {
-        std::string head = "GET /mcp HTTP/1.1\r\n";
-        std::size_t lines = 0;
-        while (head.size() + 32 < largestBuffer) {
-            head += "h" + std::to_string(lines % 50000) + ":v\r\n";
-            ++lines;
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            last = reader.append(std::string_view(head).substr(i, 1));
+            if (i + 1 < head.size() && last.kind != Parsed::Kind::incomplete) break;
         }
-        head += "\r\n";
-        QElapsedTimer timer;
-        timer.start();
-        auto parsed = parse(head);
-        QCOMPARE(parsed.kind, Parsed::Kind::request);
-        QCOMPARE(parsed.request->headers.size(), std::size_t(50000));
-        QVERIFY(parsed.request->headers.at("h0").starts_with("v, v, v"));
+        QCOMPARE(last.kind, Parsed::Kind::request);
+        QCOMPARE(last.request->headers.size(), lines);
         QVERIFY2(timer.elapsed() < 30'000, std::to_string(timer.elapsed()).c_str());
     }
 
-    // Whatever shape a megabyte of head takes (one name over and over, many
-    // names over and over, long values, empty values), it is read and its
-    // lines walked as the quick handlers walk them while the reader holds no
-    // more than its buffer, however many lines and names the head has; the
-    // lines then make the table the wire rules describe. Joining a repeated
-    // name's values by copying them again at every repeat needed tens of
-    // gigabytes, and a place kept for each line several times the head.
+    // Whatever shape a head just within both bounds takes (one name over
+    // and over, many names over and over, long values, empty values, the
+    // token in two spellings, values padded with wide spaces, names of no
+    // UTF-8), it is read and its lines walked as the quick handlers walk
+    // them while the reader holds no more than for a plain head of the same
+    // size: nothing per line or name, and no decoded copy of the head. Made
+    // into a request, its header table takes at most twice what a plain
+    // head's does. The lines then make the table the wire rules describe.
     void headShapesAreReadWithinAFewTimesTheirSize_data() {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<qulonglong>("names");
-        for (const auto& shape : headShapes(largestBuffer))
-            QTest::newRow(shape.name.c_str()) << bytes(shape.head) << qulonglong(shape.names);
+        QTest::addColumn<bool>("bringsAuthorization");
+        QTest::addColumn<QByteArray>("plain");
+        const auto shapes = headShapes();
+        for (const auto& shape : shapes)
+            QTest::newRow(shape.name.c_str()) << bytes(shape.head) << qulonglong(shape.names)
+                                              << shape.bringsAuthorization << bytes(shapes.back().head);
     }
 
     void headShapesAreReadWithinAFewTimesTheirSize() {
         QFETCH(QByteArray, head);
         QFETCH(qulonglong, names);
+        QFETCH(bool, bringsAuthorization);
+        QFETCH(QByteArray, plain);
         const auto whole = text(head);
-        QCOMPARE(whole.size(), largestBuffer);
+        QCOMPARE(whole.size(), largestHead);
+        QCOMPARE(text(plain).size(), largestHead);
 
-        const auto before = allocations::live();
-        allocations::resetPeak();
+        const auto plainHeld = heldWhileRead(text(plain), false);
+        const auto held = heldWhileRead(whole, false);
+        const auto plainWithTable = heldWhileRead(text(plain), true);
+        const auto withTable = heldWhileRead(whole, true);
+        qInfo(
+            "%s: the reader held %.2f times the head's bytes (plain %.2f); with the header table %.2f (plain "
+            "%.2f)",
+            QTest::currentDataTag(), double(held) / double(whole.size()),
+            double(plainHeld) / double(whole.size()), double(withTable) / double(whole.size()),
+            double(plainWithTable) / double(whole.size()));
+        QVERIFY2(held <= plainHeld + 1024,
+                 (std::to_string(held) + " > " + std::to_string(plainHeld)).c_str());
+        QVERIFY2(held <= 2 * whole.size(), std::to_string(held).c_str());
+        QVERIFY2(withTable <= 2 * plainWithTable,
+                 (std::to_string(withTable) + " > 2 × " + std::to_string(plainWithTable)).c_str());
+
         RequestReader reader;
-        // As the server reads: one receive at a time, the request kept and
-        // shown as it lies.
-        constexpr std::size_t receive = 65'536;
-        Parsed outcome;
-        for (std::size_t at = 0; at < whole.size(); at += receive)
-            outcome = reader.appendKeeping(std::string_view(whole).substr(at, receive));
-        QCOMPARE(outcome.kind, Parsed::Kind::request);
+        QCOMPARE(reader.appendKeeping(whole).kind, Parsed::Kind::request);
         const auto view = reader.completed();
         QVERIFY(view);
         std::size_t lines = 0;
         for ([[maybe_unused]] const auto& field : view->headers) ++lines;
-        QVERIFY(findHeaders<1>(view->headers, {"authorization"}));
-        const auto held = allocations::peak() - before;
-        qInfo("%s: the reader held at most %.2f times the head's bytes", QTest::currentDataTag(),
-              double(held) / double(whole.size()));
-        // The buffer as it grows by doubling: the old one and the new one
-        // at the last growth.
-        const auto bound = 2 * whole.size();
-        QVERIFY2(held <= bound, (std::to_string(held) + " > " + std::to_string(bound)).c_str());
-
         QCOMPARE(lines, std::size_t(std::count(whole.begin(), whole.end(), '\n') - 2));
+        QVERIFY(lines <= mostHeaderLines);
+        QCOMPARE(findHeaders<1>(view->headers, {"authorization"}).has_value(), !bringsAuthorization);
         const auto table = headerTable(view->headers);
         QCOMPARE(table.size(), std::size_t(names));
         QVERIFY(table == joinedHeaders(whole));
@@ -421,7 +537,8 @@ private slots:
         head += "x:" + std::string(100, 'x') + "\r\n\r\n";
         const auto table = joinedHeaders(head);
         QVERIFY(table.size() > 80);
-        for (std::size_t piece : {head.size(), std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(17)}) {
+        for (std::size_t piece :
+             {head.size(), std::size_t(1), std::size_t(3), std::size_t(8), std::size_t(17)}) {
             RequestReader reader;
             Parsed outcome;
             for (std::size_t at = 0; at < head.size(); at += piece)
@@ -516,6 +633,7 @@ private slots:
             {413, "Content Too Large"},
             {415, "Unsupported Media Type"},
             {421, "Misdirected Request"},
+            {431, "Request Header Fields Too Large"},
             {500, "Error"},
             {201, "Error"},
         };

@@ -2,6 +2,7 @@
 // desktop knows no handler, and asking whether a scheme has one: against a
 // stand-in for xdg-mime that answers the query from a file and records what it
 // was asked.
+#include <sys/resource.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Tolvik/Platform/DescriptorLimit.h"
 #include "Tolvik/Platform/URLSchemeHandler.h"
 #include "TolvikCore/Support/Log.h"
 #include "qtsupport/QtTestMain.h"
@@ -24,6 +26,8 @@ struct SchemeFixture {
     QString xdgMime = folder.filePath("xdg-mime");
     QString calls = folder.filePath("calls.txt");
     QString answer = folder.filePath("answer.txt");
+    // The descriptor limit each run of xdg-mime had.
+    QString limits = folder.filePath("limits.txt");
 
     SchemeFixture() {
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
@@ -32,8 +36,9 @@ struct SchemeFixture {
         script.open(QIODevice::WriteOnly);
         script.write(QStringLiteral("#!/bin/sh\n"
                                     "echo \"$*\" >> '%1'\n"
+                                    "ulimit -n >> '%3'\n"
                                     "if [ \"$1\" = query ]; then cat '%2' 2>/dev/null; fi\n")
-                         .arg(calls, answer)
+                         .arg(calls, answer, limits)
                          .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -67,6 +72,12 @@ struct SchemeFixture {
         QTest::qWait(50);  // a second answer would be a fault
         if (answers != 1) return std::nullopt;
         return answer;
+    }
+
+    static QStringList lines(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
     QString entryPath() const { return dataHome + "/applications/app.tolvik.Tolvik.desktop"; }
@@ -296,6 +307,30 @@ private slots:
         QVERIFY(entry.startsWith("[Desktop Entry]\n"));
         // Read back as the program it names, which is how an earlier entry is judged.
         QCOMPARE(URLSchemeHandler::entryProgram(written), program);
+    }
+
+    // Tolvik raises its soft descriptor limit at start (the MCP listener's
+    // caps follow it); the programs it starts get the limit it was started
+    // with, whether forked (a detached start, as xdg-open from the desktop
+    // services) or cloned (xdg-mime here). Last: the limit stays raised.
+    void childrenGetTheDescriptorLimitTolvikStartedWith() {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max < 1024) QSKIP("the hard descriptor limit is below 1,024");
+        rlimit started = limit;
+        started.rlim_cur = 512;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &started), 0);
+        QCOMPARE(raiseDescriptorLimit(1024), std::size_t(1024));
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        QCOMPARE(limit.rlim_cur, rlim_t(1024));
+
+        SchemeFixture f;
+        QCOMPARE(f.query("tolvik"), std::optional<bool>(false));
+        QCOMPARE(SchemeFixture::lines(f.limits), QStringList{"512"});
+        const QString detached = f.folder.filePath("detached.txt");
+        QVERIFY(QProcess::startDetached("sh", {"-c", "ulimit -n > '" + detached + "'"}));
+        QVERIFY(QTest::qWaitFor([&] { return !SchemeFixture::lines(detached).isEmpty(); }, 10'000));
+        QCOMPARE(SchemeFixture::lines(detached), QStringList{"512"});
     }
 };
 

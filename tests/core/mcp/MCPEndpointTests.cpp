@@ -68,10 +68,16 @@ TEST(MCPEndpoint, ReadsTheBearerToken) {
         {"tab between scheme and token", {{"Authorization", "Bearer\tabc"}}, std::nullopt},
         {"basic scheme", {{"Authorization", "Basic abc"}}, std::nullopt},
         {"empty value", {{"Authorization", ""}}, std::nullopt},
-        // Of two names differing in case, the first in the map's order counts.
-        {"first header met",
+        // Several Authorization lines bring no token, whichever would count:
+        // two spellings are two entries, a name repeated letter for letter
+        // one entry of joined values.
+        {"two spellings",
          {{"AUTHORIZATION", "Bearer first"}, {"authorization", "Bearer second"}},
-         "first"},
+         std::nullopt},
+        {"two spellings, the second empty",
+         {{"Authorization", "Bearer abc"}, {"authorization", ""}},
+         std::nullopt},
+        {"one name repeated", {{"Authorization", "Bearer abc, Bearer abc"}}, "abc, Bearer abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,32 +68,62 @@ TEST(MCPQuickAnswer, IsTheEndpointsOwnAnswerOrNone) {
     const std::string raycastBearer = "Bearer ";
     const std::vector<Case> cases{
         {"tools/list", toolsList, {}, "POST", "/mcp", true},
-        {"tools/list with a query and any case of the scheme", toolsList,
-         {{"Authorization", "bearer TOKEN"}}, "post", "/mcp?x=1", true},
+        {"tools/list with a query and any case of the scheme",
+         toolsList,
+         {{"Authorization", "bearer TOKEN"}},
+         "post",
+         "/mcp?x=1",
+         true},
         {"list_workers without arguments", listWorkers, {}, "POST", "/mcp", true},
         {"list_workers with null arguments",
-         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_workers","arguments":null}})", {},
-         "POST", "/mcp", true},
+         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_workers","arguments":null}})",
+         {},
+         "POST",
+         "/mcp",
+         true},
         {"list_workers with no arguments member",
-         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_workers"}})", {}, "POST", "/mcp",
+         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_workers"}})",
+         {},
+         "POST",
+         "/mcp",
          true},
         {"list_workers with spaces in its empty arguments",
          R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{ "arguments" : { } , "name":"list_workers"}})",
-         {}, "POST", "/mcp", true},
+         {},
+         "POST",
+         "/mcp",
+         true},
         {"list_workers beside a params member of no meaning given twice",
          R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_workers","_meta":{},"_meta":{}}})",
-         {}, "POST", "/mcp", true},
+         {},
+         "POST",
+         "/mcp",
+         true},
         // Which name counts would depend on the reader: left to `handle`.
         {"list_workers named twice",
          R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_workers","name":"list_accounts"}})",
-         {}, "POST", "/mcp", false},
-        {"a body the plain reader leaves", R"({"jsonrpc":"2.0","id":"café","method":"tools/list"})", {}, "POST",
-         "/mcp", false},
+         {},
+         "POST",
+         "/mcp",
+         false},
+        {"a body the plain reader leaves",
+         R"({"jsonrpc":"2.0","id":"café","method":"tools/list"})",
+         {},
+         "POST",
+         "/mcp",
+         false},
         {"list_workers of a named account",
          R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"list_workers","arguments":{"account_id":"a2"}}})",
-         {}, "POST", "/mcp", false},
-        {"another tool", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_accounts"}})", {},
-         "POST", "/mcp", false},
+         {},
+         "POST",
+         "/mcp",
+         false},
+        {"another tool",
+         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_accounts"}})",
+         {},
+         "POST",
+         "/mcp",
+         false},
         {"ping", R"({"jsonrpc":"2.0","id":6,"method":"ping"})", {}, "POST", "/mcp", false},
         {"a notification", R"({"jsonrpc":"2.0","method":"tools/list"})", {}, "POST", "/mcp", false},
         {"a wrong token", toolsList, {{"Authorization", "Bearer nope"}}, "POST", "/mcp", false},
@@ -104,18 +134,35 @@ TEST(MCPQuickAnswer, IsTheEndpointsOwnAnswerOrNone) {
         {"another content type", toolsList, {{"Content-Type", "text/plain"}}, "POST", "/mcp", false},
         {"a foreign host", toolsList, {{"Host", "example.com:47823"}}, "POST", "/mcp", false},
         {"a foreign origin", toolsList, {{"Origin", "http://example.com"}}, "POST", "/mcp", false},
-        {"an unknown protocol version", toolsList, {{"MCP-Protocol-Version", "1999-01-01"}}, "POST", "/mcp", false},
+        {"an unknown protocol version",
+         toolsList,
+         {{"MCP-Protocol-Version", "1999-01-01"}},
+         "POST",
+         "/mcp",
+         false},
         {"no JSON", "{", {}, "POST", "/mcp", false},
         // Which spelling counts would depend on the order: left to `handle`.
-        {"a checked header in two spellings", toolsList, {{"accept", "application/json"}}, "POST", "/mcp", false},
+        {"a checked header in two spellings",
+         toolsList,
+         {{"accept", "application/json"}},
+         "POST",
+         "/mcp",
+         false},
+        {"another header in two spellings",
+         toolsList,
+         {{"X-Trace", "1"}, {"x-trace", "2"}},
+         "POST",
+         "/mcp",
+         true},
+        // No token counts: refused by quickRefusal and `handle` alike.
         {"the token in two spellings", toolsList, {{"authorization", "Bearer TOKEN"}}, "POST", "/mcp", false},
-        {"another header in two spellings", toolsList, {{"X-Trace", "1"}, {"x-trace", "2"}}, "POST", "/mcp", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QuickFixture f;
         auto headers = c.headers;
-        if (auto token = headers.find("Authorization"); token != headers.end() && token->second.ends_with("TOKEN"))
+        if (auto token = headers.find("Authorization");
+            token != headers.end() && token->second.ends_with("TOKEN"))
             token->second = token->second.substr(0, token->second.size() - 5) + f.mcpToken();
         const auto made = f.requestWith(c.body, headers, c.method, c.target);
         // list_workers is known once `handle` has written it.
@@ -138,7 +185,8 @@ TEST(MCPQuickAnswer, RaycastTokenCountsOnlyWhileRaycastIsOn) {
     ASSERT_TRUE(f.endpoint.quickAnswer(made));
     EXPECT_EQ(asResponse(*f.endpoint.quickAnswer(made)).body, f.send(made).body);
     f.engine->setMCPEnabled(false);
-    EXPECT_FALSE(f.endpoint.quickAnswer(f.request(toolsList))) << "the MCP token stops counting with its switch";
+    EXPECT_FALSE(f.endpoint.quickAnswer(f.request(toolsList)))
+        << "the MCP token stops counting with its switch";
     f.engine->regenerateRaycastToken();
     EXPECT_FALSE(f.endpoint.quickAnswer(made)) << "a replaced token stops counting at once";
 }
@@ -215,11 +263,13 @@ TEST(MCPQuickAnswer, KeptListWorkersAnswerFollowsTheEngine) {
     const std::vector<Change> changes{
         {"a Worker added",
          [](QuickFixture& f) {
-             seedWorkers(f, "a1",
-                         {makeWorker("a1", "api", {}), makeWorker("a1", "site", {}), makeWorker("a1", "new", {})});
+             seedWorkers(
+                 f, "a1",
+                 {makeWorker("a1", "api", {}), makeWorker("a1", "site", {}), makeWorker("a1", "new", {})});
          },
          R"("name":"new")"},
-        {"another current account", [](QuickFixture& f) { seedCurrentAccount(f, "a2"); }, R"("name":"elsewhere")"},
+        {"another current account", [](QuickFixture& f) { seedCurrentAccount(f, "a2"); },
+         R"("name":"elsewhere")"},
         {"the account muted",
          [](QuickFixture& f) {
              seedCurrentAccount(f, "a1");
@@ -241,11 +291,10 @@ TEST(MCPQuickAnswer, KeptListWorkersAnswerFollowsTheEngine) {
     }
 }
 
-// A request for another path, or without a token that counts, is refused
-// from its header lines as sent with the very answer `handle` gives, recording
-// no use; one whose token counts, or that names the token on two lines (whose
-// reading would depend on the order or on the joining), is left to the quick
-// answer and to `handle`.
+// A request for another path, or without a token that counts (several
+// Authorization lines included), is refused from its header lines as sent
+// with the very answer `handle` gives, recording no use; one whose token
+// counts is left to the quick answer and to `handle`.
 TEST(MCPQuickAnswer, RefusalIsTheEndpointsOwnOrNone) {
     struct Case {
         const char* name;
@@ -274,19 +323,34 @@ TEST(MCPQuickAnswer, RefusalIsTheEndpointsOwnOrNone) {
          [](QuickFixture& f) { f.engine->setRaycastEnabled(true); }},
         {"another path, with the token", {{"Authorization", "Bearer TOKEN"}}, "/other", true},
         {"another path, without a token", {}, "/mcp/", true},
-        {"the token in two spellings", {{"Authorization", "Bearer TOKEN"}, {"authorization", "Bearer nope"}}, "/mcp",
-         false},
-        {"the token on two lines", {{"Authorization", "Bearer TOKEN"}, {"Authorization", "Bearer TOKEN"}}, "/mcp",
-         false},
+        // Several Authorization lines: no token counts, whichever spelling
+        // would sort or come first.
+        {"the token in two spellings",
+         {{"Authorization", "Bearer TOKEN"}, {"authorization", "Bearer nope"}},
+         "/mcp",
+         true},
+        {"the token in the second of two spellings",
+         {{"Authorization", "Bearer nope"}, {"authorization", "Bearer TOKEN"}},
+         "/mcp",
+         true},
+        {"the token on two lines",
+         {{"Authorization", "Bearer TOKEN"}, {"Authorization", "Bearer TOKEN"}},
+         "/mcp",
+         true},
+        {"the token and an empty second line",
+         {{"authorization", "Bearer TOKEN"}, {"Authorization", ""}},
+         "/mcp",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QuickFixture f;
         if (c.before) c.before(f);
-        std::vector<std::pair<std::string, std::string>> lines{{"Content-Type", "application/json"},
-                                                               {"Accept", "application/json, text/event-stream"}};
+        std::vector<std::pair<std::string, std::string>> lines{
+            {"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
         for (auto [name, value] : c.authorization) {
-            for (const auto& [stand, token] : {std::pair{"RAYCAST", f.raycastToken()}, {"TOKEN", f.mcpToken()}}) {
+            for (const auto& [stand, token] :
+                 {std::pair{"RAYCAST", f.raycastToken()}, {"TOKEN", f.mcpToken()}}) {
                 if (const auto at = value.find(stand); at != std::string::npos)
                     value.replace(at, std::string_view(stand).size(), token);
             }
@@ -340,7 +404,8 @@ TEST(MCPQuickAnswer, UsesAreRecordedOnTheMainThreadAtMostOncePerSecond) {
     EXPECT_EQ(f.engine->lastUsed().at(Integration::mcp), start + 1.0) << "no use meanwhile, nothing recorded";
     ASSERT_TRUE(f.endpoint.quickAnswer(f.request(toolsList)));
     f.executor.runUntilIdle();
-    EXPECT_EQ(f.engine->lastUsed().at(Integration::mcp), start + 6.0) << "a use after a quiet second: at once";
+    EXPECT_EQ(f.engine->lastUsed().at(Integration::mcp), start + 6.0)
+        << "a use after a quiet second: at once";
 }
 
 }  // namespace
