@@ -118,6 +118,23 @@ def head_of(shape):
     return head + b"pad:" + b"p" * (HEAD_SIZE - len(head) - padding) + b"\r\n\r\n"
 
 
+def exchange(port, request, timeout):
+    """Sends `request` on a connection of its own; the answer's status line,
+    or what went wrong."""
+    answer = b""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.sendall(request)
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                answer += data
+    except OSError as error:
+        answer = b"failed: " + type(error).__name__.encode()
+    return answer.split(b"\r\n", 1)[0].decode(errors="replace") or "closed without an answer"
+
+
 def heads(port, seconds, shape):
     request = head_of(shape)
     times = []
@@ -125,18 +142,7 @@ def heads(port, seconds, shape):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         started = time.monotonic()
-        answer = b""
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
-                s.sendall(request)
-                while True:
-                    data = s.recv(65536)
-                    if not data:
-                        break
-                    answer += data
-        except OSError as error:
-            answer = b"failed: " + str(error).encode()
-        status = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "closed without an answer"
+        status = exchange(port, request, 60)
         statuses[status] = statuses.get(status, 0) + 1
         times.append(time.monotonic() - started)
     times.sort()
@@ -201,18 +207,7 @@ def shapes(port, seconds, shape, clients):
 
     def client():
         while time.monotonic() < end:
-            answer = b""
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
-                    s.sendall(request)
-                    while True:
-                        data = s.recv(65536)
-                        if not data:
-                            break
-                        answer += data
-            except OSError as error:
-                answer = b"failed: " + type(error).__name__.encode()
-            status = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "closed without an answer"
+            status = exchange(port, request, 30)
             with lock:
                 statuses[status] = statuses.get(status, 0) + 1
 

@@ -135,6 +135,26 @@ struct Rig {
     int port = freeLoopbackPort();
 };
 
+// The application's listener, answering through its MCP endpoint, serving
+// on a real loopback port; the executor counts what the listener's thread
+// hands the main thread.
+struct EndpointRig {
+    EndpointRig() : listener(app.engine(), app.bridge, executor) {}
+
+    bool startServing() {
+        if (!app.engine().setMCPPort(port)) return false;
+        app.engine().setMCPEnabled(true);
+        listener.start();
+        return listener.status() == Status::running(port);
+    }
+    std::string token() { return *app.engine().mcpToken(); }
+
+    AppFixture app;
+    CountingExecutor executor;
+    MCPListener listener;
+    int port = freeLoopbackPort();
+};
+
 // This process's socket listening on 127.0.0.1:`port`; -1 for none.
 int listeningDescriptor(int port) {
     for (int fd = 0; fd < 4096; ++fd) {
@@ -909,15 +929,10 @@ private slots:
 
     // The application's listener answers through the MCP endpoint.
     void answersThroughTheEndpoint() {
-        AppFixture app;
-        QtExecutor executor;
-        MCPListener listener(app.engine(), app.bridge, executor);
-        const int port = freeLoopbackPort();
-        QVERIFY(app.engine().setMCPPort(port));
-        app.engine().setMCPEnabled(true);
-        listener.start();
-        QCOMPARE(listener.status(), Status::running(port));
-        const std::string token = *app.engine().mcpToken();
+        EndpointRig rig;
+        QVERIFY(rig.startServing());
+        const int port = rig.port;
+        const std::string token = rig.token();
 
         auto post = [&](const std::string& path, const std::string& authorization) {
             const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
@@ -968,21 +983,16 @@ private slots:
 
     void headShapesAreAnswered() {
         QFETCH(QByteArray, head);
-        AppFixture app;
-        CountingExecutor executor;
-        MCPListener listener(app.engine(), app.bridge, executor);
-        const int port = freeLoopbackPort();
-        QVERIFY(app.engine().setMCPPort(port));
-        app.engine().setMCPEnabled(true);
-        listener.start();
-        QCOMPARE(listener.status(), Status::running(port));
+        EndpointRig rig;
+        QVERIFY(rig.startServing());
+        const int port = rig.port;
         pumpEvents(20);
 
         const auto request = head.toStdString();
         std::string answer;
         LoopbackClient client(port);
         QVERIFY(client.connected());
-        const int postsBefore = executor.posts;
+        const int postsBefore = rig.executor.posts;
         const auto before = allocations::live();
         const auto madeBefore = allocations::made();
         allocations::resetPeak();
@@ -994,7 +1004,7 @@ private slots:
         while (!client.poll() && timer.elapsed() < 10'000) QThread::msleep(1);
         const auto made = allocations::made() - madeBefore;
         const auto held = allocations::peak() - before;
-        const int posts = executor.posts - postsBefore;
+        const int posts = rig.executor.posts - postsBefore;
         answer = client.received();
         QVERIFY2(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n"), answer.substr(0, 200).c_str());
         qInfo(
@@ -1010,7 +1020,7 @@ private slots:
 
         const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
         const auto next =
-            roundTrip(port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + *app.engine().mcpToken() +
+            roundTrip(port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + rig.token() +
                                 "\r\nAccept: application/json\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -1022,17 +1032,12 @@ private slots:
     // are logged once for a spell of them, with the bound passed, and never
     // reach the main thread.
     void headsOverTheBoundsAreRefusedAsTheyArrive() {
-        AppFixture app;
-        CountingExecutor executor;
-        MCPListener listener(app.engine(), app.bridge, executor);
-        const int port = freeLoopbackPort();
-        QVERIFY(app.engine().setMCPPort(port));
-        app.engine().setMCPEnabled(true);
-        listener.start();
-        QCOMPARE(listener.status(), Status::running(port));
+        EndpointRig rig;
+        QVERIFY(rig.startServing());
+        const int port = rig.port;
         pumpEvents(20);
         ScopedLogCapture log;
-        const int postsBefore = executor.posts;
+        const int postsBefore = rig.executor.posts;
 
         const std::string refusal =
             "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -1045,7 +1050,7 @@ private slots:
             QVERIFY(client.waitUntilClosed());
             QCOMPARE(client.received(), refusal);
         }
-        QCOMPARE(executor.posts - postsBefore, 0);
+        QCOMPARE(rig.executor.posts - postsBefore, 0);
         const auto entries = log.entries();
         QCOMPARE(entries.size(), std::size_t(1));
         QCOMPARE(entries[0].category, std::string(LogCategory::mcp));
@@ -1144,17 +1149,12 @@ private slots:
     void deeplyNestedMessagesAreAnswered() {
         QFETCH(QByteArray, envelope);
         QFETCH(int, depth);
-        AppFixture app;
-        QtExecutor executor;
-        MCPListener listener(app.engine(), app.bridge, executor);
-        const int port = freeLoopbackPort();
-        QVERIFY(app.engine().setMCPPort(port));
-        app.engine().setMCPEnabled(true);
-        listener.start();
-        QCOMPARE(listener.status(), Status::running(port));
+        EndpointRig rig;
+        QVERIFY(rig.startServing());
+        const int port = rig.port;
 
         const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                 "\r\nAuthorization: Bearer " + *app.engine().mcpToken() +
+                                 "\r\nAuthorization: Bearer " + rig.token() +
                                  "\r\nAccept: application/json\r\nContent-Type: application/json\r\n";
         const auto request = [&](const std::string& body) {
             return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
