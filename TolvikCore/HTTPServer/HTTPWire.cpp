@@ -17,47 +17,23 @@ constexpr std::string_view blankLine = "\r\n\r\n";
 constexpr std::string_view lineBreak = "\r\n";
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-// The size of the Unicode space separator other than the ASCII space that
-// `text` starts with (U+00A0, U+1680, U+2000…U+200A, U+202F, U+205F,
-// U+3000), or 0: read from its bytes at once, as a head's value may be padded
-// with a great many of them.
-std::size_t wideSpaceAtStart(std::string_view text) {
-    const auto byte = [&](std::size_t i) {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    };
-    switch (byte(0)) {
-        case 0xC2:
-            return byte(1) == 0xA0 ? 2 : 0;
+// The size of the Unicode space separator other than the ASCII space whose
+// encoding starts at `at`, with `left` bytes from there (U+00A0, U+1680,
+// U+2000…U+200A, U+202F, U+205F, U+3000), or 0: read from its bytes at once,
+// as a head's value may be padded with a great many of them.
+inline std::size_t wideSpaceAt(const unsigned char* at, std::size_t left) {
+    if (left < 2) return 0;
+    if (at[0] == 0xC2) return at[1] == 0xA0 ? 2 : 0;
+    if (left < 3 || at[0] < 0xE1 || at[0] > 0xE3) return 0;
+    switch (at[0]) {
         case 0xE1:
-            return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+            return at[1] == 0x9A && at[2] == 0x80 ? 3 : 0;
         case 0xE2:
-            if (byte(1) == 0x80) return (byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xAF ? 3 : 0;
-            return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
-        case 0xE3:
-            return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+            if (at[1] == 0x80) return (at[2] >= 0x80 && at[2] <= 0x8A) || at[2] == 0xAF ? 3 : 0;
+            return at[1] == 0x81 && at[2] == 0x9F ? 3 : 0;
         default:
-            return 0;
+            return at[1] == 0x80 && at[2] == 0x80 ? 3 : 0;
     }
-}
-
-// Every wide space begins with a byte above ASCII and ends with one: text
-// whose end is an ASCII byte is settled by that byte alone. A lead byte is
-// never a sequence's continuation, so a space found from the end is the one
-// a decoder would read there.
-std::size_t spaceAtStart(std::string_view text) {
-    if (text.empty()) return 0;
-    if (text.front() == ' ' || text.front() == '\t') return 1;
-    if (static_cast<unsigned char>(text.front()) < 0x80) return 0;
-    return wideSpaceAtStart(text);
-}
-
-std::size_t spaceAtEnd(std::string_view text) {
-    if (text.empty()) return 0;
-    if (text.back() == ' ' || text.back() == '\t') return 1;
-    if (static_cast<unsigned char>(text.back()) < 0x80) return 0;
-    if (text.size() >= 2 && wideSpaceAtStart(text.substr(text.size() - 2)) == 2) return 2;
-    if (text.size() >= 3 && wideSpaceAtStart(text.substr(text.size() - 3)) == 3) return 3;
-    return 0;
 }
 
 // RFC 9110 token characters: what a header name may be made of. A table,
@@ -122,9 +98,38 @@ std::string decodeUTF8Lossy(std::string_view text) {
 }
 
 std::string_view trimSpaces(std::string_view text) {
-    while (auto n = spaceAtStart(text)) text.remove_prefix(n);
-    while (auto n = spaceAtEnd(text)) text.remove_suffix(n);
-    return text;
+    // Every wide space begins with a byte above ASCII and ends with one: an
+    // end at an ASCII byte is settled by that byte alone. A wide space's
+    // lead byte is never a sequence's continuation, so one found from the end
+    // is the one a decoder would read there.
+    const auto* first = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* last = first + text.size();
+    while (first != last) {
+        if (*first == ' ' || *first == '\t') {
+            ++first;
+        } else if (const auto n =
+                       *first >= 0x80 ? wideSpaceAt(first, static_cast<std::size_t>(last - first)) : 0) {
+            first += n;
+        } else {
+            break;
+        }
+    }
+    while (first != last) {
+        const unsigned char end = last[-1];
+        const auto left = static_cast<std::size_t>(last - first);
+        if (end == ' ' || end == '\t') {
+            --last;
+        } else if (end < 0x80) {
+            break;
+        } else if (left >= 2 && wideSpaceAt(last - 2, 2) == 2) {
+            last -= 2;
+        } else if (left >= 3 && wideSpaceAt(last - 3, 3) == 3) {
+            last -= 3;
+        } else {
+            break;
+        }
+    }
+    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(last - first)};
 }
 
 std::optional<std::uint64_t> parseContentLength(std::string_view text) {
@@ -306,8 +311,10 @@ public:
 
     // The next line's name and value; nothing for a line without ":". Names
     // are short and walked byte by byte, values with nextCR. Each byte of the
-    // head is looked at a constant number of times.
-    std::optional<HTTPHeaderField> next() {
+    // head is looked at a constant number of times. The value is left
+    // untrimmed when not wanted so: a walk that reads few values need not
+    // trim them all.
+    std::optional<HTTPHeaderField> next(bool trimsValue = true) {
         const char* const start = text_.data() + at_;
         const char* const stop = text_.data() + text_.size();
         const char* colon = start;
@@ -318,9 +325,9 @@ public:
         const char* end = nextCR(colon + 1, stop);
         while (end != stop && !(end + 1 != stop && end[1] == '\n')) end = nextCR(end + 1, stop);
         at_ = static_cast<std::size_t>(end - text_.data()) + lineBreak.size();
-        return HTTPHeaderField{
-            trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
-            trimmed(std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1)))};
+        const std::string_view value(colon + 1, static_cast<std::size_t>(end - colon - 1));
+        return HTTPHeaderField{trimmed(std::string_view(start, static_cast<std::size_t>(colon - start))),
+                               trimsValue ? trimmed(value) : value};
     }
 
 private:
@@ -374,13 +381,14 @@ std::pair<std::optional<RequestReader::Head>, int> RequestReader::parseHead(std:
     std::array<Rule, 3> rules{
         {{"transfer-encoding", {}, false}, {"content-length", {}, false}, {"expect", {}, false}}};
     for (HeaderLines lines(source, head.linesFrom); !lines.atEnd();) {
-        const auto field = lines.next();
+        const auto field = lines.next(false);
         if (!field) return {std::nullopt, 400};
         head.nameSizes |= HTTPHeaderFields::nameSizeBit(field->name.size());
         for (auto& rule : rules) {
             if (field->name.size() != rule.lowerName.size()) continue;
             if (!rule.first) {
-                if (equalsIgnoringCase(field->name, rule.lowerName)) rule.first = field;
+                if (equalsIgnoringCase(field->name, rule.lowerName))
+                    rule.first = HTTPHeaderField{field->name, trimmed(field->value)};
             } else if (field->name == rule.first->name) {
                 rule.joined = true;
             }
