@@ -11,6 +11,7 @@ namespace tolvik {
 // cannot be read is left out of its page; the others are still monitored.
 struct AccountRecord {
     static constexpr bool leftOutWhenUnreadable = true;
+    static constexpr const char* idKey = "id";
     std::string id;
     std::string name;
     bool operator==(const AccountRecord&) const = default;
@@ -25,6 +26,7 @@ struct UserRecord {
 
 inline void from_json(const Json& json, AccountRecord& record) {
     record.id = requiredMember<std::string>(json, "id");
+    refuseRepairedIdentifier(record.id, "id");
     record.name = requiredMember<std::string>(json, "name");
 }
 

@@ -45,6 +45,7 @@
 #include "TolvikCore/Workers/BuildLogPosition.h"
 #include "TolvikCore/Workers/CachedBuildLog.h"
 #include "TolvikCore/Workers/Worker.h"
+#include "TolvikCore/Workers/WorkerHistory.h"
 
 namespace tolvik {
 
@@ -211,10 +212,16 @@ public:
     // ---- [users-accounts-signin] users and accounts, OAuth sign-in ---------------------------
     // Users and accounts.
     Task<void> addUser(OAuthTokens credential);  // throws AddUserError
-    // One user's account list, as that user (throws CloudflareError).
+    // One user's account list, as that user (throws CloudflareError). What
+    // the answer left out as unreadable is filled in from the user's list as
+    // last read (withLeftOutKept); one whose every account was left out,
+    // without a list to fall back on, is a CloudflareError::decoding.
     Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID);
-    // Every page of GET "accounts" with one access token (throws CloudflareError).
-    Task<std::vector<AccountRecord>> fetchAccountPages(std::string accessToken);
+    // Every page of GET "accounts" with one access token (throws CloudflareError):
+    // the accounts it could read, and in `leftOut`, when given, the others,
+    // placed by their index across the pages.
+    Task<std::vector<AccountRecord>> fetchAccountPages(
+        std::string accessToken, std::vector<DecodingNotes::LeftOutRecord>* leftOut = nullptr);
     void reconcileAccounts();
     void selectAccount(const std::string& id) override;
     std::vector<Account> accounts(const std::string& ownerUserID) const override;
@@ -339,9 +346,12 @@ public:
     std::optional<Worker> worker(const std::string& workerID) const;
 
     // Script tag -> that script's newest Build, in batches of 20 tags sent one
-    // after another. Throws the first failing batch's error.
+    // after another. Throws the first failing batch's error. The tags whose
+    // Build could not be read go to `unreadable` when given ("*" when a
+    // record without a readable tag was left out).
     Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
-                                                         std::string token);
+                                                         std::string token,
+                                                         std::set<std::string>* unreadable = nullptr);
 
     // The 10-second poll of a Worker with a Build in progress: its newest
     // Builds merged with the Deployments it has, then change detection. Never
@@ -368,19 +378,21 @@ private:
     // one, after all per-script requests ended.
     Task<WorkersFetch> fetchWorkers(std::string accountID, std::string token, bool full);
     // One script's Worker: its Deployments, then (when tagged) its Builds.
-    // When Cloudflare refuses the Builds list (403 or 404), `knownBuilds` (what
-    // the Worker showed before) stand in for them and the Worker is noted in
-    // buildsRefused.
+    // When Cloudflare refuses the Builds list (403 or 404), the Builds `known`
+    // (the Worker as last read) showed stand in for them and the Worker is
+    // noted in buildsRefused; records left out of either list are filled in
+    // from it as mergeReadHistory says.
     Task<Worker> fetchWorker(std::string accountID, std::string token, struct ScriptRecord script,
-                             std::vector<Build> knownBuilds = {});
+                             std::optional<Worker> known = std::nullopt);
     // The first page of a script tag's Builds, newest first as Cloudflare lists
     // them. 403 and 404 mean the account has no Builds: an empty list.
     Task<std::vector<Build>> fetchBuilds(std::string accountID, std::string tag, int pageSize,
                                          std::string token);
     // fetchBuilds, but a refusal (403 or 404) is nullopt rather than "no Builds",
-    // for callers that must not take a refusal for an empty history.
-    Task<std::optional<std::vector<Build>>> readBuilds(std::string accountID, std::string tag, int pageSize,
-                                                       std::string token);
+    // for callers that must not take a refusal for an empty history, and with
+    // what the answer left out as unreadable.
+    Task<std::optional<ReadList<Build>>> readBuilds(std::string accountID, std::string tag, int pageSize,
+                                                    std::string token);
     // Whether the Worker's Builds list was refused and the tag's latest Build is
     // still the one the last refused read saw.
     bool isRefusedAsBefore(const std::string& workerID, const std::optional<std::string>& tag,
@@ -584,6 +596,10 @@ private:
     // The failed load was only slow: the store's answer is on its way.
     bool storedUsersLoadAwaited = false;
     std::set<std::string> removedWhileUnreadable;
+    // Users told at sign-in that their accounts could not be read, until they are.
+    std::set<std::string> toldAccountsUnreadable;
+    // Logs and posts (once until they read) that a user's accounts could not be read.
+    void tellAccountsUnreadable(const StoredUser& user);
     bool storedUsersUnreadable = false;
     // What the store holds as far as this run knows: its last answer to a
     // load, or the last list it saved. A save of the same users writes
@@ -649,6 +665,12 @@ private:
     std::map<std::string, Date> nextPoll;
     std::map<std::string, Date> nextFullPoll;
     std::set<std::string> latestBuildsUnavailable;
+    // Workers whose last read left records out as unreadable: read again by
+    // the next refresh rather than kept, so what they left out is seen as
+    // soon as it reads.
+    std::set<std::string> partlyReadWorkers;
+    // Accounts whose last Workers refresh failed: the log says so once per spell.
+    std::set<std::string> failingWorkersRefresh;
     // Reads of Workers' histories (refreshes and Build polls) are numbered in
     // the order they were sent, so an answer that arrives late never replaces
     // what a later read showed. Per Worker id: the read behind the history

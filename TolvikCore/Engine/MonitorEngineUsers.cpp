@@ -1,18 +1,32 @@
 // Signed-in users and the accounts they reach.
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Engine/AddUserError.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
+#include "TolvikCore/Support/Localization.h"
+#include "TolvikCore/Support/Log.h"
+#include "TolvikCore/Support/ShownText.h"
 
 namespace tolvik {
 
 namespace {
 
 constexpr int accountsPerPage = 50;
+// However the paging answers, no list is read past this many pages (10,000
+// accounts): a server that ignores "page" and sends a full page of accounts
+// it cannot read each time must not keep the refresh going for ever.
+constexpr int accountPagesLimit = 200;
+constexpr std::string_view accountsUnreadableNotice = "accounts-unreadable-";
 constexpr double currentUsageMaxAge = 300;
 
 // A fresh sign-in whose own user and account list are refused is no usable
@@ -39,23 +53,83 @@ bool hasKeyOutside(const Map& map, const std::set<std::string>& ids) {
     return false;
 }
 
+// The user's accounts as an answer listed them, with what it left out as
+// unreadable put back as `previous` (the list as last read) had it: an
+// account whose id could be read at its place, and where an id could not be
+// read, every account of `previous` the answer does not list, after the one
+// it followed there. So an account that fails to read keeps its owner, its other users,
+// its baseline, its usage and the current choice. When the answer left every
+// account out: `previous`, or nothing without one.
+std::optional<std::vector<AccountRecord>> withLeftOutKept(std::vector<AccountRecord> read,
+                                                          std::vector<DecodingNotes::LeftOutRecord> leftOut,
+                                                          const std::vector<AccountRecord>* previous) {
+    if (leftOut.empty()) return read;
+    if (read.empty()) {
+        if (previous) return *previous;
+        return std::nullopt;
+    }
+    if (!previous) return read;
+    std::set<std::string> listed;
+    for (const auto& record : read) listed.insert(record.id);
+    std::stable_sort(leftOut.begin(), leftOut.end(),
+                     [](const auto& a, const auto& b) { return a.position < b.position; });
+    // Positions count every account of the answer; those not put back are
+    // not in `read` either.
+    std::size_t notPutBack = 0;
+    bool withoutID = false;
+    for (const auto& record : leftOut) {
+        withoutID = withoutID || !record.id;
+        const AccountRecord* last = nullptr;
+        if (record.id && !listed.contains(*record.id)) {
+            for (const auto& candidate : *previous) {
+                if (candidate.id == *record.id) last = &candidate;
+            }
+        }
+        if (!last) {
+            ++notPutBack;
+            continue;
+        }
+        const std::size_t at = std::min(record.position - std::min(record.position, notPutBack), read.size());
+        read.insert(read.begin() + static_cast<std::ptrdiff_t>(at), *last);
+        listed.insert(last->id);
+    }
+    if (withoutID) {
+        // Each after the account it followed before.
+        auto at = read.begin();
+        for (const auto& record : *previous) {
+            if (listed.insert(record.id).second) {
+                at = read.insert(at, record) + 1;
+            } else {
+                at = std::find_if(read.begin(), read.end(),
+                                  [&](const AccountRecord& candidate) { return candidate.id == record.id; }) +
+                     1;
+            }
+        }
+    }
+    return read;
+}
+
 }  // namespace
 
-Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(std::string accessToken) {
+Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(
+    std::string accessToken, std::vector<DecodingNotes::LeftOutRecord>* leftOut) {
     std::vector<AccountRecord> records;
     std::set<std::string> seen;
-    for (int page = 1;; ++page) {
+    std::set<std::size_t> pagesSeen;
+    std::size_t receivedBefore = 0;
+    for (int page = 1; page <= accountPagesLimit; ++page) {
         CloudflareAPI::PathSegments path{std::string("accounts")};
         CloudflareAPI::Query query{{"page", std::to_string(page)},
                                    {"per_page", std::to_string(accountsPerPage)}};
-        auto envelope =
-            co_await api.get<std::vector<AccountRecord>>(std::move(path), std::move(query), accessToken);
+        const HTTPResponse response = co_await api.send(api.getRequest(path, query, accessToken));
+        auto envelope = CloudflareAPI::decodeEnvelope<std::vector<AccountRecord>>(response);
         api.readingLog->report("accounts", envelope.notes);
 
         // Accounts left out as unreadable still came on the page: a full
-        // page with one of them says as much about more pages as any other.
+        // page of them says as much about more pages as any other, and one
+        // not seen before is news of the paging like a readable one.
         const std::size_t received =
-            (envelope.result ? envelope.result->size() : 0) + envelope.notes.leftOut.size();
+            (envelope.result ? envelope.result->size() : 0) + envelope.notes.leftOutRecords.size();
         bool broughtNew = false;
         if (envelope.result) {
             for (auto& record : *envelope.result) {
@@ -63,7 +137,15 @@ Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(std::string ac
                 records.push_back(std::move(record));
             }
         }
-        if (received == 0) break;
+        for (auto record : envelope.notes.leftOutRecords) {
+            broughtNew = !record.id || seen.insert(*record.id).second || broughtNew;
+            record.position += receivedBefore;
+            if (leftOut) leftOut->push_back(std::move(record));
+        }
+        receivedBefore += received;
+        // The same answer again: the server ignores "page".
+        const bool repeated = !pagesSeen.insert(std::hash<std::string>{}(response.body)).second;
+        if (received == 0 || repeated) break;
         const auto totalPages = envelope.resultInfo ? envelope.resultInfo->totalPages : std::nullopt;
         if (totalPages) {
             if (page >= *totalPages) break;
@@ -79,10 +161,19 @@ Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(std::string ac
 }
 
 Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string userID) {
-    TokenBody<std::vector<AccountRecord>> body = [this](std::string token) {
-        return fetchAccountPages(std::move(token));
+    // Filled by the last try: the authorized call may run the body again
+    // with a renewed token.
+    std::vector<DecodingNotes::LeftOutRecord> leftOut;
+    TokenBody<std::vector<AccountRecord>> body = [this, &leftOut](std::string token) {
+        leftOut.clear();
+        return fetchAccountPages(std::move(token), &leftOut);
     };
-    co_return co_await authorizedUserCall<std::vector<AccountRecord>>(std::move(userID), body);
+    auto read = co_await authorizedUserCall<std::vector<AccountRecord>>(userID, body);
+    const auto previous = accountsByUser.find(userID);
+    auto kept = withLeftOutKept(std::move(read), std::move(leftOut),
+                                previous == accountsByUser.end() ? nullptr : &previous->second);
+    if (!kept) throw CloudflareError::decoding("None of the accounts could be read");
+    co_return std::move(*kept);
 }
 
 Task<void> MonitorEngine::refreshAccounts() {
@@ -104,9 +195,26 @@ Task<void> MonitorEngine::refreshAccounts() {
             // The user keeps its previous list, or stays without one.
         }
         // A user removed while its list was on the way stays removed.
-        if (records && isStoredUser(userID)) accountsByUser[userID] = std::move(*records);
+        if (records && isStoredUser(userID)) {
+            accountsByUser[userID] = std::move(*records);
+            if (toldAccountsUnreadable.erase(userID) > 0)
+                scope.spawn(notifications->withdraw(std::string(accountsUnreadableNotice) + userID),
+                            "unreadable accounts notice");
+        }
     }
     reconcileAccounts();
+}
+
+void MonitorEngine::tellAccountsUnreadable(const StoredUser& user) {
+    logWarning(LogCategory::engine,
+               fmt::format("None of the accounts of user {} could be read; trying again later", user.id));
+    if (!toldAccountsUnreadable.insert(user.id).second) return;
+    EngineNotification notice(std::string(accountsUnreadableNotice) + user.id, "credentials",
+                              tr("Accounts not read"),
+                              tr("Signed in as %s, but Tolvik couldn't read its Accounts. It keeps trying.",
+                                 {isolatedPiece(user.email.value_or(user.id))}),
+                              NotificationTarget::user(user.id));
+    scope.spawn(notifications->post(std::move(notice)), "unreadable accounts notice");
 }
 
 Task<void> MonitorEngine::addUser(OAuthTokens credential) {
@@ -116,6 +224,7 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
     // refresh (the request hook still records them).
     std::optional<UserRecord> record;
     std::vector<AccountRecord> accountRecords;
+    std::vector<DecodingNotes::LeftOutRecord> leftOut;
     std::optional<CloudflareError> failure;
     try {
         CloudflareAPI::PathSegments path{std::string("user")};
@@ -124,7 +233,7 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
         api.readingLog->report("user", envelope.notes);
         if (!envelope.result) throw CloudflareError::decoding("Missing user");
         record = std::move(envelope.result);
-        accountRecords = co_await fetchAccountPages(credential.accessToken);
+        accountRecords = co_await fetchAccountPages(credential.accessToken, &leftOut);
     } catch (const CloudflareError& error) {
         failure = error;
     }
@@ -148,7 +257,18 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
     credentialGenerations[id] = ++lastCredentialGeneration;
     removedWhileUnreadable.erase(id);
     saveStoredUsers();
-    accountsByUser[id] = std::move(accountRecords);
+    const auto previous = accountsByUser.find(id);
+    auto kept = withLeftOutKept(std::move(accountRecords), std::move(leftOut),
+                                previous == accountsByUser.end() ? nullptr : &previous->second);
+    if (kept) {
+        accountsByUser[id] = std::move(*kept);
+    } else {
+        // Signed in all the same: the accounts poll asks again, and until
+        // then nothing is judged gone for want of a list.
+        for (const auto& stored : storedUsers) {
+            if (stored.id == id) tellAccountsUnreadable(stored);
+        }
+    }
     markActive(id);
     rebuildUsers();
     reconcileAccounts();
@@ -171,6 +291,9 @@ Task<void> MonitorEngine::removeUser(std::string id) {
 
     accountsByUser.erase(id);
     userStatus.erase(id);
+    if (toldAccountsUnreadable.erase(id) > 0)
+        scope.spawn(notifications->withdraw(std::string(accountsUnreadableNotice) + id),
+                    "unreadable accounts notice");
     persisted.reauthorizationNotified.erase(id);
     savePersisted();
     rebuildUsers();

@@ -22,8 +22,10 @@ bool nestsDeeperThan(std::string_view text, int limit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
             continue;
         }
         switch (c) {
@@ -133,10 +135,12 @@ private:
         if (negative) ++pos_;
         const auto start = pos_;
         std::uint64_t magnitude = 0;
-        while (pos_ < text_.size() && isDigit(text_[pos_])) magnitude = magnitude * 10 + (text_[pos_++] - '0');
+        while (pos_ < text_.size() && isDigit(text_[pos_]))
+            magnitude = magnitude * 10 + (text_[pos_++] - '0');
         const auto digits = pos_ - start;
         if (digits == 0 || digits > 18 || (digits > 1 && text_[start] == '0')) return false;
-        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) return false;
+        if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E'))
+            return false;
         if (negative && magnitude == 0) return false;
         if (!out) return true;
         if (negative)
@@ -267,7 +271,7 @@ std::optional<JSONRPCMessage> JSONRPCMessage::parse(std::string_view body) {
 std::optional<JSONRPCMessage> JSONRPCMessage::parseDocument(std::string_view body) {
     // The parser keeps its own stack, but what is done with its value later
     // does not; invalid UTF-8 is a parse error like any other.
-    if (nestsDeeperThan(body, maximumNesting)) return std::nullopt;
+    if (nestsDeeperThan(body, maximumNesting) || holdsNULByte(body)) return std::nullopt;
     Json json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return std::nullopt;
 
@@ -300,7 +304,7 @@ std::pair<std::string, std::string> jsonRPCResultFrame(const Json& id) {
     constexpr std::string_view closing = R"(,"result":)";
     // An integer id, as nearly every client sends, is written without the
     // serializer: the same digits at a fraction of the cost.
-    const std::string idText = id.is_number_unsigned() ? std::to_string(id.get<std::uint64_t>())
+    const std::string idText = id.is_number_unsigned()  ? std::to_string(id.get<std::uint64_t>())
                                : id.is_number_integer() ? std::to_string(id.get<std::int64_t>())
                                                         : serializeJSON(id);
     std::string before;

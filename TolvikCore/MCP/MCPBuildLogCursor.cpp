@@ -17,7 +17,7 @@ std::optional<std::string> encode(std::string_view buildID, const BuildLogPositi
 
 std::optional<BuildLogPosition> decode(std::string_view cursor, std::string_view buildID) {
     auto bytes = base64URLDecode(cursor);
-    if (!bytes) return std::nullopt;
+    if (!bytes || holdsNULByte(*bytes)) return std::nullopt;
     Json fields = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (!fields.is_array() || fields.size() != 3) return std::nullopt;
     const Json& build = fields[0];

@@ -150,7 +150,20 @@ void requireObject(const Json& json, std::string_view path) {
         throw DecodingError(std::string(path), std::string("expected an object, found ") + json.type_name());
 }
 
+bool holdsNULByte(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+void refuseRepairedIdentifier(std::string_view value, std::string_view key) {
+    if (collectingNotes && collectingNotes->replacedInvalidUTF8 &&
+        value.find("\xEF\xBF\xBD") != std::string_view::npos)
+        throw DecodingError(std::string(key), "held text that is not UTF-8");
+}
+
 Json parseJson(std::string_view text, InvalidUTF8 invalidUTF8) {
+    if (const auto at = text.find('\0'); at != std::string_view::npos) {
+        throw DecodingError("", fmt::format("syntax error at byte {}: a NUL byte", at + 1));
+    }
     // Counted before parsing: the parser itself copes with any depth, but
     // the key conversion, copies and comparisons of the document recurse.
     if (nestsDeeperThan(text, maximumJsonDepth)) {
@@ -189,8 +202,23 @@ void throwTypeMismatch(std::string_view expected, const Json& found) {
     throw DecodingError("", "expected " + std::string(expected) + ", found " + found.type_name());
 }
 
-void noteLeftOut(const DecodingError& error) {
-    if (collectingNotes) collectingNotes->leftOut.emplace_back(error.what());
+void noteLeftOut(const DecodingError& error, DecodingNotes::LeftOutRecord record) {
+    if (!collectingNotes) return;
+    collectingNotes->leftOut.emplace_back(error.what());
+    collectingNotes->leftOutRecords.push_back(std::move(record));
+}
+
+std::optional<std::string> readableIdentifier(const Json& element, const char* key) {
+    if (!element.is_object()) return std::nullopt;
+    const auto found = element.find(key);
+    if (found == element.end() || !found->is_string()) return std::nullopt;
+    const auto& id = found->get_ref<const std::string&>();
+    try {
+        refuseRepairedIdentifier(id, key);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 std::string indexPath(std::size_t index) {

@@ -54,6 +54,18 @@ struct DecodingNotes {
     // One entry per element left out: where it stood in its list or map and
     // why it could not be read ("[2].createdOn: missing").
     std::vector<std::string> leftOut;
+    // The same elements, for those that go on to stand in for them: a record
+    // left out is not a record gone, so what it stood for keeps what was
+    // last read of it, found by its id where that could be read.
+    struct LeftOutRecord {
+        // Its index in its list; 0 in a map.
+        std::size_t position = 0;
+        // A map element's key, or the record's own identifier (LeftOutWhenUnreadable
+        // types name it with `idKey`) when it is a string that needed no repair.
+        std::optional<std::string> id;
+        bool operator==(const LeftOutRecord&) const = default;
+    };
+    std::vector<LeftOutRecord> leftOutRecords;
 
     bool empty() const { return !replacedInvalidUTF8 && leftOut.empty(); }
     bool operator==(const DecodingNotes&) const = default;
@@ -74,7 +86,22 @@ private:
     DecodingNotes* previous_;
 };
 
-// Parses a whole document. A syntax error, a number beyond a double ("1e999")
+// Whether `text` holds a NUL byte. No JSON text does (in a string it must be
+// escaped), but the JSON library takes one for the end of its input and
+// accepts whatever follows: "[1]\0garbage" would read as [1]. Every reader
+// of JSON text refuses such text before it parses.
+bool holdsNULByte(std::string_view text);
+
+// Throws DecodingError(key, "held text that is not UTF-8") when `value` holds
+// U+FFFD in a document parseJson had to repair (InvalidUTF8::replace, under
+// CollectDecodingNotes). For what the engine puts into a request path or
+// query (an account id, a script name, a tag): a repaired one names nothing
+// Cloudflare knows, so its record is left out instead of being asked for. A
+// U+FFFD of its own in such a document is refused too; no identifier of
+// Cloudflare's holds one.
+void refuseRepairedIdentifier(std::string_view value, std::string_view key);
+
+// Parses a whole document. A syntax error (a NUL byte anywhere included), a number beyond a double ("1e999")
 // or nesting deeper than maximumJsonDepth throws DecodingError with an empty
 // path and the reason. So does a string holding text that is not UTF-8,
 // unless `invalidUTF8` is InvalidUTF8::replace (answers from outside, where
@@ -115,7 +142,10 @@ struct IsStringMap<std::unordered_map<std::string, U, H, E, A>> : std::true_type
 
 [[noreturn]] void throwTypeMismatch(std::string_view expected, const Json& found);
 // Notes an element left out of its list or map (see DecodingNotes).
-void noteLeftOut(const DecodingError& error);
+void noteLeftOut(const DecodingError& error, DecodingNotes::LeftOutRecord record);
+// The string member `key` of an element that could not be read, unless it
+// is absent, no string, or repaired.
+std::optional<std::string> readableIdentifier(const Json& element, const char* key);
 // "[index]". Out of line and without string concatenation: g++ 12 at -O3 warns
 // falsely (-Wrestrict) about an inlined "[" + std::to_string(i) + "]".
 std::string indexPath(std::size_t index);
@@ -156,6 +186,9 @@ T decodeIntegral(const Json& json) {
 // with a note, instead of failing it whole: the other records of an answer
 // are still good. A type opts in with
 //     static constexpr bool leftOutWhenUnreadable = true;
+// and may name the member that identifies it, so that a left-out element's
+// id is noted where it can be read:
+//     static constexpr const char* idKey = "id";
 template <class T>
 concept LeftOutWhenUnreadable = T::leftOutWhenUnreadable;
 
@@ -165,23 +198,31 @@ T decodeValue(const Json& json, std::string_view pathForErrors = "");
 namespace detail {
 
 // The element as T, or nothing when it does not decode: it is then noted as
-// left out, under `path`.
+// left out, under `path`, at `position` in its list or under the map key `key`.
 template <class T>
-std::optional<T> decodeOrLeaveOut(const Json& element, std::string_view path) {
+std::optional<T> decodeOrLeaveOut(const Json& element, std::string_view path, std::size_t position,
+                                  const std::string* key) {
     try {
         return decodeValue<T>(element, path);
     } catch (const DecodingError& error) {
-        noteLeftOut(error);
+        DecodingNotes::LeftOutRecord record{position, std::nullopt};
+        if (key) {
+            record.id = *key;
+        } else if constexpr (requires { T::idKey; }) {
+            record.id = readableIdentifier(element, T::idKey);
+        }
+        noteLeftOut(error, std::move(record));
         return std::nullopt;
     }
 }
 
-// An element of a list or map: one of a LeftOutWhenUnreadable type is added
-// only when it decodes, any other must decode.
+// An element of a list (`key` null) or map: one of a LeftOutWhenUnreadable
+// type is added only when it decodes, any other must decode.
 template <class T, class Add>
-void decodeElement(const Json& element, std::string_view path, Add add) {
+void decodeElement(const Json& element, std::string_view path, std::size_t position, const std::string* key,
+                   Add add) {
     if constexpr (LeftOutWhenUnreadable<T>) {
-        if (auto value = decodeOrLeaveOut<T>(element, path)) add(std::move(*value));
+        if (auto value = decodeOrLeaveOut<T>(element, path, position, key)) add(std::move(*value));
     } else {
         add(decodeValue<T>(element, path));
     }
@@ -220,8 +261,9 @@ T decodeValue(const Json& json, std::string_view pathForErrors) {
             std::size_t index = 0;
             for (const auto& element : json) {
                 detail::decodeElement<typename T::value_type>(
-                    element, detail::indexPath(index++),
+                    element, detail::indexPath(index), index, nullptr,
                     [&](typename T::value_type value) { result.insert(result.end(), std::move(value)); });
+                ++index;
             }
             return result;
         } else if constexpr (detail::IsStringMap<T>::value) {
@@ -231,7 +273,7 @@ T decodeValue(const Json& json, std::string_view pathForErrors) {
             for (const auto& member : json.items()) {
                 const auto& key = member.key();
                 detail::decodeElement<typename T::mapped_type>(
-                    member.value(), key,
+                    member.value(), key, 0, &key,
                     [&](typename T::mapped_type value) { result.emplace(key, std::move(value)); });
             }
             return result;

@@ -51,7 +51,9 @@ std::vector<Row> readRows(const Json& account, std::string_view key, std::size_t
     rows.reserve(found->size());
     std::size_t index = 0;
     for (const auto& element : *found) {
-        auto row = detail::decodeOrLeaveOut<Row>(element, joinDecodingPath(key, detail::indexPath(index++)));
+        auto row = detail::decodeOrLeaveOut<Row>(element, joinDecodingPath(key, detail::indexPath(index)),
+                                                 index, nullptr);
+        ++index;
         if (row) {
             rows.push_back(std::move(*row));
         } else {

@@ -17,6 +17,7 @@ namespace tolvik {
 // its list or map, so it costs no other Build of the answer.
 struct BuildRecord {
     static constexpr bool leftOutWhenUnreadable = true;
+    static constexpr const char* idKey = "buildUuid";
     // The commit that triggered the build.
     struct TriggerMetadata {
         std::optional<std::string> branch{};
@@ -48,7 +49,9 @@ struct BuildRecord {
 };
 
 // Missing or null "buildUuid" or "createdOn", a wrong JSON type anywhere (also
-// under an optional key) or an unreadable date throws DecodingError.
+// under an optional key), an unreadable date, or a repaired "buildUuid" (the
+// Build Log's path) or trigger script id (which names the Worker a latest
+// Build is of) throws DecodingError.
 void from_json(const Json& json, BuildRecord::TriggerMetadata& metadata);
 void from_json(const Json& json, BuildRecord::Trigger& trigger);
 void from_json(const Json& json, BuildRecord& record);

@@ -13,6 +13,7 @@ namespace tolvik {
 // the list.
 struct DeploymentRecord {
     static constexpr bool leftOutWhenUnreadable = true;
+    static constexpr const char* idKey = "id";
     // The free-form annotations object; only the message and the trigger are read.
     struct Annotations {
         // Key "workers/message": no underscore, so the key conversion leaves it alone.

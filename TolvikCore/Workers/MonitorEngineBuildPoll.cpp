@@ -30,21 +30,24 @@ std::vector<Build> endedBuilds(const Worker& worker) {
 // The list with the Worker `workerID` given a history of its own Deployments
 // (those its running Build held too, to be judged again) and the freshly
 // polled Builds (the Builds it had are replaced, not merged: the poll read the
-// newest page). Without polled Builds (the list is refused for good) the
+// newest page; what the page left out as unreadable is filled in from the
+// Worker as it was). Without polled Builds (the list is refused for good) the
 // Worker keeps only its ended Builds. Absent when the list has no such Worker.
 std::shared_ptr<std::vector<Worker>> withPolledBuilds(const std::vector<Worker>& list,
                                                       const std::string& workerID,
-                                                      const std::vector<Build>* builds, Date readAt) {
+                                                      const ReadList<Build>* builds, Date readAt) {
     auto found = std::find_if(list.begin(), list.end(),
                               [&](const Worker& candidate) { return candidate.id() == workerID; });
     if (found == list.end()) return nullptr;
     auto updated = std::make_shared<std::vector<Worker>>(list);
     Worker& polled = (*updated)[static_cast<std::size_t>(found - list.begin())];
-    std::vector<Deployment> deployments = std::move(polled.heldDeployments);
+    const Worker before = polled;
+    ReadList<Deployment> deployments{std::move(polled.heldDeployments), {}};
     for (const auto& activity : polled.history) {
-        if (const Deployment* deployment = activity.deployment()) deployments.push_back(*deployment);
+        if (const Deployment* deployment = activity.deployment()) deployments.records.push_back(*deployment);
     }
-    auto merged = mergeHistory(deployments, builds ? *builds : endedBuilds(polled), readAt);
+    auto merged = mergeReadHistory(
+        std::move(deployments), builds ? *builds : ReadList<Build>{endedBuilds(polled), {}}, &before, readAt);
     polled.history = std::move(merged.history);
     polled.heldDeployments = std::move(merged.held);
     return updated;
@@ -71,12 +74,12 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     std::string tag = *worker.tag;
     std::string workerID = worker.id();
     const std::uint64_t read = ++workerReadCount;
-    TokenBody<std::optional<std::vector<Build>>> body = [this, accountID, tag](std::string token) {
+    TokenBody<std::optional<ReadList<Build>>> body = [this, accountID, tag](std::string token) {
         return readBuilds(accountID, tag, buildsPageSize, std::move(token));
     };
-    std::optional<std::optional<std::vector<Build>>> answer;
+    std::optional<std::optional<ReadList<Build>>> answer;
     try {
-        answer = co_await authorizedAccountCall<std::optional<std::vector<Build>>>(accountID, body);
+        answer = co_await authorizedAccountCall<std::optional<ReadList<Build>>>(accountID, body);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
@@ -87,7 +90,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     // A refused Builds list says nothing about the Builds: the Worker keeps
     // what it shows and is polled again, until the refusals have lasted so
     // long that its Build is no longer taken as running.
-    const std::vector<Build>* builds = nullptr;
+    const ReadList<Build>* builds = nullptr;
     if (*answer) {
         builds = &**answer;
         buildsRefused.erase(workerID);

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,6 +62,20 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
         }
     }
     const bool silent = isSilentPass(accountID);
+    // The oldest entry of each Worker's history as the last pass left it in
+    // memory. An activity older than that which the last pass did not know
+    // entered the window from below (a record that the answer left out, or
+    // that the last one did, made room for it): it is no news.
+    std::map<std::string, Date> shownBottom;
+    if (auto shown = workersByAccount().find(accountID); shown != workersByAccount().end()) {
+        for (const auto& worker : shown->second) {
+            if (!worker.history.empty()) shownBottom.emplace(worker.name, worker.history.back().date());
+        }
+    }
+    auto enteredFromBelow = [&](const Worker& worker, const Activity& activity) {
+        auto bottom = shownBottom.find(worker.name);
+        return bottom != shownBottom.end() && activity.date() < bottom->second;
+    };
 
     // Replaced before the first notice is awaited, so a pass of the same
     // account that runs meanwhile compares against this one. The last pass's
@@ -103,6 +118,7 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
                 } else {
                     if (auto old = previous->find(id); old != previous->end()) previousStatus = old->second;
                     if (previousStatus == current.at(id)) continue;
+                    if (!previousStatus && enteredFromBelow(worker, activity)) continue;
                 }
                 co_await notifyActivity(activity, worker, std::move(previousStatus));
             }

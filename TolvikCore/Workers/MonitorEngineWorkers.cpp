@@ -12,12 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "TolvikCore/Async/Cancellation.h"
 #include "TolvikCore/Async/TaskGroup.h"
 #include "TolvikCore/Cloudflare/RememberedAnswer.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
 #include "TolvikCore/Engine/MonitorEngineBudget.h"
 #include "TolvikCore/Support/LocaleFormat.h"
+#include "TolvikCore/Support/Log.h"
 #include "TolvikCore/Support/Text.h"
 #include "TolvikCore/Workers/ActivityStatusMap.h"
 #include "TolvikCore/Workers/BuildRecord.h"
@@ -142,13 +145,24 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
         return fetchWorkers(accountID, std::move(token), full);
     };
     std::optional<WorkersFetch> fetch;
+    std::string failure;
     try {
         fetch = co_await authorizedAccountCall<WorkersFetch>(accountID, body);
     } catch (const CancelledError&) {
         throw;
+    } catch (const std::exception& error) {
+        failure = error.what();
     } catch (...) {
-        // The authorized call has done its own bookkeeping (backoff,
-        // re-authorization); a failed refresh keeps the previous list.
+        failure = "an unknown failure";
+    }
+    // The authorized call has done its own bookkeeping (backoff,
+    // re-authorization); a failed refresh keeps the previous list. One that
+    // fails pass after pass is said once, not every 15 seconds.
+    if (!fetch && failingWorkersRefresh.insert(accountID).second) {
+        logWarning(LogCategory::engine,
+                   fmt::format("Couldn't refresh the Workers of account {}: {}", accountID, failure));
+    } else if (fetch && failingWorkersRefresh.erase(accountID) > 0) {
+        logInfo(LogCategory::engine, fmt::format("The Workers of account {} refresh again", accountID));
     }
     // The account may have left the list (its user removed, or no longer
     // reaching it) while the refresh ran: its Workers are not brought back,
@@ -275,6 +289,8 @@ void MonitorEngine::forgetWorkerReads(const std::string& accountID,
     std::erase_if(judgedWorkerRead, gone);
     std::erase_if(storedWorkerRead, gone);
     std::erase_if(buildsRefused, gone);
+    std::erase_if(partlyReadWorkers,
+                  [&](const std::string& id) { return id.starts_with(prefix) && !kept.contains(id); });
 }
 
 Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accountID, std::string token,
@@ -291,6 +307,9 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     const std::vector<ScriptRecord>& scripts = scriptsAnswer->result ? *scriptsAnswer->result : noScripts;
 
     std::optional<std::map<std::string, Build>> latestBuilds;
+    // Tags whose latest Build was left out as unreadable: not "no Build", so
+    // their Workers are read again rather than kept ("*": any of them).
+    std::set<std::string> unreadableLatest;
     if (hasPrevious) {
         std::vector<std::string> tags;
         tags.reserve(scripts.size());
@@ -302,7 +321,8 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         // latest Builds, without marking them unavailable: a later pass reads them.
         if (batches <= requestsAvailable(token, poll)) {
             try {
-                latestBuilds = co_await fetchLatestBuilds(accountID, std::move(tags), token);
+                latestBuilds =
+                    co_await fetchLatestBuilds(accountID, std::move(tags), token, &unreadableLatest);
             } catch (const CancelledError&) {
                 throw;
             } catch (...) {
@@ -321,7 +341,10 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     // kept Workers are taken from it when the pass stores its result.
     WorkersFetch fetch;
     std::vector<const ScriptRecord*> toFetch;
-    std::vector<std::vector<Build>> knownBuilds;
+    std::vector<std::optional<Worker>> lastRead;
+    const auto isLatestUnread = [&](const std::optional<std::string>& tag) {
+        return tag && (unreadableLatest.contains("*") || unreadableLatest.contains(*tag));
+    };
     {
         const auto stored = workersByAccount().find(accountID);
         const StoredByName storedByName(stored == workersByAccount().end() ? nullptr : &stored->second);
@@ -334,6 +357,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
             const Worker* known = storedByName.find(script.id);
             const bool wasCarried = carried.contains(script.id);
             if (hasPrevious && known && !wasCarried && known->modifiedOn == script.modifiedOn &&
+                !isLatestUnread(script.tag) && !partlyReadWorkers.contains(known->id()) &&
                 (canReuse(*known, script.tag, latestBuilds) ||
                  isRefusedAsBefore(known->id(), script.tag, latestBuilds))) {
                 fetch.kept.push_back(script.id);
@@ -344,6 +368,21 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
             }
         }
         toFetch.insert(toFetch.end(), later.begin(), later.end());
+
+        // A script left out of the list is no script gone: its Worker stays as
+        // last read, and where a left-out script's name could not be read, so
+        // does every Worker the list no longer names.
+        if (stored != workersByAccount().end()) {
+            const ListGaps gaps = ListGaps::of(scriptsAnswer->notes);
+            if (gaps.any()) {
+                std::set<std::string_view> listed;
+                for (const auto& script : scripts) listed.insert(script.id);
+                for (const auto& worker : stored->second) {
+                    if (!listed.contains(worker.name) && (gaps.withoutID || gaps.ids.contains(worker.name)))
+                        fetch.kept.push_back(worker.name);
+                }
+            }
+        }
 
         // Each script read costs its Deployments and, when tagged, its Builds.
         // What the budget does not hold now waits for a later pass; a Worker
@@ -362,21 +401,18 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         }
         toFetch.resize(affordable);
 
-        // The Builds each Worker to read shows now: they stand in when
-        // Cloudflare refuses its Builds list for a while.
-        knownBuilds.resize(toFetch.size());
+        // Each Worker to read as it shows now: its Builds stand in when
+        // Cloudflare refuses its Builds list for a while, its records for
+        // those an answer leaves out.
+        lastRead.resize(toFetch.size());
         for (std::size_t i = 0; i < toFetch.size(); ++i) {
-            const Worker* known = storedByName.find(toFetch[i]->id);
-            if (!known) continue;
-            for (const auto& activity : known->history) {
-                if (const Build* build = activity.build()) knownBuilds[i].push_back(*build);
-            }
+            if (const Worker* worker = storedByName.find(toFetch[i]->id)) lastRead[i] = *worker;
         }
     }
 
     TaskGroup<Worker> group(executor);
     for (std::size_t i = 0; i < toFetch.size(); ++i)
-        group.add(fetchWorker(accountID, token, *toFetch[i], std::move(knownBuilds[i])));
+        group.add(fetchWorker(accountID, token, *toFetch[i], std::move(lastRead[i])));
 
     // next() cancels and awaits the other children before it rethrows a
     // child's failure, so nothing of a failed refresh is still in flight.
@@ -388,7 +424,7 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     if (latestBuilds) {
         for (const auto& worker : fetch.fetched) {
             auto refusal = buildsRefused.find(worker.id());
-            if (refusal == buildsRefused.end()) continue;
+            if (refusal == buildsRefused.end() || isLatestUnread(worker.tag)) continue;
             const Build* latest = latestOf(worker.tag, latestBuilds);
             refusal->second.latestRead = true;
             refusal->second.latest = latest ? std::optional<Build>(*latest) : std::nullopt;
@@ -399,7 +435,8 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
 
 Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string accountID,
                                                                     std::vector<std::string> tags,
-                                                                    std::string token) {
+                                                                    std::string token,
+                                                                    std::set<std::string>* unreadable) {
     std::map<std::string, Build> latest;
     std::set<std::string> batches;
     for (std::size_t start = 0; start < tags.size(); start += latestBuildsBatchSize) {
@@ -415,6 +452,11 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
         const auto answer = rememberedAnswersOf(accountID).latestBuilds[ids].decode(response);
         api.readingLog->report("accounts/{account}/builds/builds/latest", answer->notes);
         batches.insert(std::move(ids));
+        if (unreadable) {
+            const ListGaps gaps = ListGaps::of(answer->notes);
+            unreadable->insert(gaps.ids.begin(), gaps.ids.end());
+            if (gaps.withoutID) unreadable->insert("*");
+        }
         if (!answer->result) continue;
         for (const auto& [tag, record] : answer->result->builds) {
             // The trigger names the script the Build really belongs to.
@@ -431,21 +473,21 @@ Task<std::map<std::string, Build>> MonitorEngine::fetchLatestBuilds(std::string 
 }
 
 Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token, ScriptRecord script,
-                                        std::vector<Build> knownBuilds) {
+                                        std::optional<Worker> known) {
     CloudflareAPI::PathSegments path{"accounts", accountID, "workers", "scripts", script.id, "deployments"};
     CloudflareAPI::Query query{{"per_page", std::to_string(historyPageSize)}};
     auto answer = co_await api.get<DeploymentsResult>(path, query, token);
     api.readingLog->report("accounts/{account}/workers/scripts/{script}/deployments", answer.notes);
-    std::vector<Deployment> deployments;
+    ReadList<Deployment> deployments{{}, ListGaps::of(answer.notes)};
     if (answer.result) {
         for (const auto& record : answer.result->deployments)
-            deployments.push_back(Deployment::fromRecord(record));
+            deployments.records.push_back(Deployment::fromRecord(record));
     }
 
     Worker worker;
     worker.name = script.id;
     worker.accountID = accountID;
-    std::vector<Build> builds;
+    ReadList<Build> builds;
     if (script.tag) {
         // A sibling's failure has doomed the refresh: spare the request budget.
         co_await checkCancellation();
@@ -457,13 +499,23 @@ Task<Worker> MonitorEngine::fetchWorker(std::string accountID, std::string token
             // A refusal (often passing: an authentication hiccup, a Builds
             // outage) is no proof the Builds are gone; keep what was known,
             // but no longer as running once the refusals have lasted.
-            builds = std::move(knownBuilds);
-            if (noteBuildsRefused(worker.id())) std::erase_if(builds, isInProgressBuild);
+            if (known) {
+                for (const auto& activity : known->history) {
+                    if (const Build* build = activity.build()) builds.records.push_back(*build);
+                }
+            }
+            if (noteBuildsRefused(worker.id())) std::erase_if(builds.records, isInProgressBuild);
         }
     }
     worker.tag = script.tag;
     worker.modifiedOn = script.modifiedOn;
-    auto merged = mergeHistory(deployments, builds, clock->now());
+    if (deployments.gaps.any() || builds.gaps.any()) {
+        partlyReadWorkers.insert(worker.id());
+    } else {
+        partlyReadWorkers.erase(worker.id());
+    }
+    auto merged =
+        mergeReadHistory(std::move(deployments), std::move(builds), known ? &*known : nullptr, clock->now());
     worker.history = std::move(merged.history);
     worker.heldDeployments = std::move(merged.held);
     co_return worker;
@@ -473,11 +525,12 @@ Task<std::vector<Build>> MonitorEngine::fetchBuilds(std::string accountID, std::
                                                     std::string token) {
     // Accounts without Workers Builds answer 403 or 404: no Builds.
     auto builds = co_await readBuilds(std::move(accountID), std::move(tag), pageSize, std::move(token));
-    co_return std::move(builds).value_or(std::vector<Build>{});
+    if (!builds) co_return std::vector<Build>{};
+    co_return std::move(builds->records);
 }
 
-Task<std::optional<std::vector<Build>>> MonitorEngine::readBuilds(std::string accountID, std::string tag,
-                                                                  int pageSize, std::string token) {
+Task<std::optional<ReadList<Build>>> MonitorEngine::readBuilds(std::string accountID, std::string tag,
+                                                               int pageSize, std::string token) {
     CloudflareAPI::PathSegments path{"accounts", accountID, "builds", "workers", tag, "builds"};
     CloudflareAPI::Query query{{"per_page", std::to_string(pageSize)}};
     std::optional<CloudflareAPI::Envelope<std::vector<BuildRecord>>> answer;
@@ -488,9 +541,9 @@ Task<std::optional<std::vector<Build>>> MonitorEngine::readBuilds(std::string ac
     }
     if (!answer) co_return std::nullopt;
     api.readingLog->report("accounts/{account}/builds/workers/{tag}/builds", answer->notes);
-    std::vector<Build> builds;
+    ReadList<Build> builds{{}, ListGaps::of(answer->notes)};
     if (answer->result) {
-        for (const auto& record : *answer->result) builds.push_back(Build::fromRecord(record));
+        for (const auto& record : *answer->result) builds.records.push_back(Build::fromRecord(record));
     }
     co_return builds;
 }

@@ -9,7 +9,9 @@ void from_json(const Json& json, ScriptRecord& record) {
     requireObject(json, "");
     ScriptRecord read;
     read.id = requiredMember<std::string>(json, "id");
+    refuseRepairedIdentifier(read.id, "id");
     read.tag = optionalMember<std::string>(json, "tag");
+    if (read.tag) refuseRepairedIdentifier(*read.tag, "tag");
     read.modifiedOn = record_dates::optionalDate(json, "modifiedOn");
     record = std::move(read);
 }

@@ -16,6 +16,7 @@ namespace tolvik {
 // out of the list.
 struct ScriptRecord {
     static constexpr bool leftOutWhenUnreadable = true;
+    static constexpr const char* idKey = "id";
     std::string id;  // the script's name
     // The external script id of the builds endpoints.
     std::optional<std::string> tag{};
@@ -25,7 +26,8 @@ struct ScriptRecord {
 };
 
 // A missing or null "id", a value of the wrong JSON type (also under an optional
-// key) or an unreadable date throws DecodingError.
+// key), an unreadable date or a repaired id or tag (refuseRepairedIdentifier)
+// throws DecodingError.
 void from_json(const Json& json, ScriptRecord& record);
 
 // A scripts list ("result") straight from the answer's text: the records

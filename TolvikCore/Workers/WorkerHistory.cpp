@@ -42,7 +42,69 @@ Claim strongestClaim(const Deployment& deployment, const std::vector<Build>& bui
     return strongest;
 }
 
+std::vector<Deployment> knownDeployments(const Worker& worker) {
+    std::vector<Deployment> known = worker.heldDeployments;
+    for (const auto& activity : worker.history) {
+        if (const Deployment* deployment = activity.deployment()) known.push_back(*deployment);
+    }
+    return known;
+}
+
+std::vector<Build> knownBuilds(const Worker& worker) {
+    std::vector<Build> known;
+    for (const auto& activity : worker.history) {
+        if (const Build* build = activity.build()) known.push_back(*build);
+    }
+    return known;
+}
+
+// Fills in what `read` left out from `known` and raises `floor` to where the
+// list stops counting; see mergeReadHistory.
+template <class T>
+void fillGaps(ReadList<T>& read, const std::vector<T>& known, std::optional<Date>& floor) {
+    if (!read.gaps.any()) return;
+    if (read.records.empty()) {
+        read.records = known;
+        return;
+    }
+    Date oldest = read.records.front().createdOn;
+    for (const auto& record : read.records) oldest = std::min(oldest, record.createdOn);
+    floor = floor ? std::max(*floor, oldest) : oldest;
+    for (const auto& record : known) {
+        const bool listed = std::any_of(read.records.begin(), read.records.end(),
+                                        [&](const T& candidate) { return candidate.id == record.id; });
+        if (!listed && read.gaps.ids.contains(record.id)) read.records.push_back(record);
+    }
+}
+
 }  // namespace
+
+ListGaps ListGaps::of(const DecodingNotes& notes) {
+    ListGaps gaps;
+    for (const auto& record : notes.leftOutRecords) {
+        if (record.id) {
+            gaps.ids.insert(*record.id);
+        } else {
+            gaps.withoutID = true;
+        }
+    }
+    return gaps;
+}
+
+MergedHistory mergeReadHistory(ReadList<Deployment> deployments, ReadList<Build> builds, const Worker* known,
+                               Date readAt) {
+    std::optional<Date> floor;
+    static const Worker none;
+    const Worker& last = known ? *known : none;
+    fillGaps(deployments, knownDeployments(last), floor);
+    fillGaps(builds, knownBuilds(last), floor);
+    if ((deployments.gaps.any() || builds.gaps.any()) &&
+        last.history.size() >= static_cast<std::size_t>(Worker::historyLimit)) {
+        const Date bottom = last.history.back().date();
+        floor = floor ? std::max(*floor, bottom) : bottom;
+    }
+    return mergeHistory(deployments.records, builds.records, readAt, floor);
+}
 
 bool canBeMadeByBuild(const Deployment::Source& source) {
     using Kind = Deployment::Source::Kind;
@@ -50,7 +112,7 @@ bool canBeMadeByBuild(const Deployment::Source& source) {
 }
 
 MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std::vector<Build>& builds,
-                           Date readAt) {
+                           Date readAt, std::optional<Date> floor) {
     MergedHistory merged;
     auto& entries = merged.history;
     entries.reserve(builds.size() + deployments.size());
@@ -70,6 +132,7 @@ MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std
 
     // Stable and strictly "later goes first": equal dates keep Builds ahead of
     // Deployments, which readers of the first Build entry rely on.
+    if (floor) std::erase_if(entries, [&](const Activity& entry) { return entry.date() < *floor; });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Activity& a, const Activity& b) { return a.date() > b.date(); });
     if (entries.size() > static_cast<std::size_t>(Worker::historyLimit)) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "TolvikCore/Support/Date.h"
+#include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Workers/Activity.h"
 #include "TolvikCore/Workers/Build.h"
 #include "TolvikCore/Workers/Deployment.h"
@@ -47,7 +51,43 @@ struct MergedHistory {
 // Queued, failed, cancelled and skipped Builds claim nothing. Entries with the same
 // date keep Builds before Deployments, each in input order. Pure; no order of
 // the inputs is assumed.
+// Entries dated before `floor` are not listed (see ReadList).
 MergedHistory mergeHistory(const std::vector<Deployment>& deployments, const std::vector<Build>& builds,
-                           Date readAt);
+                           Date readAt, std::optional<Date> floor = std::nullopt);
+
+struct Worker;
+
+// What an answer's list left out as unreadable (DecodingNotes::leftOutRecords).
+struct ListGaps {
+    // The ids of the left-out records that could be read.
+    std::set<std::string> ids;
+    // Whether a record whose id could not be read was left out.
+    bool withoutID = false;
+
+    bool any() const { return withoutID || !ids.empty(); }
+    static ListGaps of(const DecodingNotes& notes);
+    bool operator==(const ListGaps&) const = default;
+};
+
+// A script's Deployments or Builds as one answer listed them (the records it
+// could read), with what it left out.
+template <class T>
+struct ReadList {
+    std::vector<T> records;
+    ListGaps gaps;
+};
+
+// A script's history from freshly read lists, against `known`, the Worker as
+// last read (null for a script not seen before). A record left out is no
+// record gone, and the room it leaves in the window is no room for older
+// news:
+// - a list whose every record was left out stands for what `known` showed of
+//   it (its last good list);
+// - a left-out record whose id `known` shows stands in as last read;
+// - a list that left any out counts as whole: the history reaches below
+//   neither its oldest readable record nor, when `known` showed a full
+//   history, the oldest entry `known` showed.
+MergedHistory mergeReadHistory(ReadList<Deployment> deployments, ReadList<Build> builds, const Worker* known,
+                               Date readAt);
 
 }  // namespace tolvik

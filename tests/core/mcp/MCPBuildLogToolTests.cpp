@@ -334,7 +334,8 @@ TEST(MCPBuildLogCursor, CarriesBuildAndPositionAndRefusesAnythingElse) {
          {std::string(""), std::string("c1"), std::string("not base64!"), encoded("[\"b1\",\"c1\"]"),
           encoded("[\"b1\",\"c1\",-1]"), encoded("[\"b1\",\"c1\",1.5]"), encoded("[\"b1\",1,2]"),
           encoded("[null,\"c1\",1]"), encoded("[\"c1\",1]"), encoded("{\"b\":\"b1\",\"c\":\"c1\",\"n\":1}"),
-          encoded("[\"b1\",\"c1\",1,2]"), encoded("[\"b1\",\"c1\",1")}) {
+          encoded("[\"b1\",\"c1\",1,2]"), encoded("[\"b1\",\"c1\",1"),
+          encoded(std::string("[\"b1\",\"c1\",1]\0x", 16)), encoded(std::string("[\"b1\",null,2]\0", 16))}) {
         EXPECT_EQ(MCPBuildLogCursor::decode(text, "b1"), std::nullopt) << text;
     }
 }

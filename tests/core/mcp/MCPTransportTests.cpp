@@ -254,8 +254,8 @@ TEST(StatelessHTTPTransport, NestingBeyondTheLimitIsNoMessage) {
         {"notification", R"({"jsonrpc":"2.0","method":"x","params":)" + nested(limit) + "}", false},
         {"response", R"({"jsonrpc":"2.0","id":1,"result":)" + nested(limit) + "}", false},
         {"brackets inside strings do not nest", call('"' + std::string(10 * limit, '[') + '"'), true},
-        {"an escaped quote does not end the string",
-         call(R"("\")" + std::string(10 * limit, '[') + R"(\\")"), true},
+        {"an escaped quote does not end the string", call(R"("\")" + std::string(10 * limit, '[') + R"(\\")"),
+         true},
         {"a bare array", nested(200'000), false},
     };
     for (const auto& c : cases) {
@@ -269,6 +269,24 @@ TEST(StatelessHTTPTransport, NestingBeyondTheLimitIsNoMessage) {
             EXPECT_EQ(answer.body, errorBody(-32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"));
         }
     }
+}
+
+// A NUL byte ends the text for the JSON library, which would then serve the
+// request before it and never see what follows.
+TEST(StatelessHTTPTransport, ANulByteAfterTheMessageIsAParseError) {
+    using namespace std::string_literals;
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    for (const std::string& body : {request + "\0x"s, request + "\0"s, request + " \0 "s}) {
+        SCOPED_TRACE(::testing::PrintToString(body));
+        EXPECT_FALSE(JSONRPCMessage::parse(body));
+        EXPECT_FALSE(JSONRPCMessage::parseDocument(body));
+        TransportFixture f;
+        auto answer = f.send(goodRequest(body));
+        EXPECT_EQ(answer.statusCode, 400);
+        EXPECT_EQ(answer.body, errorBody(-32700, "Parse error: Invalid JSON: Invalid JSON-RPC message"));
+    }
+    TransportFixture f;
+    EXPECT_EQ(f.send(goodRequest(request)).statusCode, 200);
 }
 
 // The plain reader takes the common requests, and for every body it takes
@@ -362,7 +380,8 @@ TEST(JSONRPCMessage, PlainMembersAreFoundWhereTheyLie) {
          Found{{std::string_view(R"("list_workers")"), std::string_view("{}")}}},
         {"spaces around, other order", " { \"arguments\" : { } ,\t\"name\":\"x\" } ",
          Found{{std::string_view(R"("x")"), std::string_view("{ }")}}},
-        {"one missing", R"({"name":"x","other":{"arguments":1}})", Found{{std::string_view(R"("x")"), std::nullopt}}},
+        {"one missing", R"({"name":"x","other":{"arguments":1}})",
+         Found{{std::string_view(R"("x")"), std::nullopt}}},
         {"empty object", "{}", Found{{std::nullopt, std::nullopt}}},
         {"a member of no interest twice", R"({"a":1,"a":2,"arguments":null})",
          Found{{std::nullopt, std::string_view("null")}}},

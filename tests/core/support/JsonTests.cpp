@@ -194,6 +194,22 @@ TEST(JsonTest, ParseFailureIsADecodingErrorAtTheRoot) {
     EXPECT_EQ(parseJson(R"({"a": [1]})")["a"][0], 1);
 }
 
+// The JSON library takes a NUL byte for the end of its input; no JSON text
+// holds one, so whatever follows must not make a text readable.
+TEST(JsonTest, ANulByteIsASyntaxErrorWhereverItStands) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"[1]\0x"s, "[1]\0"s, "{\"a\":1}\0{\"a\":2}"s, "\0[1]"s, "[\"a\0b\"]"s}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        for (const auto invalidUTF8 : {InvalidUTF8::refuse, InvalidUTF8::replace}) {
+            auto error = decodingErrorOf([&] { (void)parseJson(text, invalidUTF8); });
+            EXPECT_EQ(error.path, "");
+            EXPECT_NE(error.description.find("NUL"), std::string::npos) << error.description;
+        }
+    }
+    // Escaped, it is text like any other.
+    EXPECT_EQ(parseJson(R"(["a\u0000b"])")[0], "a"s + '\0' + "b");
+}
+
 // `levels` arrays or objects, one inside the other, around a number.
 std::string nested(std::size_t levels, bool objects) {
     std::string text;
@@ -375,6 +391,49 @@ TEST(JsonTest, ListsAndMapsOfOptedInRecordsLeaveOutWhatTheyCannotReadAndNoteIt) 
                   (void)decodeValue<std::vector<Plan>>(Json::parse(R"([{"name":"a"},{}])"));
               }).path,
               "[1].name");
+}
+
+// What stands in for a left-out record needs its place and, where it could
+// be read, its id: a map's key, or the member its type names. An id that had
+// to be repaired is no id.
+struct Named {
+    static constexpr bool leftOutWhenUnreadable = true;
+    static constexpr const char* idKey = "id";
+    std::string id;
+    std::string name;
+    bool operator==(const Named&) const = default;
+};
+
+void from_json(const Json& json, Named& named) {
+    named.id = requiredMember<std::string>(json, "id");
+    refuseRepairedIdentifier(named.id, "id");
+    named.name = requiredMember<std::string>(json, "name");
+}
+
+TEST(JsonTest, ALeftOutRecordIsNotedWithItsPlaceAndTheIdThatCouldBeRead) {
+    using Record = DecodingNotes::LeftOutRecord;
+    DecodingNotes notes;
+    {
+        CollectDecodingNotes collect(notes);
+        const Json list = parseJson(
+            "[{\"id\":\"a\",\"name\":\"A\"},{\"id\":\"b\"},{\"id\":\"c\xFF\",\"name\":\"C\"},"
+            "{\"id\":4},{\"id\":\"e\",\"name\":\"E\xFF\"}]",
+            InvalidUTF8::replace);
+        EXPECT_EQ(decodeValue<std::vector<Named>>(list), (std::vector<Named>{{"a", "A"}, {"e", "E\uFFFD"}}))
+            << "only the identifier's repair costs its record";
+        (void)decodeValue<std::map<std::string, Named>>(Json::parse(R"({"k":{"id":"x"}})"));
+    }
+    EXPECT_EQ(notes.leftOutRecords,
+              (std::vector<Record>{{1, "b"}, {2, std::nullopt}, {3, std::nullopt}, {0, "k"}}));
+    EXPECT_EQ(notes.leftOut[1], "[2].id: held text that is not UTF-8");
+
+    // A U+FFFD in a document that needed no repair is the identifier's own.
+    DecodingNotes clean;
+    CollectDecodingNotes collect(clean);
+    EXPECT_EQ(
+        decodeValue<std::vector<Named>>(parseJson(R"([{"id":"c\ufffd","name":"C"}])", InvalidUTF8::replace))
+            .size(),
+        1u);
 }
 
 TEST(JsonTest, DepthOfAValueBuiltInMemory) {
