@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Log.h"
 #include "TolvikWidgets/WidgetBundleInfo.h"
 
@@ -70,7 +71,7 @@ std::optional<std::string> replacedVersion(const std::filesystem::path& infoFile
     std::ifstream stream(infoFile, std::ios::binary);
     if (!stream) return std::nullopt;
     std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad()) return std::nullopt;
+    if (stream.bad() || tolvik::holdsNULByte(bytes)) return std::nullopt;
     nlohmann::json info = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (info.is_discarded() || !info.is_object()) return std::nullopt;
     std::string onDisk = bundleVersionString(info);

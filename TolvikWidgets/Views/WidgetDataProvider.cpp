@@ -11,6 +11,7 @@
 #include "Tolvik/Display/AppGroupContainer.h"
 #include "Tolvik/Display/UsageTexts.h"
 #include "TolvikCore/Support/BuildInfo.h"
+#include "TolvikCore/Support/Json.h"
 #include "TolvikCore/Support/Localization.h"
 #include "TolvikWidgets/Views/StaleProgramGuard.h"
 
@@ -65,6 +66,8 @@ std::optional<WidgetData> loadWidgetData() {
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
+    if (holdsNULByte(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        return std::nullopt;
     try {
         return nlohmann::json::parse(bytes.constBegin(), bytes.constEnd()).get<WidgetData>();
     } catch (const std::exception&) {

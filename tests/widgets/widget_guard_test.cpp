@@ -58,6 +58,8 @@ void WidgetGuardTest::replacedVersionFromTheFileOnDisk_data() {
     QTest::newRow("file deleted") << QByteArray() << "";
     QTest::newRow("a list instead of an object") << QByteArray(R"(["1.5","31"])") << "";
     QTest::newRow("half-written file") << QByteArray(R"({"version":"1.5","bu)") << "";
+    QTest::newRow("a NUL byte after the object")
+        << QByteArray(R"({"version":"1.5","build":"31"})") + QByteArray("\0x", 2) << "";
 }
 
 void WidgetGuardTest::replacedVersionFromTheFileOnDisk() {

@@ -109,6 +109,9 @@ void WidgetProviderTest::fileIsReadWholeOrNotAtAll_data() {
     QTest::newRow("cut off mid-document") << document(account, rest).left(120) << false << false;
     QTest::newRow("not JSON") << QByteArray("\x89PNG\r\n") << false << false;
     QTest::newRow("empty file") << QByteArray(" ") << false << false;
+    // The JSON library takes a NUL byte for the end of the text.
+    QTest::newRow("a NUL byte after the document")
+        << document(account, rest) + QByteArray("\0{}", 3) << false << false;
 }
 
 void WidgetProviderTest::fileIsReadWholeOrNotAtAll() {

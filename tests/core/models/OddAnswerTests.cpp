@@ -113,7 +113,8 @@ TEST(OddAnswer, BadBytesInAnAccountsTextReadAsReplacementCharacters) {
             {"account name", R"("name": ")", oneByte, [](Accounts& r, auto& s) { prefix(r[0].name, s); }},
             {"account name, after UTF-8", R"("name": "Bäckerei)", surrogate,
              [](Accounts& r, auto& s) { r[1].name.insert(std::string_view("Bäckerei").size(), s); }},
-            {"account id", R"("id": ")", cutShort, [](Accounts& r, auto& s) { prefix(r[0].id, s); }},
+            // What goes into a request path names nothing once repaired: its record is left out.
+            {"account id", R"("id": ")", cutShort, [](Accounts& r, auto&) { r.erase(r.begin()); }, 1},
             {"unread setting", R"("default_nameservers": ")", overlong, unchanged},
             {"unread member's name", R"("legacy)", oneByte, unchanged},
             {"unread date", R"("created_on": ")", oneByte, unchanged},
@@ -133,8 +134,8 @@ TEST(OddAnswer, BadBytesInAScriptsTextReadAsReplacementCharacters) {
     checkBadText<Scripts>(
         "workers/records-scripts.json",
         {
-            {"script name", R"("id": ")", oneByte, [](Scripts& r, auto& s) { prefix(r[0].id, s); }},
-            {"script tag", R"("tag": ")", cutShort, [](Scripts& r, auto& s) { prefix(r[0].tag, s); }},
+            {"script name", R"("id": ")", oneByte, [](Scripts& r, auto&) { r.erase(r.begin()); }, 1},
+            {"script tag", R"("tag": ")", cutShort, [](Scripts& r, auto&) { r.erase(r.begin()); }, 1},
             {"unread etag", R"("etag": ")", overlong, unchanged},
             {"unread list of handlers", R"("handlers": [")", oneByte, unchanged},
             {"unread member's name", R"("usage)", surrogate, unchanged},
@@ -150,8 +151,7 @@ TEST(OddAnswer, BadBytesInABuildsTextReadAsReplacementCharacters) {
     checkBadText<Builds>(
         "workers/records-builds.json",
         {
-            {"build id", R"("build_uuid": ")", oneByte,
-             [](Builds& r, auto& s) { prefix(r[0].buildUuid, s); }},
+            {"build id", R"("build_uuid": ")", oneByte, [](Builds& r, auto&) { r.erase(r.begin()); }, 1},
             {"status", R"("status": ")", cutShort, [](Builds& r, auto& s) { prefix(r[0].status, s); }},
             {"outcome", R"("build_outcome": ")", overlong,
              [](Builds& r, auto& s) { prefix(r[1].buildOutcome, s); }},
@@ -166,7 +166,7 @@ TEST(OddAnswer, BadBytesInABuildsTextReadAsReplacementCharacters) {
             {"author", R"("author": ")", oneByte,
              [&](Builds& r, auto& s) { prefix(metadata(r[0]).author, s); }},
             {"script id of the trigger", R"("external_script_id": ")", oneByte,
-             [](Builds& r, auto& s) { prefix(r[0].trigger->externalScriptId, s); }},
+             [](Builds& r, auto&) { r.erase(r.begin()); }, 1},
             {"unread trigger name", R"("trigger_name": ")", overlong, unchanged},
             {"creation date", R"("created_on": ")", oneByte, [](Builds& r, auto&) { r.erase(r.begin()); }, 1},
         });
