@@ -212,13 +212,16 @@ std::optional<std::string> readableIdentifier(const Json& element, const char* k
     if (!element.is_object()) return std::nullopt;
     const auto found = element.find(key);
     if (found == element.end() || !found->is_string()) return std::nullopt;
-    const auto& id = found->get_ref<const std::string&>();
+    return unlessRepaired(found->get_ref<const std::string&>());
+}
+
+std::optional<std::string> unlessRepaired(const std::string& text) {
     try {
-        refuseRepairedIdentifier(id, key);
+        refuseRepairedIdentifier(text, "");
     } catch (const DecodingError&) {
         return std::nullopt;
     }
-    return id;
+    return text;
 }
 
 std::string indexPath(std::size_t index) {

@@ -61,7 +61,7 @@ struct DecodingNotes {
         // Its index in its list; 0 in a map.
         std::size_t position = 0;
         // A map element's key, or the record's own identifier (LeftOutWhenUnreadable
-        // types name it with `idKey`) when it is a string that needed no repair.
+        // types name it with `idKey`), when it is a string that needed no repair.
         std::optional<std::string> id;
         bool operator==(const LeftOutRecord&) const = default;
     };
@@ -101,9 +101,9 @@ bool holdsNULByte(std::string_view text);
 // Cloudflare's holds one.
 void refuseRepairedIdentifier(std::string_view value, std::string_view key);
 
-// Parses a whole document. A syntax error (a NUL byte anywhere included), a number beyond a double ("1e999")
-// or nesting deeper than maximumJsonDepth throws DecodingError with an empty
-// path and the reason. So does a string holding text that is not UTF-8,
+// Parses a whole document. A syntax error (a NUL byte anywhere included), a
+// number beyond a double ("1e999") or nesting deeper than maximumJsonDepth
+// throws DecodingError with an empty path and the reason. So does a string holding text that is not UTF-8,
 // unless `invalidUTF8` is InvalidUTF8::replace (answers from outside, where
 // one odd string must not cost the whole document): then each maximal subpart
 // of an ill-formed sequence, and each escaped half of a UTF-16 pair standing
@@ -146,6 +146,8 @@ void noteLeftOut(const DecodingError& error, DecodingNotes::LeftOutRecord record
 // The string member `key` of an element that could not be read, unless it
 // is absent, no string, or repaired.
 std::optional<std::string> readableIdentifier(const Json& element, const char* key);
+// `text`, unless refuseRepairedIdentifier refuses it.
+std::optional<std::string> unlessRepaired(const std::string& text);
 // "[index]". Out of line and without string concatenation: g++ 12 at -O3 warns
 // falsely (-Wrestrict) about an inlined "[" + std::to_string(i) + "]".
 std::string indexPath(std::size_t index);
@@ -198,16 +200,19 @@ T decodeValue(const Json& json, std::string_view pathForErrors = "");
 namespace detail {
 
 // The element as T, or nothing when it does not decode: it is then noted as
-// left out, under `path`, at `position` in its list or under the map key `key`.
+// left out, under `path`, at `position` in its list or under the map key
+// `key`. A key is the element's identifier, so one that had to be repaired
+// costs the element too.
 template <class T>
 std::optional<T> decodeOrLeaveOut(const Json& element, std::string_view path, std::size_t position,
                                   const std::string* key) {
     try {
+        if (key) refuseRepairedIdentifier(*key, path);
         return decodeValue<T>(element, path);
     } catch (const DecodingError& error) {
         DecodingNotes::LeftOutRecord record{position, std::nullopt};
         if (key) {
-            record.id = *key;
+            record.id = unlessRepaired(*key);
         } else if constexpr (requires { T::idKey; }) {
             record.id = readableIdentifier(element, T::idKey);
         }

@@ -185,12 +185,7 @@ TEST(OddAnswer, BadBytesInALatestBuildsTextReadAsReplacementCharacters) {
              [&](LatestBuildsResult& r, auto& s) { prefix(r.builds.at(tag).status, s); }},
             {"script tag as a key", R"("builds": {
       ")",
-             cutShort,
-             [&](LatestBuildsResult& r, auto& s) {
-                 auto entry = r.builds.extract(tag);
-                 entry.key() = s + tag;
-                 r.builds.insert(std::move(entry));
-             }},
+             cutShort, [&](LatestBuildsResult& r, auto&) { r.builds.erase(tag); }, 1},
         });
 }
 
