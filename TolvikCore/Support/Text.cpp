@@ -160,7 +160,7 @@ std::string fillPlaceholders(std::string text, const std::vector<std::string>& a
             if (before > templateFrom) {
                 const Script neighbour = scriptOf(codePointAt(text, previousStart(text, before)).first);
                 const Gap gap = gapBetween(neighbour, edgeScript(argument, false), spaced);
-                if (gap == Gap::add) inserted.insert(0, " ");
+                if (gap == Gap::add) inserted.insert(inserted.begin(), ' ');
                 if (gap == Gap::remove) start = before;
             }
         }
