@@ -119,17 +119,20 @@ Task<bool> UserNotificationSink::serverReadsBodyMarkup() {
 class UserNotificationSink::Turn {
 public:
     Turn(UserNotificationSink& sink, std::string identifier, std::shared_ptr<CompletionSource<void>> done)
-        : sink_(sink), identifier_(std::move(identifier)), done_(std::move(done)) {}
+        : sink_(sink), sinkAlive_(sink.alive_), identifier_(std::move(identifier)), done_(std::move(done)) {}
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
     ~Turn() {
-        auto last = sink_.lastTurn_.find(identifier_);
-        if (last != sink_.lastTurn_.end() && last->second == done_) sink_.lastTurn_.erase(last);
+        if (!sinkAlive_.expired()) {
+            auto last = sink_.lastTurn_.find(identifier_);
+            if (last != sink_.lastTurn_.end() && last->second == done_) sink_.lastTurn_.erase(last);
+        }
         done_->setValue();
     }
 
 private:
     UserNotificationSink& sink_;
+    std::weak_ptr<int> sinkAlive_;
     std::string identifier_;
     std::shared_ptr<CompletionSource<void>> done_;
 };

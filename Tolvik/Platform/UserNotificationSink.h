@@ -108,6 +108,9 @@ private:
     std::map<std::string, QDBusPendingCall> notifying_;
     // Per identifier, the end of the last post or withdrawal asked for.
     std::map<std::string, std::shared_ptr<CompletionSource<void>>> lastTurn_;
+    // A turn can end after the sink (a post still held when the application's
+    // tasks are torn down); it then leaves the sink's table alone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 }  // namespace tolvik

@@ -89,8 +89,10 @@ std::size_t heldWhileRead(const std::string& head, bool table) {
             outcome = reader.appendKeeping(std::string_view(head).substr(at, receive));
         if (outcome.kind != Parsed::Kind::request) return std::numeric_limits<std::size_t>::max();
         std::size_t lines = 0;
-        for ([[maybe_unused]] const auto& field : reader.completed()->headers) ++lines;
-        findHeaders<1>(reader.completed()->headers, {"authorization"});
+        // The view is a value: held here, so the loop does not walk a temporary's fields.
+        const auto completed = reader.completed();
+        for ([[maybe_unused]] const auto& field : completed->headers) ++lines;
+        findHeaders<1>(completed->headers, {"authorization"});
         if (table) {
             const auto request = reader.takeRequest();
             if (request.headers.empty() && lines > 0) return std::numeric_limits<std::size_t>::max();

@@ -335,7 +335,7 @@ TEST(MCPBuildLogCursor, CarriesBuildAndPositionAndRefusesAnythingElse) {
           encoded("[\"b1\",\"c1\",-1]"), encoded("[\"b1\",\"c1\",1.5]"), encoded("[\"b1\",1,2]"),
           encoded("[null,\"c1\",1]"), encoded("[\"c1\",1]"), encoded("{\"b\":\"b1\",\"c\":\"c1\",\"n\":1}"),
           encoded("[\"b1\",\"c1\",1,2]"), encoded("[\"b1\",\"c1\",1"),
-          encoded(std::string("[\"b1\",\"c1\",1]\0x", 16)), encoded(std::string("[\"b1\",null,2]\0", 16))}) {
+          encoded(std::string("[\"b1\",\"c1\",1]\0x", 15)), encoded(std::string("[\"b1\",null,2]\0", 14))}) {
         EXPECT_EQ(MCPBuildLogCursor::decode(text, "b1"), std::nullopt) << text;
     }
 }
