@@ -168,10 +168,11 @@ public:
 
     // ---- Settings and muting ----------------------------------------------------------------
     // Each setter saves the setting before the property shows it.
+    // The Worker's own switch only; its account's is isMutedAccount.
     virtual bool isMutedWorker(const std::string& workerID) const = 0;
     virtual bool isMutedAccount(const std::string& accountID) const = 0;
     // Muted itself or through its account.
-    virtual bool isWorkerMuted(const Worker& worker) const = 0;
+    virtual bool isWorkerOrItsAccountMuted(const Worker& worker) const = 0;
     virtual void setMutedWorker(bool muted, const std::string& workerID) = 0;
     virtual void setMutedAccount(bool muted, const std::string& accountID) = 0;
     virtual void setNotificationsEnabled(bool on) = 0;
@@ -254,22 +255,13 @@ public:
 
         BuildLogPosition position() const { return BuildLogPosition{cursor, linesAfterCursor}; }
     };
-    // Up to buildLogPagesPerRead pages of the Build's log. Without a cursor the
-    // read starts from the cache (a complete entry costs no request) and its
-    // result is stored; with one it returns only the lines after it and leaves
-    // the cache alone. Completeness follows `build.status` as given. Throws
-    // the first failing page's CloudflareError; nothing is stored then.
-    Task<BuildLogRead> readBuildLog(Build build, std::string accountID, std::optional<std::string> cursor) {
-        std::optional<BuildLogPosition> from;
-        if (cursor) from = BuildLogPosition{std::move(cursor), 0};
-        return readBuildLogFrom(std::move(build), std::move(accountID), std::move(from));
-    }
-    Task<BuildLogRead> readBuildLog(Build build, const Worker& worker, std::optional<std::string> cursor) {
-        return readBuildLog(std::move(build), worker.accountID, std::move(cursor));
-    }
-    // The same from a position an earlier read ended at (its `position()`):
-    // only the lines after it, also when Cloudflare gave the last page no
-    // cursor of its own. Without a position, as readBuildLog without a cursor.
+    // Up to buildLogPagesPerRead pages of the Build's log, from a position an
+    // earlier read ended at (its `position()`): only the lines after it, also
+    // when Cloudflare gave the last page no cursor of its own. Without a
+    // position the read starts from the cache (a complete entry costs no
+    // request) and its result is stored; with one the cache is left alone.
+    // Completeness follows `build.status` as given. Throws the first failing
+    // page's CloudflareError; nothing is stored then.
     virtual Task<BuildLogRead> readBuildLogFrom(Build build, std::string accountID,
                                                 std::optional<BuildLogPosition> from) = 0;
 

@@ -191,7 +191,7 @@ public:
     // ---- Settings and muting --------------------------------------------------------------
     bool isMutedWorker(const std::string& workerID) const override;
     bool isMutedAccount(const std::string& accountID) const override;
-    bool isWorkerMuted(const Worker& worker) const override;
+    bool isWorkerOrItsAccountMuted(const Worker& worker) const override;
     void applyPersistedSettings();
 
     // ---- Widget data publishing -----------------------------------------------------------

@@ -10,7 +10,7 @@ bool MonitorEngine::isMutedAccount(const std::string& accountID) const {
     return mutedAccountIDs().contains(accountID);
 }
 
-bool MonitorEngine::isWorkerMuted(const Worker& worker) const {
+bool MonitorEngine::isWorkerOrItsAccountMuted(const Worker& worker) const {
     // Most people mute no Worker: no id is built to search an empty list.
     return (!mutedWorkerIDs().empty() && isMutedWorker(worker.id())) || isMutedAccount(worker.accountID);
 }

@@ -77,7 +77,7 @@ CallToolResult MCPEndpoint::listWorkers(const Json& arguments) const {
         out.key("has_build_in_progress");
         out.boolean(worker->hasBuildInProgress());
         out.key("muted");
-        out.boolean(engine.isWorkerMuted(*worker));
+        out.boolean(engine.isWorkerOrItsAccountMuted(*worker));
         out.key("dashboard_url");
         if (!servicesPage || worker->accountID != servicesPageAccount) {
             servicesPageAccount = worker->accountID;

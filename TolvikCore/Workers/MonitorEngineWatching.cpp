@@ -135,7 +135,7 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
 Task<void> MonitorEngine::notifyActivity(Activity activity, Worker worker,
                                          std::optional<std::string> previousStatus) {
     auto notice = activityNotice(activity, previousStatus);
-    if (isWorkerMuted(worker)) {
+    if (isWorkerOrItsAccountMuted(worker)) {
         // The end is silenced for good: a start mark left behind would have it
         // announced after a relaunch or a return online.
         if ((notice == ActivityNotice::end || notice == ActivityNotice::startWithdrawn) &&

@@ -109,6 +109,15 @@ struct EngineSeed {
         return engine_.setPaidUntil(date, std::move(accountID));
     }
     Task<void> refreshForPopover() const { return engine_.refreshForPopover(); }
+
+    // A Build Log read from Cloudflare's cursor rather than from a position,
+    // as tests write it: readBuildLogFrom with the cursor and no lines after it.
+    Task<EngineFace::BuildLogRead> readBuildLog(Build build, std::string accountID,
+                                                std::optional<std::string> cursor) const {
+        std::optional<BuildLogPosition> from;
+        if (cursor) from = BuildLogPosition{std::move(cursor), 0};
+        return engine_.readBuildLogFrom(std::move(build), std::move(accountID), std::move(from));
+    }
     Task<void> refreshFromButton() const { return engine_.refreshFromButton(); }
 
 private:

@@ -148,7 +148,7 @@ TEST(BuildLogFollower, ContinuesTheCachedPosition) {
         FollowerFixture f;
         GrowingLog log(f, "b1", 3);
         log.grow(c.linesBefore);
-        f.run(f.engine->readBuildLog(makeBuild("b1", Status::building), accountID, std::nullopt));
+        f.run(seed(f.engine).readBuildLog(makeBuild("b1", Status::building), accountID, std::nullopt));
         const std::size_t before = f.logRequestCount();
 
         f.follow(Status::building);
@@ -209,7 +209,7 @@ TEST(BuildLogFollower, TheCacheSharesTheFollowersLinesCycleAfterCycle) {
     // wins.
     log.grow(5);
     const auto read =
-        f.run(f.engine->readBuildLog(makeBuild("b1", Status::building), accountID, std::nullopt));
+        f.run(seed(f.engine).readBuildLog(makeBuild("b1", Status::building), accountID, std::nullopt));
     EXPECT_EQ(read.lines, log.lines());
     EXPECT_EQ(f.follower->lines(), logLines(1, static_cast<int>(log.lines().size()) - 5));
     log.grow(7);

@@ -17,8 +17,8 @@ using Status = Build::Status;
 
 CloudflareError readFailure(BuildLogFixture& f, Build build,
                             std::optional<std::string> cursor = std::nullopt) {
-    return failureOf<CloudflareError>(f.executor,
-                                      f.engine->readBuildLog(std::move(build), accountID, std::move(cursor)));
+    return failureOf<CloudflareError>(
+        f.executor, seed(f.engine).readBuildLog(std::move(build), accountID, std::move(cursor)));
 }
 
 TEST(BuildLogReading, FinishedLogIsReadWholeAndThenServedFromTheCache) {
@@ -27,7 +27,7 @@ TEST(BuildLogReading, FinishedLogIsReadWholeAndThenServedFromTheCache) {
     f.transport->respond("GET", f.logURL("b1", "c1"), logPage(4, 5, false));
     const Build build = makeBuild("b1", Status::succeeded);
 
-    auto first = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+    auto first = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(first.lines, logLines(1, 5));
     EXPECT_EQ(first.cursor, "c1");
     EXPECT_FALSE(first.hasMore);
@@ -35,7 +35,7 @@ TEST(BuildLogReading, FinishedLogIsReadWholeAndThenServedFromTheCache) {
     EXPECT_EQ(f.sentCursors(), (std::vector<std::string>{"", "c1"}));
     EXPECT_EQ(seed(f.engine).buildLogCache().at("b1"), (CachedBuildLog{logLines(1, 5), "c1", true, 2}));
 
-    auto second = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+    auto second = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(second.lines, first.lines);
     EXPECT_EQ(second.cursor, "c1");
     EXPECT_FALSE(second.hasMore);
@@ -48,7 +48,7 @@ TEST(BuildLogReading, EmptyFinishedLogIsCompleteForTheCallerButNotInTheCache) {
     f.transport->respond("GET", f.logURL("b1"), emptyLogPage());
     const Build build = makeBuild("b1", Status::failed);
 
-    auto read = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+    auto read = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_TRUE(read.lines.empty());
     EXPECT_TRUE(read.isComplete);
     EXPECT_FALSE(read.hasMore);
@@ -56,7 +56,7 @@ TEST(BuildLogReading, EmptyFinishedLogIsCompleteForTheCallerButNotInTheCache) {
     EXPECT_FALSE(seed(f.engine).buildLogCache().at("b1").isComplete);
 
     f.transport->respond("GET", f.logURL("b1"), logPage(1, 1));
-    auto late = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+    auto late = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(late.lines, logLines(1, 1));
     EXPECT_EQ(f.logRequestCount(), 2u);
     EXPECT_TRUE(seed(f.engine).buildLogCache().at("b1").isComplete);
@@ -71,7 +71,7 @@ TEST(BuildLogReading, TenTruncatedPagesEndTheCallAndTheNextOneContinues) {
     }
     const Build build = makeBuild("b1", Status::succeeded);
 
-    auto first = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+    auto first = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(f.logRequestCount(), 10u);
     EXPECT_EQ(first.lines, logLines(1, 20));
     EXPECT_EQ(first.cursor, "c10");
@@ -79,7 +79,7 @@ TEST(BuildLogReading, TenTruncatedPagesEndTheCallAndTheNextOneContinues) {
     EXPECT_FALSE(first.isComplete) << "a finished Build whose log was not read to its end";
     EXPECT_FALSE(seed(f.engine).buildLogCache().at("b1").isComplete);
 
-    auto rest = f.run(f.engine->readBuildLog(build, makeWorker(accountID, "api", {}), std::nullopt));
+    auto rest = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
     EXPECT_EQ(f.sentCursors().back(), "c10");
     EXPECT_EQ(f.logRequestCount(), 11u);
     EXPECT_EQ(rest.lines, logLines(1, 22));
@@ -111,7 +111,7 @@ TEST(BuildLogReading, PageWithoutCursorOrResultKeepsThePosition) {
         if (c.third) f.transport->respondOnce("GET", f.logURL("b1", "c1"), *c.third);
 
         auto read =
-            f.run(f.engine->readBuildLog(makeBuild("b1", Status::succeeded), accountID, std::nullopt));
+            f.run(seed(f.engine).readBuildLog(makeBuild("b1", Status::succeeded), accountID, std::nullopt));
         EXPECT_EQ(read.lines, c.lines);
         EXPECT_EQ(read.cursor, "c1");
         EXPECT_EQ(read.hasMore, c.hasMore);
@@ -129,7 +129,7 @@ TEST(BuildLogReading, ReadWithCursorReturnsOnlyLaterLinesAndLeavesTheCacheAlone)
     const auto orderBefore = seed(f.engine).buildLogCacheOrder();
     f.transport->respond("GET", f.logURL("b1", "c5"), logPage(6, 7, false));
 
-    auto read = f.run(f.engine->readBuildLog(makeBuild("b1", Status::succeeded), accountID, "c5"));
+    auto read = f.run(seed(f.engine).readBuildLog(makeBuild("b1", Status::succeeded), accountID, "c5"));
     EXPECT_EQ(read.lines, logLines(6, 7));
     EXPECT_EQ(read.cursor, "c5");
     EXPECT_TRUE(read.isComplete);
@@ -169,7 +169,7 @@ TEST(BuildLogReading, GrowingLogIsNeverRepeatedNorCut) {
         build.status = step.status;
         const std::size_t before = f.logRequestCount();
 
-        auto read = f.run(f.engine->readBuildLog(build, accountID, std::nullopt));
+        auto read = f.run(seed(f.engine).readBuildLog(build, accountID, std::nullopt));
         EXPECT_EQ(read.lines, log.lines());
         EXPECT_EQ(read.cursor, step.cursor);
         EXPECT_EQ(read.isComplete, step.isComplete);
@@ -333,16 +333,16 @@ TEST(BuildLogCache, EvictsTheLeastRecentlyUsedBeyondTwenty) {
     for (int i = 0; i < 20; ++i)
         f.engine->storeBuildLog("b" + std::to_string(i), logLines(1, 1), "c", true, 0);
     // Protected: b0 by a read (served from the cache), b1 by a follower, b2 by a store.
-    f.run(f.engine->readBuildLog(makeBuild("b0", Status::succeeded), accountID, std::nullopt));
+    f.run(seed(f.engine).readBuildLog(makeBuild("b0", Status::succeeded), accountID, std::nullopt));
     BuildLogFollower follower(makeBuild("b1", Status::succeeded), makeWorker(accountID, "api", {}),
                               *f.engine);
     f.engine->storeBuildLog("b2", logLines(1, 2), "d", true, 0);
     ASSERT_EQ(f.logRequestCount(), 0u);
 
     f.transport->respond("GET", f.logURL("b20"), logPage(1, 1));
-    f.run(f.engine->readBuildLog(makeBuild("b20", Status::succeeded), accountID, std::nullopt));
+    f.run(seed(f.engine).readBuildLog(makeBuild("b20", Status::succeeded), accountID, std::nullopt));
     f.transport->respond("GET", f.logURL("b21"), logPage(1, 1));
-    f.run(f.engine->readBuildLog(makeBuild("b21", Status::succeeded), accountID, std::nullopt));
+    f.run(seed(f.engine).readBuildLog(makeBuild("b21", Status::succeeded), accountID, std::nullopt));
 
     std::vector<std::string> expectedOrder;
     for (int i = 5; i < 20; ++i) expectedOrder.push_back("b" + std::to_string(i));

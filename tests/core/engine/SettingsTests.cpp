@@ -52,17 +52,17 @@ TEST(MutingTest, AccountMuteCoversItsWorkersWithoutMutingThemOneByOne) {
     engine.setMutedAccount(true, "a1");
 
     EXPECT_TRUE(engine.isMutedAccount("a1"));
-    EXPECT_TRUE(engine.isWorkerMuted(api));
+    EXPECT_TRUE(engine.isWorkerOrItsAccountMuted(api));
     EXPECT_FALSE(engine.isMutedWorker(api.id()));
-    EXPECT_FALSE(engine.isWorkerMuted(other)) << "a Worker of the same name in another account";
+    EXPECT_FALSE(engine.isWorkerOrItsAccountMuted(other)) << "a Worker of the same name in another account";
     expectMirrorsMatchStore(f);
 
     // Unmuting the Worker itself cannot lift the account's mute.
     engine.setMutedWorker(false, api.id());
-    EXPECT_TRUE(engine.isWorkerMuted(api));
+    EXPECT_TRUE(engine.isWorkerOrItsAccountMuted(api));
 
     engine.setMutedAccount(false, "a1");
-    EXPECT_FALSE(engine.isWorkerMuted(api));
+    EXPECT_FALSE(engine.isWorkerOrItsAccountMuted(api));
     expectMirrorsMatchStore(f);
 }
 
@@ -71,9 +71,10 @@ TEST(MutingTest, WorkerMuteKeyIsAccountSlashName) {
     auto& engine = *f.engine;
     engine.setMutedWorker(true, "a1/api");
 
-    EXPECT_TRUE(engine.isWorkerMuted(workerNamed("a1", "api")));
-    EXPECT_FALSE(engine.isWorkerMuted(workerNamed("a1", "api2")));
-    EXPECT_FALSE(engine.isWorkerMuted(workerNamed("a", "1/api"))) << "another account, same joined text";
+    EXPECT_TRUE(engine.isWorkerOrItsAccountMuted(workerNamed("a1", "api")));
+    EXPECT_FALSE(engine.isWorkerOrItsAccountMuted(workerNamed("a1", "api2")));
+    EXPECT_FALSE(engine.isWorkerOrItsAccountMuted(workerNamed("a", "1/api")))
+        << "another account, same joined text";
     EXPECT_THAT(f.state->stored()->mutedWorkers, ElementsAre("a1/api"));
 }
 
