@@ -102,7 +102,7 @@ struct BenchInstallation : LargeInstallation {
     void readEverything() {
         for (const auto& id : accountIDs) {
             f.executor.advance(301);
-            f.run(f.engine->refreshWorkers(id, false));
+            f.run(seed(f.engine).refreshWorkers(id, false));
         }
     }
 

@@ -64,28 +64,19 @@ public:
         return workersByAccount_.get();
     }
     const std::map<std::string, AccountUsage>& usageByAccount() const { return usageByAccount_.get(); }
-    const std::map<std::string, std::set<UsageService>>& usageLoadingByAccount() const {
-        return usageLoadingByAccount_.get();
-    }
     const std::map<std::string, std::map<UsageService, CloudflareError>>& usageErrorsByAccount() const {
         return usageErrorsByAccount_.get();
     }
-    const std::set<std::string>& mutedWorkerIDs() const { return mutedWorkerIDs_.get(); }
-    const std::set<std::string>& mutedAccountIDs() const { return mutedAccountIDs_.get(); }
     const std::set<UsageService>& hiddenServices() const { return hiddenServices_.get(); }
     const std::set<std::string>& hiddenUsages() const { return hiddenUsages_.get(); }
-    const std::vector<UsageService>& serviceOrder() const { return serviceOrder_.get(); }
-    const std::map<std::string, WorkersPlan>& chosenPlans() const { return chosenPlans_.get(); }
     const std::map<std::string, Date>& paidUntil() const { return paidUntil_.get(); }
     bool notificationsEnabled() const { return notificationsEnabled_.get(); }
-    const std::set<std::string>& unseenFailures() const { return unseenFailures_.get(); }
     bool mcpEnabled() const { return mcpEnabled_.get(); }
     int mcpPort() const { return mcpPort_.get(); }
     const std::optional<std::string>& mcpToken() const { return mcpToken_.get(); }
     bool raycastEnabled() const { return raycastEnabled_.get(); }
     const std::optional<std::string>& raycastToken() const { return raycastToken_.get(); }
     const std::map<Integration, Date>& lastUsed() const { return lastUsed_.get(); }
-    AttentionArea attention() const { return attention_.get(); }
 
     // ---- Time -----------------------------------------------------------------------------
     // The engine clock's reading: what the engine counts deadlines from.
@@ -267,6 +258,20 @@ public:
 
 protected:
     EngineFace() = default;
+
+    // Properties that views observe but read through a look-up above
+    // (currentUsageLoading, isMutedWorker, isMutedAccount, chosenPlan,
+    // menuBarStatus) or not at all (the widget's order): only the engine reads
+    // them whole.
+    const std::map<std::string, std::set<UsageService>>& usageLoadingByAccount() const {
+        return usageLoadingByAccount_.get();
+    }
+    const std::set<std::string>& mutedWorkerIDs() const { return mutedWorkerIDs_.get(); }
+    const std::set<std::string>& mutedAccountIDs() const { return mutedAccountIDs_.get(); }
+    const std::vector<UsageService>& serviceOrder() const { return serviceOrder_.get(); }
+    const std::map<std::string, WorkersPlan>& chosenPlans() const { return chosenPlans_.get(); }
+    const std::set<std::string>& unseenFailures() const { return unseenFailures_.get(); }
+    AttentionArea attention() const { return attention_.get(); }
 
     // The observable state. Only the engine writes it, and only through its
     // `assign` and `mutate`, which tell the observers.

@@ -76,13 +76,14 @@ struct ActivityPassScope {
 // look-ups and what a user asks of it; the members marked `override` below
 // are the face's and are described there. The rest of the public members are
 // for the application's composition root, which builds and drives the engine
-// (start, tick, going online, saving before it quits, sign-in callbacks), and
-// for tests. All state is private, but for the observable properties, which
+// (start, tick, going online, saving before it quits, sign-in callbacks); the
+// steps those run (a refresh of one account's Workers, a token request, …)
+// are private. All state is private, but for the observable properties, which
 // the face holds and only the engine writes: through `assign` (compares
 // first: an equal value tells nobody) or `mutate` (an in-place change of one
 // entry: always tells). The topic files are member functions and use the fields
-// directly; tests seed and inspect them through tests/support/EngineSeed.h,
-// the engine's one friend.
+// directly; tests call single steps, seed and inspect the state through
+// tests/support/EngineSeed.h, the engine's one friend.
 class MonitorEngine final : public EngineFace {
 public:
     // ---- Construction -------------------------------------------------------------------
@@ -117,6 +118,7 @@ public:
     template <class T>
     using TokenBody = std::function<Task<T>(std::string accessToken)>;
 
+private:
     // Runs `body` as the stored user `userID` with a valid access token; one
     // retry with a renewed token after a 401. Throws CloudflareError.
     template <class T>
@@ -132,7 +134,6 @@ public:
                                     std::optional<std::string> keepRefreshToken);
     Task<void> revokeTokens(OAuthTokens tokens);
 
-private:
     // Cloudflare refuses many dead tokens with 403 and its authentication
     // error (code 10000) rather than 401; it refuses a token that lacks a
     // permission for one account's resource the same way. A user-level call
@@ -150,13 +151,13 @@ private:
 
 public:
     // ---- Request budget and rate-limit backoff ------------------------------------------
+    std::optional<Date> nextRequestDate(const std::string& accountID) const override;
+
+private:
     std::optional<std::string> requestUser(const std::string& accountID) const;
     bool hasRequestBudget(int count, const std::optional<std::string>& userID) const;
     bool isBackingOff(const std::string& userID) const;
     void recordRateLimit(const std::string& userID, std::optional<double> retryAfter);
-    std::optional<Date> nextRequestDate(const std::string& accountID) const override;
-
-private:
     // The scheduler's budget test for one poll of `userID`. The first poll of a
     // user that finds no room claims its cost: until it has run, the user's
     // other polls run only when they fit beside that claim, so a large poll is
@@ -169,11 +170,11 @@ private:
     int requestsAvailable(const std::string& token, const std::string& poll) const;
     void forgetUnaskedClaims();
 
-public:
     // ---- Credential status ----------------------------------------------------------------
     void markActive(const std::string& userID);
     Task<void> markNeedsReauthorization(std::string userID);
 
+public:
     // ---- Persisted state ------------------------------------------------------------------
     // Saves `persisted` when something changed since the last save, and only
     // then. The application calls it before it quits and before the system
@@ -192,6 +193,11 @@ public:
     bool isMutedWorker(const std::string& workerID) const override;
     bool isMutedAccount(const std::string& accountID) const override;
     bool isWorkerOrItsAccountMuted(const Worker& worker) const override;
+
+private:
+    // The steps that start, the tick and the refresh entry points run. Nothing
+    // outside the engine calls them; tests that drive one step alone reach
+    // them through tests/support/EngineSeed.h.
     void applyPersistedSettings();
 
     // ---- Widget data publishing -----------------------------------------------------------
@@ -223,18 +229,18 @@ public:
     Task<std::vector<AccountRecord>> fetchAccountPages(
         std::string accessToken, std::vector<DecodingNotes::LeftOutRecord>* leftOut = nullptr);
     void reconcileAccounts();
-    void selectAccount(const std::string& id) override;
-    std::vector<Account> accounts(const std::string& ownerUserID) const override;
-
-    // Credential status.
     void rebuildUsers();
-    std::vector<User> usersNeedingReauthorization() const override;
-
     // Saves storedUsers whole when they differ from what the store holds
     // (storedUsersInStore); failures are logged and dropped. After a failed
     // load it first loads again (recoverStoredUsers) and saves only once that
     // succeeds.
     void saveStoredUsers();
+
+public:
+    void selectAccount(const std::string& id) override;
+    std::vector<Account> accounts(const std::string& ownerUserID) const override;
+    std::vector<User> usersNeedingReauthorization() const override;
+
     // The store answered with content that is no list of users; it is never
     // saved over unless the user agrees (replaceUnreadableStoredUsers).
     bool storedUsersAreUnreadable() const { return storedUsersUnreadable; }
@@ -316,10 +322,6 @@ public:
     std::optional<std::string> mcpCommand() const override;
     std::optional<std::string> mcpCodexCommand() const override;
     std::optional<std::string> raycastConnection(std::string_view scheme) const override;
-    // Reads both tokens from their stores at start (a stored token of another
-    // form counts as none) and gives a switched-on integration without one a new,
-    // saved token. Call after applyPersistedSettings.
-    void loadIntegrationTokens();
     // Reads both tokens again once the keyring answers after it could not be
     // read: a stored token wins over one made meanwhile (the user's agents
     // know the stored one), and a token held without a stored one is saved.
@@ -327,7 +329,6 @@ public:
 
     // Widget data publishing: nothing reaches the sink before start.
     void startPublishingWidgetData();
-    WidgetData makeWidgetData() const;
     // `order` followed by the services it lacks, in catalogue order.
     void setServiceOrder(std::vector<UsageService> order);
 
@@ -335,6 +336,14 @@ public:
     bool hasUsageWarning(const std::string& accountID, const AccountUsage& usage) const;
     void markDeploymentsSeen() override;
 
+private:
+    // Reads both tokens from their stores at start (a stored token of another
+    // form counts as none) and gives a switched-on integration without one a new,
+    // saved token. Call after applyPersistedSettings.
+    void loadIntegrationTokens();
+    WidgetData makeWidgetData() const;
+
+public:
     // ---- [end settings-integrations-widget-links-status]
 
     // ---- [workers] Workers refresh, change detection, build-progress poll -------------------
@@ -342,6 +351,8 @@ public:
     std::vector<const Worker*> workersInOrder(const std::string& accountID) const override;
     std::vector<Worker> currentWorkers() const override;
     bool hasLoadedCurrentWorkers() const override;
+
+private:
     // The Worker with this id (account id, "/", name) in any account.
     std::optional<Worker> worker(const std::string& workerID) const;
 
@@ -358,7 +369,6 @@ public:
     // fails; a failed request changes nothing.
     Task<void> pollBuildingWorker(Worker worker);
 
-private:
     // What one pass over an account's scripts found: the Workers it read, the
     // names of stored Workers it keeps as they are, and the scripts it left
     // for a later pass because the request budget did not hold them (a stored
@@ -442,6 +452,7 @@ private:
 public:
     // ---- [end buildlog]
 
+private:
     // ---- [usage-collection] analytics requests, service queries ------------------------------
     // The items of one service of an account for the period that holds `now`
     // (the refresh's start time), with the plan's quotas and prices. Throws
@@ -455,6 +466,8 @@ public:
                                               std::string accessToken, WorkersPlan plan,
                                               std::vector<std::string> buildScriptTags,
                                               std::set<std::string> hiddenUsageIDs, Date now);
+
+public:
     // ---- [end usage-collection]
 
     // ---- [usage-refresh] usage refresh, hiding, alerts, plan choice ---------------------------
@@ -463,20 +476,26 @@ public:
     std::map<UsageService, CloudflareError> currentUsageErrors() const override;
     std::optional<Date> currentUsagePausedUntil() const override;
     std::vector<UsageItem> shownUsage(const std::string& accountID) const override;
-    // Every service not hidden on the stored plan has at least one item.
-    bool usageIsComplete(const std::string& accountID) const;
-    // The end of the analytics pause of the user serving the account (or of the
-    // account when no user can); absent once it has passed.
-    std::optional<Date> usagePausedUntil(const std::string& accountID) const;
 
     bool isHidden(const UsageItem& item) const override;
     bool isHidden(UsageService service, WorkersPlan on) const override;
     void setHidden(bool hidden, UsageService service) override;
     void setHidden(bool hidden, const std::string& usageID) override;
 
-    // Usage errors and alerts.
     // The length, in seconds, of the analytics pause (usagePausedUntil).
     static constexpr double analyticsPauseSeconds = 300;
+
+    std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const override;
+    ResolvedWorkersPlan workersPlan(const std::string& accountID) const override;
+
+private:
+    // Every service not hidden on the stored plan has at least one item.
+    bool usageIsComplete(const std::string& accountID) const;
+    // The end of the analytics pause of the user serving the account (or of the
+    // account when no user can); absent once it has passed.
+    std::optional<Date> usagePausedUntil(const std::string& accountID) const;
+
+    // Usage errors and alerts.
     // Stores the error (a non-Cloudflare one as transport) for the service and
     // logs it; an exhausted analytics budget pauses the serving user's polls.
     void recordUsageError(std::exception_ptr error, UsageService service, const std::string& accountID);
@@ -486,10 +505,6 @@ public:
     // notifications mark without showing. Saves the persisted state.
     Task<void> notifyUsageThresholds(AccountUsage usage, std::string accountID);
 
-    std::optional<WorkersPlan> chosenPlan(const std::string& accountID) const override;
-    ResolvedWorkersPlan workersPlan(const std::string& accountID) const override;
-
-private:
     // Usage refresh of the current account (see refreshUsage). At most one refresh per account runs
     // (usageRefreshTasks); a plain call joins it, a forced call cancels it, waits for its end and starts
     // anew. Never fails: errors end up per service in usageErrorsByAccount.
@@ -517,10 +532,6 @@ public:
     // user's accounts. Called once at launch; never fails.
     Task<void> start();
 
-    // Refreshes every user's accounts, then the current account's Workers
-    // and its usage; never fails.
-    Task<void> refresh();
-
     // The scheduler: runs every poll whose in-memory deadline has come, one
     // after another, each only when the serving user's request budget holds
     // its estimated cost. Does nothing offline or while another tick runs.
@@ -531,6 +542,10 @@ public:
     bool isOnline() const { return online; }
 
 private:
+    // Refreshes every user's accounts, then the current account's Workers
+    // and its usage; never fails.
+    Task<void> refresh();
+
     // Refresh entry points; none of them fails. Each refreshes every user's
     // accounts, then the current account's Workers, then its usage unless that
     // is complete and younger than the maximum age (seconds).

@@ -75,32 +75,34 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
-// One child of the refresh's group. A failure of any service but Workers is a
-// result, so that service fails alone; Workers failures (but the analytics
-// limit) fail the whole body, so the authorized call sees 401s and rate limits
-// and can retry with another token or user.
-Task<ServiceUsageFetch> fetchServiceResult(MonitorEngine* engine, UsageService service, CloudflareAPI api,
-                                           std::string accountID, std::string accessToken, WorkersPlan plan,
-                                           std::vector<std::string> tags,
-                                           std::set<std::string> hiddenUsageIDs, Date start) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await engine->fetchServiceUsage(service, std::move(api), std::move(accountID),
-                                                     std::move(accessToken), plan, std::move(tags),
-                                                     std::move(hiddenUsageIDs), start);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const bool cancelled = co_await isCancelled();
-    if (cancelled || isCancellation(failure)) throw CancelledError();
-    if (service == UsageService::workers && !isAnalyticsRateLimit(failure)) std::rethrow_exception(failure);
-    co_return ServiceUsageFetch{service, std::nullopt, failure};
-}
-
 }  // namespace
 
 // The steps of a usage refresh that change the engine's state.
 struct MonitorEngine::UsageRefreshSteps {
+    // One child of the refresh's group. A failure of any service but Workers is a
+    // result, so that service fails alone; Workers failures (but the analytics
+    // limit) fail the whole body, so the authorized call sees 401s and rate limits
+    // and can retry with another token or user.
+    static Task<ServiceUsageFetch> fetchServiceResult(MonitorEngine* engine, UsageService service,
+                                                      CloudflareAPI api, std::string accountID,
+                                                      std::string accessToken, WorkersPlan plan,
+                                                      std::vector<std::string> tags,
+                                                      std::set<std::string> hiddenUsageIDs, Date start) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await engine->fetchServiceUsage(service, std::move(api), std::move(accountID),
+                                                         std::move(accessToken), plan, std::move(tags),
+                                                         std::move(hiddenUsageIDs), start);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool cancelled = co_await isCancelled();
+        if (cancelled || isCancellation(failure)) throw CancelledError();
+        if (service == UsageService::workers && !isAnalyticsRateLimit(failure))
+            std::rethrow_exception(failure);
+        co_return ServiceUsageFetch{service, std::nullopt, failure};
+    }
+
     // The plan a refresh starting at `start` fetches for.
     static ResolvedWorkersPlan planAt(const MonitorEngine& engine, const std::string& accountID, Date start) {
         std::optional<WorkersPlan> choice;

@@ -24,7 +24,7 @@ namespace tolvik::testing {
 //
 //   EngineFixture f;
 //   f.transport->respond("GET", f.apiURL("user"), ScriptedTransport::envelope({{"id", "u1"}}));
-//   auto result = f.run(f.engine->refreshAccounts());
+//   auto result = f.run(seed(f.engine).refreshAccounts());
 //   f.executor.advance(10);
 struct EngineFixture {
     static constexpr std::string_view apiBase = "https://api.test/client/v4";

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TolvikCore/Engine/EngineProperty.h"
 #include "TolvikCore/Engine/MonitorEngine.h"
@@ -119,6 +122,87 @@ struct EngineSeed {
         return engine_.readBuildLogFrom(std::move(build), std::move(accountID), std::move(from));
     }
     Task<void> refreshFromButton() const { return engine_.refreshFromButton(); }
+
+    // The steps that start, the tick and the refresh entry points run, for a
+    // test that drives one alone. Each takes the engine's own arguments.
+#define TOLVIK_ENGINE_STEP(name)                          \
+    template <class... Args>                              \
+    decltype(auto) name(Args&&... args) const {           \
+        return engine_.name(std::forward<Args>(args)...); \
+    }
+    // Users, accounts and sign-in.
+    TOLVIK_ENGINE_STEP(addUser)
+    TOLVIK_ENGINE_STEP(refreshAccounts)
+    TOLVIK_ENGINE_STEP(refreshUserAccounts)
+    TOLVIK_ENGINE_STEP(fetchAccountPages)
+    TOLVIK_ENGINE_STEP(reconcileAccounts)
+    TOLVIK_ENGINE_STEP(rebuildUsers)
+    TOLVIK_ENGINE_STEP(saveStoredUsers)
+    TOLVIK_ENGINE_STEP(markActive)
+    TOLVIK_ENGINE_STEP(markNeedsReauthorization)
+    // Access tokens.
+    TOLVIK_ENGINE_STEP(validAccessToken)
+    TOLVIK_ENGINE_STEP(adoptRefreshedCredential)
+    TOLVIK_ENGINE_STEP(revokeTokens)
+    // Request budget and backoff.
+    TOLVIK_ENGINE_STEP(requestUser)
+    TOLVIK_ENGINE_STEP(hasRequestBudget)
+    TOLVIK_ENGINE_STEP(isBackingOff)
+    TOLVIK_ENGINE_STEP(recordRateLimit)
+    // Settings, integrations and the widget.
+    TOLVIK_ENGINE_STEP(applyPersistedSettings)
+    TOLVIK_ENGINE_STEP(loadIntegrationTokens)
+    TOLVIK_ENGINE_STEP(makeWidgetData)
+    TOLVIK_ENGINE_STEP(publishWidgetData)
+    // Workers and Builds.
+    TOLVIK_ENGINE_STEP(refresh)
+    TOLVIK_ENGINE_STEP(refreshWorkers)
+    TOLVIK_ENGINE_STEP(worker)
+    TOLVIK_ENGINE_STEP(pollBuildingWorker)
+    // Usage.
+    TOLVIK_ENGINE_STEP(refreshUsage)
+    TOLVIK_ENGINE_STEP(usageIsComplete)
+    TOLVIK_ENGINE_STEP(usagePausedUntil)
+    TOLVIK_ENGINE_STEP(recordUsageError)
+    TOLVIK_ENGINE_STEP(notifyUsageThresholds)
+    // Observable properties the face does not hand out whole.
+    TOLVIK_ENGINE_STEP(usageLoadingByAccount)
+    TOLVIK_ENGINE_STEP(mutedWorkerIDs)
+    TOLVIK_ENGINE_STEP(mutedAccountIDs)
+    TOLVIK_ENGINE_STEP(serviceOrder)
+    TOLVIK_ENGINE_STEP(chosenPlans)
+    TOLVIK_ENGINE_STEP(unseenFailures)
+    TOLVIK_ENGINE_STEP(attention)
+#undef TOLVIK_ENGINE_STEP
+
+    // The steps a test calls with braced lists, which a forwarder cannot take.
+    Task<OAuthTokens> requestTokens(std::map<std::string, std::string> form,
+                                    std::optional<std::string> keepRefreshToken) const {
+        return engine_.requestTokens(std::move(form), std::move(keepRefreshToken));
+    }
+    Task<std::map<std::string, Build>> fetchLatestBuilds(std::string accountID, std::vector<std::string> tags,
+                                                         std::string token,
+                                                         std::set<std::string>* unreadable = nullptr) const {
+        return engine_.fetchLatestBuilds(std::move(accountID), std::move(tags), std::move(token), unreadable);
+    }
+    Task<ServiceUsageFetch> fetchServiceUsage(UsageService service, CloudflareAPI api, std::string accountID,
+                                              std::string accessToken, WorkersPlan plan,
+                                              std::vector<std::string> buildScriptTags,
+                                              std::set<std::string> hiddenUsageIDs, Date now) const {
+        return engine_.fetchServiceUsage(service, std::move(api), std::move(accountID),
+                                         std::move(accessToken), plan, std::move(buildScriptTags),
+                                         std::move(hiddenUsageIDs), now);
+    }
+
+    // Calls made as a user or about an account, with a valid access token.
+    template <class T>
+    Task<T> authorizedUserCall(std::string userID, MonitorEngine::TokenBody<T> body) const {
+        return engine_.authorizedUserCall<T>(std::move(userID), std::move(body));
+    }
+    template <class T>
+    Task<T> authorizedAccountCall(std::string accountID, MonitorEngine::TokenBody<T> body) const {
+        return engine_.authorizedAccountCall<T>(std::move(accountID), std::move(body));
+    }
 
 private:
     template <EngineProperty P>

@@ -87,7 +87,7 @@ struct LargeInstallation {
     explicit LargeInstallation(Options chosen) : options(chosen) {
         transport = std::make_shared<Transport>(f.transport, f.clock, sent);
         seed(f.engine).api().transport = transport;
-        f.engine->applyPersistedSettings();
+        seed(f.engine).applyPersistedSettings();
         const Date t = f.clock->now() - 86400;
         const int users = options.userPerAccount ? options.accounts : 1;
         for (int u = 0; u < users; ++u) {

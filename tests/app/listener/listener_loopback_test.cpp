@@ -268,7 +268,7 @@ private slots:
         Rig rig;
         seed(rig.app.engine()).persisted().mcpEnabled = true;
         seed(rig.app.engine()).persisted().mcpPort = port;
-        rig.app.engine().applyPersistedSettings();
+        seed(rig.app.engine()).applyPersistedSettings();
         ScopedLogCapture log;
         rig.listener.start();
         QCOMPARE(rig.listener.status(), Status::failed("Invalid port " + std::to_string(port)));
@@ -284,7 +284,7 @@ private slots:
         Rig rig;
         seed(rig.app.engine()).persisted().mcpEnabled = true;
         seed(rig.app.engine()).persisted().mcpPort = 0;
-        rig.app.engine().applyPersistedSettings();
+        seed(rig.app.engine()).applyPersistedSettings();
         rig.listener.start();
         const auto status = rig.listener.status();
         applyLanguage(AppLanguage::english, TOLVIK_LOCALE_DIR);

@@ -95,7 +95,7 @@ class PlatformKeyringTest : public QObject {
 
         if (signIn) {
             scriptUser(f, "u3", "u3@example.com");
-            f.run(f.engine->addUser(OAuthTokens{"access-3", "refresh-3", std::nullopt, std::nullopt}));
+            f.run(seed(f.engine).addUser(OAuthTokens{"access-3", "refresh-3", std::nullopt, std::nullopt}));
             // A write the busy keyring answers late is made when it does.
             QTRY_VERIFY_WITH_TIMEOUT(!seed(f.engine).storedUsersSavePending(), 15'000);
         }

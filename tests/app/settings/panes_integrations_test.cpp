@@ -1,7 +1,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +23,7 @@
 #include "qtsupport/AppFixture.h"
 #include "qtsupport/QtTestMain.h"
 #include "qtsupport/Screenshots.h"
+#include "support/EngineSeed.h"
 
 using namespace tolvik;
 using namespace tolvik::testing;
@@ -60,7 +61,7 @@ QStringList visibleTexts(QWidget& view) {
 void seedTokens(AppFixture& app, bool mcpOn = false, bool raycastOn = false) {
     app.core.mcpTokens->token = mcpToken;
     app.core.raycastTokens->token = raycastToken;
-    app.engine().loadIntegrationTokens();
+    seed(app.engine()).loadIntegrationTokens();
     if (mcpOn) app.engine().setMCPEnabled(true);
     if (raycastOn) app.engine().setRaycastEnabled(true);
 }
@@ -556,7 +557,8 @@ private slots:
                 AppFixture app;
                 IntegrationsSettingsView view(app.context);
                 // A desktop without Raycast.
-                view.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(false); });
+                view.setSchemeHandlerProbe(
+                    [](const QUrl&, std::function<void(bool)> answer) { answer(false); });
                 view.resize(500, 540);
                 view.show();
                 saveScreenshot(view, "settings-integrations-off-" + suffix);
@@ -571,7 +573,8 @@ private slots:
                 rig.app.engine().recordIntegrationUse(Integration::mcp);
                 rig.app.core.executor.advance(125);
                 IntegrationsSettingsView view(rig.app.context);
-                view.setSchemeHandlerProbe([](const QUrl&, std::function<void(bool)> answer) { answer(true); });
+                view.setSchemeHandlerProbe(
+                    [](const QUrl&, std::function<void(bool)> answer) { answer(true); });
                 view.copyFeedback().setDuration(60'000);
                 view.resize(500, 540);
                 view.show();

@@ -58,7 +58,7 @@ struct DelegateFixture {
         second.credential = OAuthTokens{"access-u2", "refresh-u2", Date(900'000'000), std::nullopt};
         seed(monitor).storedUsers().push_back(second);
         seed(monitor).userStatus()["u2"] = User::Status::needsReauthorization;
-        monitor.rebuildUsers();
+        seed(monitor).rebuildUsers();
         const std::string current = accounts.front().id;
         seed(monitor).assign<EngineProperty::accounts>(std::move(accounts));
         monitor.selectAccount(current);

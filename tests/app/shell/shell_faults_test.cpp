@@ -43,7 +43,7 @@ private slots:
 
         f.core.credentials->failSave = true;
         seed(engine).storedUsers()[0].credential.refreshToken = "refresh-rotated";
-        engine.saveStoredUsers();
+        seed(engine).saveStoredUsers();
         QVERIFY(seed(engine).storedUsersSavePending());
 
         f.core.credentials->failSave = false;
@@ -80,7 +80,7 @@ private slots:
         signedIn.id = "u7";
         signedIn.credential = OAuthTokens{"access-7", "refresh-7", std::nullopt, std::nullopt};
         seed(f.engine()).storedUsers() = {signedIn};
-        f.engine().saveStoredUsers();
+        seed(f.engine()).saveStoredUsers();
         QCOMPARE(f.core.credentials->saveCount, std::size_t(0));
 
         QPushButton* button = nullptr;

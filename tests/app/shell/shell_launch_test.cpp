@@ -211,9 +211,9 @@ private slots:
         DelegateFixture f;
         f.preferences.setValue("usageServiceOrder", "stream,workers");
         f.start();
-        QCOMPARE(f.engine().serviceOrder(), parseServiceOrder("stream,workers"));
+        QCOMPARE(seed(f.engine()).serviceOrder(), parseServiceOrder("stream,workers"));
         f.preferences.setValue("usageServiceOrder", "d1");
-        QCOMPARE(f.engine().serviceOrder(), parseServiceOrder("d1"));
+        QCOMPARE(seed(f.engine()).serviceOrder(), parseServiceOrder("d1"));
         // The published widget data follows too.
         QCOMPARE(f.widgets->writes.back().data->serviceOrder, parseServiceOrder("d1"));
     }
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(!f.delegate().signIn().unavailableReason().isEmpty());
         QVERIFY(f.delegate().signIn().unavailableReason().contains("TOLVIK_OAUTH_CLIENT_ID"));
         QVERIFY(!f.delegate().signIn().startSignIn(f.delegate().viewContext(),
-                                                  [](const QUrl&) { QFAIL("opened a page"); }));
+                                                   [](const QUrl&) { QFAIL("opened a page"); }));
     }
 };
 

@@ -82,7 +82,7 @@ TEST(CredentialRefusal, DeadTokenIsRenewedOnceAndTheRefreshGoesOn) {
     f.refresh(accountA);
     f.executor.advance(15);
     f.refresh(accountB);
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(tokenRequestCount(f), 1u);
     EXPECT_EQ(f.cloudflare->refusals, 1);
@@ -110,7 +110,7 @@ TEST(CredentialRefusal, DeadCredentialAsksForSignInOnce) {
                    400, {{"error", "invalid_grant"}, {"error_description", "The refresh token is revoked"}}));
 
         if (c.accountLevelFirst) f.refresh(accountA);
-        f.run(f.engine->refreshAccounts());
+        f.run(seed(f.engine).refreshAccounts());
         f.executor.advance(15);
         f.refresh(accountA);
         f.refresh(accountB);
@@ -135,7 +135,7 @@ TEST(CredentialRefusal, ClosedResourceIsNoExpiredSignIn) {
         f.refresh(accountB);
         f.executor.advance(15);
     }
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(tokenRequestCount(f), 1u) << "one renewal shows the refusal is the resource's";
     // Staging: old token, renewed token, then once per refresh; the Build list

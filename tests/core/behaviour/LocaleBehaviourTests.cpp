@@ -59,7 +59,7 @@ TEST(LocaleBehaviour, AlertTextsFollowTheUsersRegion) {
         tzset();
         UsageRefreshFixture f;
         f.transport->respond("POST", graphQLURL("WorkersUsage"), workersAnalytics(85000));
-        f.run(f.engine->refreshUsage("a1", false));
+        f.run(seed(f.engine).refreshUsage("a1", false));
         EXPECT_EQ(notices(f), std::vector<std::string>{c.notice});
     }
 }

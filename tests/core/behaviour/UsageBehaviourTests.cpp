@@ -34,7 +34,7 @@ struct Refreshes : UsageRefreshFixture {
 
     void refreshAfter(double seconds) {
         executor.advance(seconds);
-        run(engine->refreshUsage(account, false));
+        run(seed(engine).refreshUsage(account, false));
     }
 
     const AccountUsage& usage() const { return engine->usageByAccount().at(account); }
@@ -133,7 +133,7 @@ TEST(UsageBehaviour, QuotaExceededIsAnExhaustedBudgetAndLimitReachedIsNot) {
     EXPECT_EQ(attempts[2].headers.at("X-Rate-Limit-Type"), "account-based");
     EXPECT_EQ(f.item("workers.requests")->used, 1200);
     EXPECT_EQ(f.error(UsageService::workers), std::nullopt);
-    EXPECT_EQ(f.engine->usagePausedUntil(account), std::nullopt);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil(account), std::nullopt);
 
     // Both budgets are spent.
     for (UsageService service : UsageService::allCases())
@@ -143,7 +143,8 @@ TEST(UsageBehaviour, QuotaExceededIsAnExhaustedBudgetAndLimitReachedIsNot) {
     f.refreshAfter(300);
     EXPECT_EQ(f.queries(UsageService::kv), kvBefore + 2);
     EXPECT_EQ(f.error(UsageService::kv), CloudflareError::analyticsRateLimited());
-    EXPECT_EQ(f.engine->usagePausedUntil(account), f.clock->now() + MonitorEngine::analyticsPauseSeconds);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil(account),
+              f.clock->now() + MonitorEngine::analyticsPauseSeconds);
     EXPECT_EQ(f.item("workers.requests")->used, 1200) << "the last figure read stays";
     f.refreshAfter(60);
     EXPECT_EQ(f.queries(UsageService::kv), kvBefore + 2) << "paused";
@@ -157,7 +158,7 @@ TEST(UsageBehaviour, QuotaExceededIsAnExhaustedBudgetAndLimitReachedIsNot) {
     EXPECT_EQ(f.error(UsageService::kv),
               CloudflareError::api(200, {"limit reached, please try reduced time period"}));
     EXPECT_EQ(f.error(UsageService::r2), std::nullopt);
-    EXPECT_EQ(f.engine->usagePausedUntil(account), std::nullopt);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil(account), std::nullopt);
 
     EXPECT_EQ(notices(f), std::vector<std::string>{});
 }

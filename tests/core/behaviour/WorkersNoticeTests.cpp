@@ -55,7 +55,7 @@ struct Watched {
     }
     void pollAfter(double seconds) {
         f.executor.advance(seconds);
-        f.run(f.engine->pollBuildingWorker(storedGateway()));
+        f.run(seed(f.engine).pollBuildingWorker(storedGateway()));
     }
 };
 
@@ -184,7 +184,7 @@ TEST(WorkersNotices, LateAnswerNeverReplacesNewerBuildState) {
 
         w.f.executor.advance(55);
         auto held = w.f.transport->hold("GET", buildsURL(accountA, gatewayTag));
-        auto poll = w.f.start(w.f.engine->pollBuildingWorker(w.storedGateway()));
+        auto poll = w.f.start(seed(w.f.engine).pollBuildingWorker(w.storedGateway()));
         ASSERT_TRUE(held->isWaiting());
 
         // The Build stops at t + 74 and a refresh at t + 80 shows it.
@@ -213,7 +213,7 @@ TEST(WorkersNotices, LateAnswerNeverReplacesNewerBuildState) {
         w.cf.publish();
         w.f.executor.advance(57);
         auto held = w.f.transport->hold("GET", buildsURL(accountA, gatewayTag));
-        auto refresh = w.f.start(w.f.engine->refreshWorkers(accountA, false));
+        auto refresh = w.f.start(seed(w.f.engine).refreshWorkers(accountA, false));
         ASSERT_TRUE(held->isWaiting());
 
         // ...and its Builds answer arrives after a poll saw the end.

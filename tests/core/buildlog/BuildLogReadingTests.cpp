@@ -279,7 +279,7 @@ TEST(BuildLogReading, RateLimitAnswerPausesTheUser) {
     f.transport->respondOnce("GET", f.logURL("b1"),
                              ScriptedTransport::json(429, Json::object(), {{"Retry-After", "30"}}));
     EXPECT_EQ(readFailure(f, makeBuild("b1", Status::building)), CloudflareError::rateLimited(30));
-    EXPECT_TRUE(f.engine->isBackingOff("u1"));
+    EXPECT_TRUE(seed(f.engine).isBackingOff("u1"));
     EXPECT_EQ(readFailure(f, makeBuild("b1", Status::building)), CloudflareError::rateLimited());
     EXPECT_EQ(f.logRequestCount(), 1u);
 }

@@ -33,7 +33,7 @@ TEST(RequestBudgetTest, AllowsAtMost1200RequestsPerToken) {
         EngineFixture f;
         seedUser(f, "u1");
         recordRequests(f, "access-u1", c.sent);
-        EXPECT_EQ(f.engine->hasRequestBudget(c.asked, std::string("u1")), c.granted);
+        EXPECT_EQ(seed(f.engine).hasRequestBudget(c.asked, std::string("u1")), c.granted);
     }
 }
 
@@ -46,33 +46,33 @@ TEST(RequestBudgetTest, CountsOnlyTheUsersCurrentTokenInsideTheWindow) {
     recordRequests(f, "access-u1", 600);
     recordRequests(f, "access-u2", 1200);
 
-    EXPECT_FALSE(f.engine->hasRequestBudget(1, std::string("u1")));
+    EXPECT_FALSE(seed(f.engine).hasRequestBudget(1, std::string("u1")));
     f.executor.advance(100);  // the first 600 are exactly 300 s old: outside
-    EXPECT_TRUE(f.engine->hasRequestBudget(600, std::string("u1")));
-    EXPECT_FALSE(f.engine->hasRequestBudget(601, std::string("u1")));
+    EXPECT_TRUE(seed(f.engine).hasRequestBudget(600, std::string("u1")));
+    EXPECT_FALSE(seed(f.engine).hasRequestBudget(601, std::string("u1")));
 
     // A renewed token starts from nothing, even after the old one was spent.
     seed(f.engine).storedUsers()[1].credential.accessToken = "renewed-u2";
-    EXPECT_TRUE(f.engine->hasRequestBudget(1200, std::string("u2")));
+    EXPECT_TRUE(seed(f.engine).hasRequestBudget(1200, std::string("u2")));
 }
 
 TEST(RequestBudgetTest, NoUserOrAnUnknownOneIsNotRestricted) {
     EngineFixture f;
-    EXPECT_TRUE(f.engine->hasRequestBudget(5000, std::nullopt));
-    EXPECT_TRUE(f.engine->hasRequestBudget(5000, std::string("nobody")));
+    EXPECT_TRUE(seed(f.engine).hasRequestBudget(5000, std::nullopt));
+    EXPECT_TRUE(seed(f.engine).hasRequestBudget(5000, std::string("nobody")));
 }
 
 TEST(RequestBudgetTest, ABackingOffUserHasNoBudgetAtAll) {
     EngineFixture f;
     seedUser(f, "u1");
     seedAccount(f, Account{"a1", "Account 1", "u1", {}});
-    f.engine->recordRateLimit("u1", std::nullopt);
+    seed(f.engine).recordRateLimit("u1", std::nullopt);
 
-    EXPECT_FALSE(f.engine->hasRequestBudget(0, std::string("u1")));
+    EXPECT_FALSE(seed(f.engine).hasRequestBudget(0, std::string("u1")));
     EXPECT_EQ(f.engine->nextRequestDate("a1"), f.clock->now() + 30);
     f.executor.advance(30);  // an end equal to now is over
-    EXPECT_TRUE(f.engine->hasRequestBudget(0, std::string("u1")));
-    EXPECT_FALSE(f.engine->isBackingOff("u1"));
+    EXPECT_TRUE(seed(f.engine).hasRequestBudget(0, std::string("u1")));
+    EXPECT_FALSE(seed(f.engine).isBackingOff("u1"));
     EXPECT_EQ(f.engine->nextRequestDate("a1"), std::nullopt);
 }
 
@@ -95,11 +95,11 @@ TEST(BackoffTest, DelaysDoubleFrom30To900AndRetryAfterIsTakenAsGiven) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "step " << i);
         const Date now = f.clock->now();
-        f.engine->recordRateLimit("u1", steps[i].first);
+        seed(f.engine).recordRateLimit("u1", steps[i].first);
         EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), now + steps[i].second);
-        EXPECT_TRUE(f.engine->isBackingOff("u1"));
+        EXPECT_TRUE(seed(f.engine).isBackingOff("u1"));
         f.executor.advance(steps[i].second);
-        EXPECT_FALSE(f.engine->isBackingOff("u1"));
+        EXPECT_FALSE(seed(f.engine).isBackingOff("u1"));
     }
 }
 
@@ -107,9 +107,9 @@ TEST(BackoffTest, ANonPositiveRetryAfterHoldsNothingBack) {
     for (double retryAfter : {0.0, -5.0}) {
         EngineFixture f;
         seedUser(f, "u1");
-        f.engine->recordRateLimit("u1", retryAfter);
-        EXPECT_FALSE(f.engine->isBackingOff("u1"));
-        EXPECT_TRUE(f.engine->hasRequestBudget(1, std::string("u1")));
+        seed(f.engine).recordRateLimit("u1", retryAfter);
+        EXPECT_FALSE(seed(f.engine).isBackingOff("u1"));
+        EXPECT_TRUE(seed(f.engine).hasRequestBudget(1, std::string("u1")));
     }
 }
 
@@ -126,9 +126,9 @@ TEST(BackoffTest, ExtremeRetryAfterValuesGiveAPauseThatIsWrittenAndReadBack) {
         f.transport->respond("GET", accountsPageURL(1),
                              ScriptedTransport::json(429, {}, {{"Retry-After", c.header}}));
 
-        auto error = failureOf<CloudflareError>(f.executor, f.engine->refreshUserAccounts("u1"));
+        auto error = failureOf<CloudflareError>(f.executor, seed(f.engine).refreshUserAccounts("u1"));
         EXPECT_EQ(error.kind(), CloudflareError::Kind::rateLimited);
-        EXPECT_EQ(f.engine->isBackingOff("u1"), c.backingOff);
+        EXPECT_EQ(seed(f.engine).isBackingOff("u1"), c.backingOff);
         auto pauseEnd = f.engine->nextRequestDate("a1");
         ASSERT_EQ(pauseEnd.has_value(), c.backingOff);
         if (!pauseEnd) continue;
@@ -143,12 +143,12 @@ TEST(BackoffTest, ASuccessfulCallRestartsTheDoublingAt30) {
     EngineFixture f;
     seedUser(f, "u1");
     scriptAccounts(f, {});
-    f.engine->recordRateLimit("u1", std::nullopt);
-    f.engine->recordRateLimit("u1", std::nullopt);
+    seed(f.engine).recordRateLimit("u1", std::nullopt);
+    seed(f.engine).recordRateLimit("u1", std::nullopt);
     f.executor.advance(60);
 
-    f.run(f.engine->refreshUserAccounts("u1"));
-    f.engine->recordRateLimit("u1", std::nullopt);
+    f.run(seed(f.engine).refreshUserAccounts("u1"));
+    seed(f.engine).recordRateLimit("u1", std::nullopt);
 
     EXPECT_EQ(seed(f.engine).backoffUntil().at("u1"), f.clock->now() + 30);
 }
@@ -171,10 +171,10 @@ TEST(RequestUserTest, TheOwnerElseTheFirstOtherUserThatNeedsNoReauthorization) {
         for (const char* id : {"u1", "u2", "u3"}) seedUser(f, id);
         seedAccount(f, Account{"a1", "Account 1", "u1", {"u2", "u3"}});
         for (const auto& id : c.marked) seed(f.engine).userStatus()[id] = User::Status::needsReauthorization;
-        EXPECT_EQ(f.engine->requestUser("a1"), c.expected);
+        EXPECT_EQ(seed(f.engine).requestUser("a1"), c.expected);
     }
     EngineFixture f;
-    EXPECT_EQ(f.engine->requestUser("unknown"), std::nullopt);
+    EXPECT_EQ(seed(f.engine).requestUser("unknown"), std::nullopt);
 }
 
 TEST(NextRequestDateTest, TheOldestRequestLeavesTheWindowOrThePauseEnds) {
@@ -192,7 +192,7 @@ TEST(NextRequestDateTest, TheOldestRequestLeavesTheWindowOrThePauseEnds) {
     recordRequests(f, "access-u1", 1);
     EXPECT_EQ(f.engine->nextRequestDate("a1"), start + 300) << "1200 sent";
 
-    f.engine->recordRateLimit("u1", 3600);
+    seed(f.engine).recordRateLimit("u1", 3600);
     EXPECT_EQ(f.engine->nextRequestDate("a2"), f.clock->now() + 3600) << "every account u1 serves waits";
     seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     EXPECT_EQ(f.engine->nextRequestDate("a2"), std::nullopt) << "served by u2 now";

@@ -93,7 +93,7 @@ struct RunningBuild {
         }
     }
 
-    Worker api() const { return *f.engine->worker("a1/api"); }
+    Worker api() const { return *seed(f.engine).worker("a1/api"); }
 };
 
 // Deployments made by hand while an hour-long Build runs, and just after it,
@@ -198,7 +198,7 @@ struct RefusedWhileRunning {
         f.tickFor(30);
     }
 
-    Worker api() const { return *f.engine->worker("a1/api"); }
+    Worker api() const { return *seed(f.engine).worker("a1/api"); }
 };
 
 // The permission to read Builds removed (every Builds request answers 403), or

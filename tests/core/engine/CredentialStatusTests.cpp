@@ -20,8 +20,8 @@ TEST(ReauthorizationNoticeTest, IsPostedOncePerExpiry) {
     EngineFixture f;
     seedUser(f, "u1", {.email = "one@example.com"});
 
-    f.run(f.engine->markNeedsReauthorization("u1"));
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
 
     const auto posted = f.notifications->posted();
     ASSERT_EQ(posted.size(), 1u);
@@ -32,8 +32,8 @@ TEST(ReauthorizationNoticeTest, IsPostedOncePerExpiry) {
     EXPECT_EQ(f.state->stored()->reauthorizationNotified, std::set<std::string>{"u1"});
 
     // Active in between: the next expiry is announced again.
-    f.engine->markActive("u1");
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    seed(f.engine).markActive("u1");
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
     EXPECT_EQ(f.notifications->posted().size(), 2u);
 }
 
@@ -42,7 +42,7 @@ TEST(ReauthorizationNoticeTest, IsRecordedButNotPostedWhileNotificationsAreOff) 
     seedUser(f, "u1");
     seed(f.engine).persisted().notificationsEnabled = false;
 
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
     EXPECT_TRUE(f.notifications->posted().empty());
     EXPECT_TRUE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
 
@@ -50,7 +50,7 @@ TEST(ReauthorizationNoticeTest, IsRecordedButNotPostedWhileNotificationsAreOff) 
     // the status but keeps the flag): no notice for this expiry.
     seed(f.engine).persisted().notificationsEnabled = true;
     seed(f.engine).userStatus().clear();
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
     EXPECT_TRUE(f.notifications->posted().empty());
     EXPECT_EQ(statusOf(f, "u1"), User::Status::needsReauthorization);
 }
@@ -58,7 +58,7 @@ TEST(ReauthorizationNoticeTest, IsRecordedButNotPostedWhileNotificationsAreOff) 
 TEST(ReauthorizationNoticeTest, NamesAUserWithoutEmailByItsId) {
     EngineFixture f;
     seedUser(f, "u1", {.noEmail = true});
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
     ASSERT_EQ(f.notifications->posted().size(), 1u);
     EXPECT_EQ(f.notifications->posted()[0].body, "Re-authorize u1 to keep monitoring its Accounts.");
 }
@@ -67,7 +67,7 @@ TEST(ReauthorizationNoticeTest, AnUnknownUserChangesNothing) {
     EngineFixture f;
     seedUser(f, "u1");
     ScopedLogCapture log;
-    f.run(f.engine->markNeedsReauthorization("gone"));
+    f.run(seed(f.engine).markNeedsReauthorization("gone"));
     EXPECT_TRUE(f.notifications->posted().empty());
     EXPECT_TRUE(seed(f.engine).userStatus().empty());
     EXPECT_EQ(f.state->saveCount, 0u);
@@ -78,7 +78,7 @@ TEST(ReauthorizationNoticeTest, IsLoggedWithTheUserId) {
     EngineFixture f;
     seedUser(f, "u1");
     ScopedLogCapture log;
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
     EXPECT_TRUE(log.contains("User u1 needs to re-authorize"));
 }
 
@@ -105,7 +105,7 @@ TEST(MarkActiveTest, ChangesOnlyWhatItMust) {
         // A stale user list shows whether the list was rebuilt.
         seed(f.engine).assign<EngineProperty::users>(std::vector<User>{});
 
-        f.engine->markActive("u1");
+        seed(f.engine).markActive("u1");
 
         EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::active);
         EXPECT_FALSE(seed(f.engine).persisted().reauthorizationNotified.contains("u1"));
@@ -119,7 +119,7 @@ TEST(MarkActiveTest, ChangesOnlyWhatItMust) {
 
 TEST(MarkActiveTest, IgnoresAUserThatIsNoLongerStored) {
     EngineFixture f;
-    f.engine->markActive("gone");
+    seed(f.engine).markActive("gone");
     EXPECT_TRUE(seed(f.engine).userStatus().empty());
     EXPECT_TRUE(f.engine->users().empty());
 }
@@ -127,8 +127,8 @@ TEST(MarkActiveTest, IgnoresAUserThatIsNoLongerStored) {
 TEST(UsersNeedingReauthorizationTest, FollowsTheStoredOrder) {
     EngineFixture f;
     for (const char* id : {"u1", "u2", "u3"}) seedUser(f, id);
-    f.run(f.engine->markNeedsReauthorization("u3"));
-    f.run(f.engine->markNeedsReauthorization("u1"));
+    f.run(seed(f.engine).markNeedsReauthorization("u3"));
+    f.run(seed(f.engine).markNeedsReauthorization("u1"));
 
     std::vector<std::string> ids;
     for (const auto& user : f.engine->usersNeedingReauthorization()) ids.push_back(user.id);

@@ -63,8 +63,8 @@ TEST(IntegrationPortTest, AcceptsExactlyTheRangeFrom1024To65535) {
 
 TEST(IntegrationPortTest, SettingTheCurrentPortSavesButTellsNobody) {
     EngineFixture f;
-    f.engine
-        ->applyPersistedSettings();  // as start does: the default state hides services the fresh engine shows
+    seed(f.engine)
+        .applyPersistedSettings();  // as start does: the default state hides services the fresh engine shows
     PropertyChangeCounter changes(*f.engine);
     EXPECT_TRUE(f.engine->setMCPPort(MonitorEngine::defaultMCPPort));
     EXPECT_EQ(f.state->saveCount, 1u);
@@ -259,7 +259,7 @@ TEST(IntegrationTextsTest, AbsentWithoutTokenWhateverTheSwitch) {
     auto& engine = *f.engine;
     seed(engine).persisted().mcpEnabled = true;
     seed(engine).persisted().raycastEnabled = true;
-    engine.applyPersistedSettings();
+    seed(engine).applyPersistedSettings();
     EXPECT_EQ(engine.mcpCommand(), std::nullopt);
     EXPECT_EQ(engine.mcpCodexCommand(), std::nullopt);
     EXPECT_EQ(engine.raycastConnection("tolvik"), std::nullopt);
@@ -309,10 +309,10 @@ TEST(IntegrationTokenLoadTest, UsesStoredTokensAndGivesSwitchedOnIntegrationsWit
             auto* store = mcp ? f.mcpTokens : f.raycastTokens;
             store->token = c.stored;
             (mcp ? seed(engine).persisted().mcpEnabled : seed(engine).persisted().raycastEnabled) = c.enabled;
-            engine.applyPersistedSettings();
+            seed(engine).applyPersistedSettings();
             ScopedLogCapture log;
 
-            engine.loadIntegrationTokens();
+            seed(engine).loadIntegrationTokens();
 
             const auto& token = mcp ? engine.mcpToken() : engine.raycastToken();
             if (c.expectStoredTokenUsed) {
@@ -340,8 +340,8 @@ TEST(IntegrationTokenLoadTest, AnUnreadableStoreCountsAsNoToken) {
     f.mcpTokens->token = mcpGoldenToken;
     f.mcpTokens->failLoad = true;
     seed(f.engine).persisted().mcpEnabled = true;
-    f.engine->applyPersistedSettings();
-    f.engine->loadIntegrationTokens();
+    seed(f.engine).applyPersistedSettings();
+    seed(f.engine).loadIntegrationTokens();
     expectTokenForm(f.engine->mcpToken());
     EXPECT_NE(f.engine->mcpToken(), mcpGoldenToken);
 }
@@ -356,8 +356,8 @@ TEST(IntegrationTokenLoadTest, TheStoredTokenWinsOnceTheStoreAnswersAgain) {
         f.mcpTokens->failLoad = true;
         f.mcpTokens->failSave = true;  // the real store writes nothing it could not read first
         seed(f.engine).persisted().mcpEnabled = true;
-        f.engine->applyPersistedSettings();
-        f.engine->loadIntegrationTokens();
+        seed(f.engine).applyPersistedSettings();
+        seed(f.engine).loadIntegrationTokens();
         const auto madeMeanwhile = f.engine->mcpToken();
         expectTokenForm(madeMeanwhile);
 
@@ -382,8 +382,8 @@ TEST(IntegrationTokenLogTest, NoTokenEverReachesTheLog) {
     auto& engine = *f.engine;
     f.mcpTokens->token = "not-a-token'; echo pwned";
     seed(engine).persisted().mcpEnabled = true;
-    engine.applyPersistedSettings();
-    engine.loadIntegrationTokens();
+    seed(engine).applyPersistedSettings();
+    seed(engine).loadIntegrationTokens();
     engine.setRaycastEnabled(true);
     engine.regenerateMCPToken();
     engine.startPublishingWidgetData();

@@ -87,7 +87,7 @@ TEST(MenuBarStatusTest, UsageWarningFlagsByItem) {
         EngineFixture f;
         seed(f.engine).persisted().hiddenServices = {S::stream};
         seed(f.engine).persisted().hiddenUsages = {"d1.rowsRead"};
-        f.engine->applyPersistedSettings();
+        seed(f.engine).applyPersistedSettings();
         // Usage of an account no Worker is known of, and not in the account list either.
         seedUsage(f, "a1", usageOf({usageItem(S::r2, "classA", 1, 100), c.item}));
         EXPECT_EQ(f.engine->menuBarStatus().hasUsageWarning, c.warns);
@@ -201,8 +201,8 @@ TEST(MarkDeploymentsSeenTest, EitherKindOfNewsClearsBothAndSavesOnce) {
 
         engine.markDeploymentsSeen();
 
-        EXPECT_THAT(engine.unseenFailures(), IsEmpty());
-        EXPECT_EQ(engine.attention(), AttentionArea::usage);
+        EXPECT_THAT(seed(engine).unseenFailures(), IsEmpty());
+        EXPECT_EQ(seed(engine).attention(), AttentionArea::usage);
         EXPECT_EQ(changes.all(), c.told);
         EXPECT_EQ(f.state->saveCount, 1u);
         auto stored = f.state->stored();
@@ -235,12 +235,12 @@ TEST(MenuBarStatusTest, EveryChangeThatMovesAFlagIsOneOfItsInputs) {
         {"the warning service is shown",
          [](EngineFixture& f) {
              seed(f.engine).persisted().hiddenServices.erase(S::d1);
-             f.engine->applyPersistedSettings();
+             seed(f.engine).applyPersistedSettings();
          }},
         {"the warning usage is shown",
          [](EngineFixture& f) {
              seed(f.engine).persisted().hiddenUsages.clear();
-             f.engine->applyPersistedSettings();
+             seed(f.engine).applyPersistedSettings();
          }},
         {"a user needs to sign in again",
          [](EngineFixture& f) { seedUser(f, "u9", needingReauthorization()); }},
@@ -260,7 +260,7 @@ TEST(MenuBarStatusTest, EveryChangeThatMovesAFlagIsOneOfItsInputs) {
         seedUsage(f, "a4", usageOf({usageItem(S::kv, "writes", 95, 100)}));
         seed(f.engine).persisted().hiddenServices = {S::d1};
         seed(f.engine).persisted().hiddenUsages = {"kv.writes"};
-        f.engine->applyPersistedSettings();
+        seed(f.engine).applyPersistedSettings();
         const MenuBarStatus before = f.engine->menuBarStatus();
         ASSERT_EQ(before, MenuBarStatus{});
         PropertyChangeCounter changes(*f.engine);

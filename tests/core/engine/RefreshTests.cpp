@@ -17,7 +17,7 @@ using Entry = std::function<Task<void>(MonitorEngine&)>;
 
 const Entry popover = [](MonitorEngine& engine) { return seed(engine).refreshForPopover(); };
 const Entry button = [](MonitorEngine& engine) { return seed(engine).refreshFromButton(); };
-const Entry plain = [](MonitorEngine& engine) { return engine.refresh(); };
+const Entry plain = [](MonitorEngine& engine) { return seed(engine).refresh(); };
 
 TEST(RefreshTest, EntryPointsRefreshAccountsThenTheCurrentAccountsWorkersAndStaleUsage) {
     struct Case {

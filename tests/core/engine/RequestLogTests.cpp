@@ -83,7 +83,7 @@ TEST(RequestLogTest, TheEngineRecordsClientRequestsButNotTokenRequests) {
     scriptAccounts(f, {{"a1", "Account 1"}});
     f.executor.advance(5);
 
-    f.run(f.engine->refreshUserAccounts("u1"));
+    f.run(seed(f.engine).refreshUserAccounts("u1"));
 
     EXPECT_EQ(seed(f.engine).requestLog()->count("renewed", f.clock->now()), 1);
     EXPECT_EQ(seed(f.engine).requestLog()->oldest("renewed", f.clock->now()), t0 + 5)

@@ -31,10 +31,10 @@ void expectMirrorsMatchStore(const EngineFixture& f) {
     ASSERT_TRUE(stored.has_value()) << "nothing was saved";
     EXPECT_EQ(*stored, seed(f.engine).persisted());
     const auto& engine = *f.engine;
-    EXPECT_EQ(engine.mutedWorkerIDs(), stored->mutedWorkers);
-    EXPECT_EQ(engine.mutedAccountIDs(), stored->mutedAccounts);
+    EXPECT_EQ(seed(f.engine).mutedWorkerIDs(), stored->mutedWorkers);
+    EXPECT_EQ(seed(f.engine).mutedAccountIDs(), stored->mutedAccounts);
     EXPECT_EQ(engine.notificationsEnabled(), stored->notificationsEnabled);
-    EXPECT_EQ(engine.chosenPlans(), stored->chosenPlans);
+    EXPECT_EQ(seed(f.engine).chosenPlans(), stored->chosenPlans);
     EXPECT_EQ(engine.paidUntil(), stored->paidUntil);
     EXPECT_EQ(engine.hiddenServices(), stored->hiddenServices);
     EXPECT_EQ(engine.hiddenUsages(), stored->hiddenUsages);
@@ -104,7 +104,7 @@ TEST(MutingTest, AnyTextCanBeMutedAndStaysMutedWhenNothingHasThatID) {
 TEST(NotificationSwitchTest, SwitchesThroughThePersistedStateAndTellsOnlyOnChange) {
     EngineFixture f;
     auto& engine = *f.engine;
-    engine
+    seed(engine)
         .applyPersistedSettings();  // as start does: the default state hides services the fresh engine shows
     PropertyChangeCounter changes(engine);
 
@@ -139,12 +139,12 @@ TEST(ApplyPersistedSettingsTest, CopiesEverySettingAndTellsEachChangedPropertyOn
     p.currentAccountID = "a1";  // not a setting: stays with its own operations
     p.unseenFailures = {"build-1"};
 
-    engine.applyPersistedSettings();
+    seed(engine).applyPersistedSettings();
 
-    EXPECT_EQ(engine.mutedWorkerIDs(), p.mutedWorkers);
-    EXPECT_EQ(engine.mutedAccountIDs(), p.mutedAccounts);
+    EXPECT_EQ(seed(engine).mutedWorkerIDs(), p.mutedWorkers);
+    EXPECT_EQ(seed(engine).mutedAccountIDs(), p.mutedAccounts);
     EXPECT_FALSE(engine.notificationsEnabled());
-    EXPECT_EQ(engine.chosenPlans(), p.chosenPlans);
+    EXPECT_EQ(seed(engine).chosenPlans(), p.chosenPlans);
     EXPECT_EQ(engine.paidUntil(), p.paidUntil);
     EXPECT_EQ(engine.hiddenServices(), p.hiddenServices);
     EXPECT_EQ(engine.hiddenUsages(), p.hiddenUsages);
@@ -152,7 +152,7 @@ TEST(ApplyPersistedSettingsTest, CopiesEverySettingAndTellsEachChangedPropertyOn
     EXPECT_TRUE(engine.raycastEnabled());
     EXPECT_EQ(engine.mcpPort(), 5000);
     EXPECT_FALSE(engine.currentAccountID().has_value());
-    EXPECT_THAT(engine.unseenFailures(), IsEmpty());
+    EXPECT_THAT(seed(engine).unseenFailures(), IsEmpty());
     EXPECT_EQ(f.state->saveCount, 0u) << "applying is not saving";
 
     const std::map<EngineProperty, int> expected{
@@ -170,7 +170,7 @@ TEST(ApplyPersistedSettingsTest, CopiesEverySettingAndTellsEachChangedPropertyOn
     EXPECT_EQ(changes.all(), expected);
 
     changes.reset();
-    engine.applyPersistedSettings();
+    seed(engine).applyPersistedSettings();
     EXPECT_THAT(changes.all(), IsEmpty()) << "unchanged settings wake nobody";
 }
 
@@ -179,7 +179,7 @@ TEST(ApplyPersistedSettingsTest, UnchangedSettingsDoNotRewriteTheWidgetData) {
     f.engine->startPublishingWidgetData();
     ASSERT_EQ(f.widgets->writes.size(), 1u);
 
-    f.engine->applyPersistedSettings();
+    seed(f.engine).applyPersistedSettings();
     f.engine->setMutedWorker(false, "never-muted");
     EXPECT_EQ(f.widgets->writes.size(), 1u);
 }

@@ -60,8 +60,8 @@ TEST(StartTest, NothingOrNothingDecodableStoredStartsFromTheDefaults) {
 
         EXPECT_EQ(seed(f.engine).persisted(), PersistedState{});
         EXPECT_EQ(f.engine->currentAccountID(), std::nullopt);
-        EXPECT_EQ(f.engine->attention(), AttentionArea::usage);
-        EXPECT_TRUE(f.engine->unseenFailures().empty());
+        EXPECT_EQ(seed(f.engine).attention(), AttentionArea::usage);
+        EXPECT_TRUE(seed(f.engine).unseenFailures().empty());
         EXPECT_TRUE(f.engine->usageByAccount().empty());
         EXPECT_EQ(f.engine->mcpPort(), 47823);
         EXPECT_TRUE(f.engine->notificationsEnabled());
@@ -105,13 +105,13 @@ TEST(StartTest, StoredStateFillsTheObservableState) {
 
     EXPECT_EQ(seed(f.engine).persisted(), loaded);
     EXPECT_EQ(f.engine->currentAccountID(), "a2");
-    EXPECT_EQ(f.engine->unseenFailures(), std::set<std::string>{"build-f1"});
-    EXPECT_EQ(f.engine->attention(), AttentionArea::deployments);
-    EXPECT_EQ(f.engine->mutedWorkerIDs(), std::set<std::string>{"a1/api"});
-    EXPECT_EQ(f.engine->mutedAccountIDs(), std::set<std::string>{"a2"});
+    EXPECT_EQ(seed(f.engine).unseenFailures(), std::set<std::string>{"build-f1"});
+    EXPECT_EQ(seed(f.engine).attention(), AttentionArea::deployments);
+    EXPECT_EQ(seed(f.engine).mutedWorkerIDs(), std::set<std::string>{"a1/api"});
+    EXPECT_EQ(seed(f.engine).mutedAccountIDs(), std::set<std::string>{"a2"});
     EXPECT_FALSE(f.engine->notificationsEnabled());
     EXPECT_EQ(f.engine->hiddenUsages(), std::set<std::string>{"kv.writes"});
-    EXPECT_EQ(f.engine->chosenPlans(), (std::map<std::string, WorkersPlan>{{"a1", WorkersPlan::paid}}));
+    EXPECT_EQ(seed(f.engine).chosenPlans(), (std::map<std::string, WorkersPlan>{{"a1", WorkersPlan::paid}}));
     EXPECT_EQ(f.engine->mcpPort(), 50123);
     EXPECT_EQ(f.engine->usageByAccount().at("a1"), loaded.usage.at("a1"));
     ASSERT_EQ(f.engine->accounts().size(), 2u);

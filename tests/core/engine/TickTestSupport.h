@@ -40,7 +40,7 @@ inline constexpr WithoutUsers withoutUsers;
 struct SchedulerFixture : EngineFixture {
     explicit SchedulerFixture(WithoutUsers) {
         // The settings mirrors as start leaves them (Browser Run and Stream hidden).
-        engine->applyPersistedSettings();
+        seed(engine).applyPersistedSettings();
         transport->respond("POST", graphQLEndpoint(), noAnalytics());
     }
     // User u1 owning the accounts.

@@ -114,7 +114,7 @@ TEST(TickTest, OneUserWithoutBudgetHoldsTheAccountsRefreshBackForEverybody) {
          }},
         {"rate-limit backoff",
          [](SchedulerFixture& f) {
-             f.engine->recordRateLimit("u2", 60);
+             seed(f.engine).recordRateLimit("u2", 60);
              return 60.0;
          }},
     };
@@ -236,7 +236,7 @@ TEST(TickTest, WorkerWithBuildInProgressIsPolledEvery10SecondsUntilItEnds) {
     // The first (full) refresh finds the Build running. The building step ran
     // before it, so the Worker is polled from the next tick on.
     f.tick();
-    ASSERT_TRUE(f.engine->worker("a1/api")->hasBuildInProgress());
+    ASSERT_TRUE(seed(f.engine).worker("a1/api")->hasBuildInProgress());
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 1u);
     EXPECT_TRUE(seed(f.engine).nextBuildPoll().empty());
     // Only the building step from here on.
@@ -253,7 +253,7 @@ TEST(TickTest, WorkerWithBuildInProgressIsPolledEvery10SecondsUntilItEnds) {
     cf.publish();
     f.tickFor(10);  // the poll at 35 sees the end
     EXPECT_EQ(buildPolls(f, "a1", "tag-api"), 5u);
-    EXPECT_FALSE(f.engine->worker("a1/api")->hasBuildInProgress());
+    EXPECT_FALSE(seed(f.engine).worker("a1/api")->hasBuildInProgress());
     EXPECT_TRUE(seed(f.engine).nextBuildPoll().contains("a1/api")) << "still in that tick's snapshot";
 
     f.tickFor(5);

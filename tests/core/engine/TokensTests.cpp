@@ -70,7 +70,7 @@ TEST(AccessTokenTest, IsRefreshedOnlyWhenLessThanSixtySecondsAreLeft) {
         seedUser(f, "u1", options);
         scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
 
-        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)),
+        EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)),
                   c.refreshes ? "renewed" : "access-u1");
         EXPECT_EQ(tokenRequestCount(f), c.refreshes ? 1u : 0u);
     }
@@ -83,7 +83,7 @@ TEST(AccessTokenTest, RefreshSendsTheRefreshGrantAndStoresTheNewCredential) {
     seedUser(f, "u2");
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600, "read"));
 
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
 
     auto requests = f.transport->requests("POST", tokenEndpointURL(f));
     ASSERT_EQ(requests.size(), 1u);
@@ -108,7 +108,7 @@ TEST(AccessTokenTest, RefreshAnswerWithoutRefreshTokenKeepsTheOneThatWasSent) {
     seedUser(f, "u1", {.expiresAt = f.clock->now()});
     scriptTokenAnswer(f, tokenAnswer("renewed", std::nullopt, std::nullopt));
 
-    f.run(f.engine->validAccessToken("u1", std::nullopt));
+    f.run(seed(f.engine).validAccessToken("u1", std::nullopt));
 
     EXPECT_EQ(seed(f.engine).storedUsers()[0].credential, makeTokens("renewed", "refresh-u1", std::nullopt));
 }
@@ -116,11 +116,11 @@ TEST(AccessTokenTest, RefreshAnswerWithoutRefreshTokenKeepsTheOneThatWasSent) {
 TEST(AccessTokenTest, ARejectedTokenThatWasMeanwhileReplacedIsAnsweredWithoutRequest) {
     EngineFixture f;
     seedUser(f, "u1");
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::string("an-older-token"))), "access-u1");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::string("an-older-token"))), "access-u1");
     EXPECT_EQ(tokenRequestCount(f), 0u);
 
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::string("access-u1"))), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::string("access-u1"))), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
 }
 
@@ -129,8 +129,9 @@ TEST(AccessTokenTest, NoRefreshTokenIsLoggedAndUnauthorized) {
     seedUser(f, "u1", {.noRefreshToken = true, .expiresAt = f.clock->now()});
     ScopedLogCapture log;
 
-    EXPECT_EQ(failureOf<CloudflareError>(f.executor, f.engine->validAccessToken("u1", std::nullopt)).kind(),
-              Kind::unauthorized);
+    EXPECT_EQ(
+        failureOf<CloudflareError>(f.executor, seed(f.engine).validAccessToken("u1", std::nullopt)).kind(),
+        Kind::unauthorized);
     EXPECT_TRUE(log.contains("User u1 has no refresh token to replace a rejected or expired access token"));
     EXPECT_EQ(tokenRequestCount(f), 0u);
 }
@@ -138,9 +139,9 @@ TEST(AccessTokenTest, NoRefreshTokenIsLoggedAndUnauthorized) {
 TEST(AccessTokenTest, UnknownUserIsUnauthorizedWithoutLogging) {
     EngineFixture f;
     ScopedLogCapture log;
-    EXPECT_EQ(
-        failureOf<CloudflareError>(f.executor, f.engine->validAccessToken("nobody", std::nullopt)).kind(),
-        Kind::unauthorized);
+    EXPECT_EQ(failureOf<CloudflareError>(f.executor, seed(f.engine).validAccessToken("nobody", std::nullopt))
+                  .kind(),
+              Kind::unauthorized);
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -166,7 +167,7 @@ TEST(AdoptionTest, TakesAStoredCredentialThatExpiresNoEarlier) {
         f.credentials->users[0].credential = other;
         ScopedLogCapture log;
 
-        auto adopted = f.engine->adoptRefreshedCredential("u1");
+        auto adopted = seed(f.engine).adoptRefreshedCredential("u1");
 
         EXPECT_EQ(adopted.has_value(), c.adopted);
         EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken,
@@ -179,18 +180,18 @@ TEST(AdoptionTest, TakesAStoredCredentialThatExpiresNoEarlier) {
 TEST(AdoptionTest, NothingToAdopt) {
     EngineFixture f;
     seedUser(f, "u1");
-    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "store holds the same credential";
-    EXPECT_FALSE(f.engine->adoptRefreshedCredential("nobody")) << "not a stored user";
+    EXPECT_FALSE(seed(f.engine).adoptRefreshedCredential("u1")) << "store holds the same credential";
+    EXPECT_FALSE(seed(f.engine).adoptRefreshedCredential("nobody")) << "not a stored user";
     const auto loadsBefore = f.credentials->loadCount;
-    f.engine->adoptRefreshedCredential("nobody");
+    seed(f.engine).adoptRefreshedCredential("nobody");
     EXPECT_EQ(f.credentials->loadCount, loadsBefore) << "an unknown user needs no load";
 
     f.credentials->users.clear();
-    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "user missing from the store";
+    EXPECT_FALSE(seed(f.engine).adoptRefreshedCredential("u1")) << "user missing from the store";
     f.credentials->users.push_back(seed(f.engine).storedUsers()[0]);
     f.credentials->users[0].credential.accessToken = "other";
     f.credentials->failLoad = true;
-    EXPECT_FALSE(f.engine->adoptRefreshedCredential("u1")) << "unreadable store";
+    EXPECT_FALSE(seed(f.engine).adoptRefreshedCredential("u1")) << "unreadable store";
     EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken, "access-u1");
 }
 
@@ -200,7 +201,7 @@ TEST(AdoptionTest, AnAdoptedFreshTokenIsUsedWithoutTokenRequest) {
     seedUser(f, "u1", {.expiresAt = now + 30});
     f.credentials->users[0].credential = makeTokens("other-access", "other-refresh", now + 3600);
 
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "other-access");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "other-access");
     EXPECT_EQ(tokenRequestCount(f), 0u);
 }
 
@@ -209,7 +210,7 @@ TEST(AdoptionTest, RefusedRefreshAdoptsWhatAnotherProcessSavedMeanwhile) {
     const Date now = f.clock->now();
     seedUser(f, "u1", {.expiresAt = now + 30});
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
-    auto task = f.start(f.engine->validAccessToken("u1", std::nullopt));
+    auto task = f.start(seed(f.engine).validAccessToken("u1", std::nullopt));
     ASSERT_TRUE(hold->isWaiting());
 
     // The other process spent the refresh token first and saved its result.
@@ -225,7 +226,7 @@ TEST(AdoptionTest, RefusedRefreshWithTheSameRefreshTokenInTheStoreMarksTheUser) 
     EngineFixture f;
     seedUser(f, "u1", {.expiresAt = f.clock->now() + 30});
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
-    auto task = f.start(f.engine->refreshUserAccounts("u1"));
+    auto task = f.start(seed(f.engine).refreshUserAccounts("u1"));
     // A different, fresh access token, but with the refresh token just refused.
     f.credentials->users[0].credential = makeTokens("other-access", "refresh-u1", f.clock->now() + 3600);
     hold->release(refusedRefresh());
@@ -247,9 +248,9 @@ TEST(TokenRefreshJoinTest, ConcurrentCallsWithAnExpiredTokenSendOneTokenRequest)
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
     auto script = std::make_shared<BodyScript>();
 
-    auto first = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
-    auto second = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
-    auto third = f.start(f.engine->validAccessToken("u1", std::string("access-u1")));
+    auto first = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto second = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto third = f.start(seed(f.engine).validAccessToken("u1", std::string("access-u1")));
     EXPECT_EQ(f.transport->inFlight(), 1u);
     hold->release();
     f.executor.runUntilIdle();
@@ -270,9 +271,9 @@ TEST(TokenRefreshJoinTest, AFinishedRefreshIsNotJoinedByTheNextOne) {
     scriptTokenAnswerOnce(f, tokenAnswer("renewed", "refresh-2", 100));
     scriptTokenAnswerOnce(f, tokenAnswer("renewed-again", "refresh-3", 100));
 
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
     f.executor.advance(50);
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-again");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed-again");
 
     auto requests = f.transport->requests("POST", tokenEndpointURL(f));
     ASSERT_EQ(requests.size(), 2u);
@@ -287,8 +288,8 @@ TEST(TokenRefreshJoinTest, AFailedJoinedRefreshFailsEveryCallerAndNotifiesOnce) 
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
     auto script = std::make_shared<BodyScript>();
 
-    auto first = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
-    auto second = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto first = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto second = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
     hold->release();
     f.executor.runUntilIdle();
 
@@ -308,7 +309,7 @@ TEST(TokenRefreshJoinTest, ACancelledCallerStillGetsTheRenewedCredentialStored) 
     scriptTokenAnswer(f, refusedRefresh());
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
     auto script = std::make_shared<BodyScript>();
-    auto call = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto call = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
     ASSERT_TRUE(hold->isWaiting());
 
     call.cancel();
@@ -317,7 +318,7 @@ TEST(TokenRefreshJoinTest, ACancelledCallerStillGetsTheRenewedCredentialStored) 
 
     EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.refreshToken, "refresh-2");
     EXPECT_EQ(f.credentials->users[0].credential.refreshToken, "refresh-2");
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
 }
 
@@ -330,7 +331,7 @@ TEST(RemovedUserTest, ARefreshThatEndsAfterRemovalStoresNothing) {
     f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
     auto hold = f.transport->hold("POST", tokenEndpointURL(f));
     auto script = std::make_shared<BodyScript>();
-    auto call = f.start(f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+    auto call = f.start(seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
     f.run(seed(f.engine).removeUser("u1"));
     hold->release(tokenAnswer("renewed", "refresh-2", 3600));
@@ -351,7 +352,7 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
     seedUser(f, "u1");
     f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
     auto hold = f.transport->hold("GET", accountsPageURL(1));
-    auto call = f.start(f.engine->refreshUserAccounts("u1"));
+    auto call = f.start(seed(f.engine).refreshUserAccounts("u1"));
 
     f.run(seed(f.engine).removeUser("u1"));
     hold->release(ScriptedTransport::json(429, {}, {{"Retry-After", "120"}}));
@@ -359,7 +360,7 @@ TEST(RemovedUserTest, ARateLimitThatEndsAfterRemovalLeavesNoPause) {
 
     EXPECT_EQ(failureOf<CloudflareError>(call).kind(), Kind::rateLimited);
     EXPECT_FALSE(seed(f.engine).backoffUntil().contains("u1"));
-    EXPECT_FALSE(f.engine->isBackingOff("u1"));
+    EXPECT_FALSE(seed(f.engine).isBackingOff("u1"));
 }
 
 // ---- A user signed in again while an answer for the earlier sign-in is on its way ------------
@@ -395,7 +396,7 @@ TEST(SignedInAgainTest, LateAnswersOfTheEarlierCredentialLeaveTheNewOneAlone) {
             tokenHold = f.transport->hold("POST", tokenEndpointURL(f));
         }
         scriptAccounts(f, {{"a1", "Account 1"}});
-        auto call = f.start(f.engine->refreshUserAccounts("u1"));
+        auto call = f.start(seed(f.engine).refreshUserAccounts("u1"));
         if (firstCall) {
             firstCall->release(ScriptedTransport::json(401, {}));
             f.executor.runUntilIdle();
@@ -404,7 +405,7 @@ TEST(SignedInAgainTest, LateAnswersOfTheEarlierCredentialLeaveTheNewOneAlone) {
 
         if (c.removedFirst) f.run(seed(f.engine).removeUser("u1"));
         const OAuthTokens fresh = makeTokens("fresh", "fresh-r", f.clock->now() + 3600);
-        f.run(f.engine->addUser(fresh));
+        f.run(seed(f.engine).addUser(fresh));
 
         switch (c.late) {
             case Late::renewedTokens:
@@ -433,11 +434,11 @@ TEST(SignedInAgainTest, TheNewCredentialsOwnRefusalStillMarksTheUser) {
     EngineFixture f;
     scriptUser(f, "u1", "u1@example.com");
     scriptAccounts(f, {{"a1", "Account 1"}});
-    f.run(f.engine->addUser(makeTokens("fresh", "fresh-r", f.clock->now() + 3600)));
+    f.run(seed(f.engine).addUser(makeTokens("fresh", "fresh-r", f.clock->now() + 3600)));
     f.executor.advance(3600);
     scriptTokenAnswer(f, refusedRefresh());
 
-    auto error = failureOf<CloudflareError>(f.executor, f.engine->refreshUserAccounts("u1"));
+    auto error = failureOf<CloudflareError>(f.executor, seed(f.engine).refreshUserAccounts("u1"));
 
     EXPECT_EQ(error.kind(), Kind::unauthorized);
     EXPECT_EQ(seed(f.engine).userStatus().at("u1"), User::Status::needsReauthorization);
@@ -457,7 +458,7 @@ TEST(AuthorizedUserCallTest, A401ThenASuccessfulRetryEndsActiveWithoutPause) {
     f.transport->respondOnce("GET", accountsPageURL(1), ScriptedTransport::json(401, {}));
     scriptAccounts(f, {{"a1", "Account 1"}});
 
-    auto records = f.run(f.engine->refreshUserAccounts("u1"));
+    auto records = f.run(seed(f.engine).refreshUserAccounts("u1"));
 
     EXPECT_EQ(records, (std::vector<AccountRecord>{{"a1", "Account 1"}}));
     auto requests = f.transport->requests("GET", accountsPageURL(1));
@@ -514,7 +515,7 @@ TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
         const Date now = f.clock->now();
 
         auto error = failureOf<CloudflareError>(
-            f.executor, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+            f.executor, seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
         EXPECT_EQ(error.kind(), c.thrown);
         EXPECT_EQ(error.retryAfter(), c.thrownRetryAfter);
@@ -535,12 +536,12 @@ TEST(AuthorizedUserCallTest, FailuresAndWhatTheyLeaveBehind) {
 TEST(AuthorizedUserCallTest, AUserInsideARateLimitPauseSendsNothing) {
     EngineFixture f;
     seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
-    f.engine->recordRateLimit("u1", 120);
+    seed(f.engine).recordRateLimit("u1", 120);
     const Date until = seed(f.engine).backoffUntil().at("u1");
     auto script = std::make_shared<BodyScript>();
 
     auto error = failureOf<CloudflareError>(
-        f.executor, f.engine->authorizedUserCall<std::string>("u1", scriptedBody(script)));
+        f.executor, seed(f.engine).authorizedUserCall<std::string>("u1", scriptedBody(script)));
 
     EXPECT_EQ(error, CloudflareError::rateLimited());
     EXPECT_TRUE(script->tokens.empty());
@@ -589,7 +590,7 @@ TEST(AuthorizedAccountCallTest, ChoosesTheUserThatCanMakeTheCall) {
         auto script = std::make_shared<BodyScript>();
         if (c.ownerFailure) script->failures.emplace("access-u1", *c.ownerFailure);
 
-        auto task = f.start(f.engine->authorizedAccountCall<std::string>("a1", scriptedBody(script)));
+        auto task = f.start(seed(f.engine).authorizedAccountCall<std::string>("a1", scriptedBody(script)));
 
         ASSERT_TRUE(task.isDone());
         EXPECT_EQ(script->tokens, c.expectedTokens);
@@ -609,7 +610,7 @@ TEST(AuthorizedAccountCallTest, AnUnknownAccountIsUnauthorized) {
     seedUser(f, "u1");
     auto script = std::make_shared<BodyScript>();
     auto error = failureOf<CloudflareError>(
-        f.executor, f.engine->authorizedAccountCall<std::string>("a9", scriptedBody(script)));
+        f.executor, seed(f.engine).authorizedAccountCall<std::string>("a9", scriptedBody(script)));
     EXPECT_EQ(error.kind(), Kind::unauthorized);
     EXPECT_TRUE(script->tokens.empty());
     EXPECT_TRUE(seed(f.engine).userStatus().empty());
@@ -675,8 +676,8 @@ TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
         ASSERT_EQ(f.clock->now(), t0);
         scriptTokenAnswer(f, c.answer);
         ScopedLogCapture log;
-        auto task = f.start(
-            f.engine->requestTokens({{"grant_type", "refresh_token"}, {"refresh_token", "kept"}}, "kept"));
+        auto task = f.start(seed(f.engine).requestTokens(
+            {{"grant_type", "refresh_token"}, {"refresh_token", "kept"}}, "kept"));
         ASSERT_TRUE(task.isDone());
         if (c.tokens) {
             EXPECT_EQ(task.result(), *c.tokens);
@@ -695,14 +696,14 @@ TEST(TokenRequestTest, AnswersBecomeTokensOrErrors) {
 TEST(TokenRequestTest, SignInAnswerWithoutRefreshTokenHasNone) {
     EngineFixture f;
     scriptTokenAnswer(f, tokenAnswer("a", std::nullopt, 60));
-    auto tokens = f.run(f.engine->requestTokens({{"grant_type", "authorization_code"}}, std::nullopt));
+    auto tokens = f.run(seed(f.engine).requestTokens({{"grant_type", "authorization_code"}}, std::nullopt));
     EXPECT_EQ(tokens.refreshToken, std::nullopt);
 }
 
 TEST(TokenRequestTest, AFailedSendIsATransportError) {
     EngineFixture f;
     f.transport->fail("POST", tokenEndpointURL(f), std::runtime_error("offline"));
-    auto error = failureOf<CloudflareError>(f.executor, f.engine->requestTokens({}, std::nullopt));
+    auto error = failureOf<CloudflareError>(f.executor, seed(f.engine).requestTokens({}, std::nullopt));
     EXPECT_EQ(error, CloudflareError::transport("offline"));
 }
 
@@ -710,7 +711,7 @@ TEST(TokenRequestTest, AFormWithoutGrantTypeLogsAnEmptyOne) {
     EngineFixture f;
     scriptTokenAnswer(f, ScriptedTransport::text(503, ""));
     ScopedLogCapture log;
-    failureOf<CloudflareError>(f.executor, f.engine->requestTokens({}, std::nullopt));
+    failureOf<CloudflareError>(f.executor, seed(f.engine).requestTokens({}, std::nullopt));
     EXPECT_TRUE(log.contains("Token request () failed with HTTP 503: no error code"));
 }
 
@@ -719,8 +720,8 @@ TEST(TokenRequestTest, AFormWithoutGrantTypeLogsAnEmptyOne) {
 TEST(RevocationTest, SendsTheRefreshTokenElseTheAccessToken) {
     EngineFixture f;
     f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
-    f.run(f.engine->revokeTokens(makeTokens("a", "r", std::nullopt)));
-    f.run(f.engine->revokeTokens(makeTokens("a", std::nullopt, std::nullopt)));
+    f.run(seed(f.engine).revokeTokens(makeTokens("a", "r", std::nullopt)));
+    f.run(seed(f.engine).revokeTokens(makeTokens("a", std::nullopt, std::nullopt)));
 
     auto requests = f.transport->requests("POST", revocationEndpointURL(f));
     ASSERT_EQ(requests.size(), 2u);
@@ -741,7 +742,7 @@ TEST(RevocationTest, AFailureLeavesNoTrace) {
             f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(500, "no"));
         }
         ScopedLogCapture log;
-        EXPECT_NO_THROW(f.run(f.engine->revokeTokens(makeTokens("a", "r", std::nullopt))));
+        EXPECT_NO_THROW(f.run(seed(f.engine).revokeTokens(makeTokens("a", "r", std::nullopt))));
         EXPECT_TRUE(log.entries().empty());
         EXPECT_EQ(f.transport->requests().size(), 1u) << "never retried";
     }
@@ -769,7 +770,7 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
         // Signed in during this run, renewed while the store is still locked.
         seedUser(f, "u1", {.expiresAt = t0 - 1, .addedAt = t0, .inCredentialStore = false});
         scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
-        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+        EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
         EXPECT_EQ(f.credentials->saveCount, 0u);
         EXPECT_TRUE(log.contains("Not saving the stored users"));
 
@@ -777,9 +778,9 @@ TEST(StoredUsersSaveTest, AFailedLoadIsRetriedThenWhatThisRunHoldsIsMergedAndSav
         if (trigger == Trigger::save) {
             f.executor.advance(3600);
             scriptTokenAnswer(f, tokenAnswer("renewed-again", "refresh-3", 3600));
-            EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-again");
+            EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed-again");
         } else {
-            f.run(f.engine->refreshAccounts());
+            f.run(seed(f.engine).refreshAccounts());
         }
 
         const std::string u1Access = trigger == Trigger::save ? "renewed-again" : "renewed";
@@ -818,13 +819,13 @@ TEST(StoredUsersSaveTest, ASlowFirstReadIsAWaitAndTheStoreIsWrittenOnlyWhenSomet
         {"nothing changes", {}, {}, 0, {"other", "u1"}},
         {"the same users saved again",
          {},
-         [](EngineFixture& f) { f.engine->saveStoredUsers(); },
+         [](EngineFixture& f) { seed(f.engine).saveStoredUsers(); },
          0,
          {"other", "u1"}},
         {"a sign-in while waiting",
          [](EngineFixture& f) {
              seedUser(f, "u3", {.inCredentialStore = false});
-             f.engine->saveStoredUsers();
+             seed(f.engine).saveStoredUsers();
          },
          {},
          1,
@@ -833,7 +834,7 @@ TEST(StoredUsersSaveTest, ASlowFirstReadIsAWaitAndTheStoreIsWrittenOnlyWhenSomet
          {},
          [](EngineFixture& f) {
              scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
-             EXPECT_EQ(f.run(f.engine->validAccessToken("u1", "access-u1")), "renewed");
+             EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", "access-u1")), "renewed");
          },
          1,
          {"other", "u1"}},
@@ -891,7 +892,7 @@ TEST(StoredUsersSaveTest, AUserRemovedWhileTheStoreWasUnreadableStaysRemoved) {
     f.run(seed(f.engine).removeUser("u1"));
     EXPECT_EQ(f.credentials->saveCount, 0u);
     f.credentials->failLoad = false;
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(f.credentials->users, std::vector<StoredUser>{other});
     EXPECT_EQ(seed(f.engine).storedUsers(), std::vector<StoredUser>{other});
@@ -903,9 +904,9 @@ TEST(StoredUsersSaveTest, AFailedSaveKeepsTheNewTokenInUse) {
     f.credentials->failSave = true;
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
 
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
     EXPECT_EQ(seed(f.engine).storedUsers()[0].credential.accessToken, "renewed");
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
     EXPECT_EQ(tokenRequestCount(f), 1u);
 }
 
@@ -922,7 +923,7 @@ TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswer
         scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-rotated", 3600));
         ScopedLogCapture log;
 
-        EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+        EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
         EXPECT_TRUE(seed(f.engine).storedUsersSavePending());
         EXPECT_NE(f.credentials->users[0].credential.refreshToken, "refresh-rotated");
         f.executor.runUntilIdle();
@@ -935,7 +936,7 @@ TEST(StoredUsersSaveTest, ARenewalWhoseSaveFailedStaysPendingUntilTheStoreAnswer
                 EXPECT_TRUE(f.engine->retryCredentialStore());
                 break;
             case Trigger::accountsRefresh:
-                f.run(f.engine->refreshAccounts());
+                f.run(seed(f.engine).refreshAccounts());
                 break;
         }
         EXPECT_FALSE(seed(f.engine).storedUsersSavePending());
@@ -957,7 +958,7 @@ TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell
     seedUser(f, "u1", {.expiresAt = f.clock->now() - 1});
     f.credentials->failSave = true;
     scriptTokenAnswer(f, tokenAnswer("renewed", "refresh-2", 3600));
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed");
 
     EXPECT_FALSE(f.engine->retryCredentialStore());
     EXPECT_FALSE(f.engine->retryCredentialStore());
@@ -980,7 +981,7 @@ TEST(StoredUsersSaveTest, ASaveThatStillFailsWhenRetriedTellsTheUserOncePerSpell
     f.credentials->failSave = true;
     f.executor.advance(3600);
     scriptTokenAnswer(f, tokenAnswer("renewed-2", "refresh-3", 3600));
-    EXPECT_EQ(f.run(f.engine->validAccessToken("u1", std::nullopt)), "renewed-2");
+    EXPECT_EQ(f.run(seed(f.engine).validAccessToken("u1", std::nullopt)), "renewed-2");
     EXPECT_FALSE(f.engine->retryCredentialStore());
     EXPECT_FALSE(f.engine->retryCredentialStore());
     f.executor.runUntilIdle();
@@ -1010,7 +1011,7 @@ TEST(StoredUsersSaveTest, AnUnreadableStoreIsReplacedOnlyWhenTheUserAgreesAndItS
 
         // A sign-in of this run is not saved over the unreadable item on its own.
         seedUser(f, "u1", {.inCredentialStore = false});
-        f.engine->saveStoredUsers();
+        seed(f.engine).saveStoredUsers();
         f.engine->retryCredentialStore();
         EXPECT_EQ(f.credentials->saveCount, 0u);
         f.executor.runUntilIdle();

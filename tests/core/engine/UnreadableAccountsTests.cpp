@@ -43,7 +43,7 @@ struct AccountsEngine : EngineFixture {
                 "GET", accountsPageURL(1),
                 ScriptedTransport::envelope(*accounts, Json{{"page", 1}, {"total_pages", 1}}));
         }
-        run(engine->refreshAccounts());
+        run(seed(engine).refreshAccounts());
         executor.runUntilIdle();
     }
 
@@ -116,14 +116,14 @@ TEST(UnreadableAccounts, AFullPageOfUnreadableAccountsStillLeadsToTheNextPage) {
     for (std::size_t i = 0; i < pages.size(); ++i)
         f.transport->respond("GET", accountsPageURL(static_cast<int>(i) + 1),
                              ScriptedTransport::envelope(pages[i]));
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
     ASSERT_EQ(f.engine->accounts().size(), 103u);
     seedCurrentAccount(f, "a102");
 
     Json unreadable = pages[1];
     for (auto& account : unreadable) account["name"] = nullptr;
     f.transport->respond("GET", accountsPageURL(2), ScriptedTransport::envelope(unreadable));
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(f.transport->requestCount("GET", accountsPageURL(3)), 2u);
     const auto ids = accountIDs(f.engine->accounts());
@@ -133,7 +133,7 @@ TEST(UnreadableAccounts, AFullPageOfUnreadableAccountsStillLeadsToTheNextPage) {
     EXPECT_EQ(f.engine->currentAccountID(), "a102");
 
     f.transport->respond("GET", accountsPageURL(2), ScriptedTransport::envelope(pages[1]));
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
     EXPECT_EQ(accountIDs(f.engine->accounts()), ids);
 }
 
@@ -164,7 +164,7 @@ TEST(UnreadableAccounts, AServerIgnoringThePageCannotMakeThePagingEndless) {
             f.transport->respond("GET", accountsPageURL(page), ScriptedTransport::envelope(unreadable, info));
         }
 
-        const auto fetched = f.run(f.engine->fetchAccountPages("token"));
+        const auto fetched = f.run(seed(f.engine).fetchAccountPages("token"));
 
         EXPECT_TRUE(fetched.empty());
         EXPECT_EQ(f.transport->requests().size(), c.requests);
@@ -179,7 +179,7 @@ TEST(UnreadableAccounts, AFirstSignInWhoseAccountsCannotBeReadAddsTheUserAndKeep
                                                      Json{{"total_pages", 1}}));
     ScopedLogCapture log;
 
-    f.run(f.engine->addUser(makeTokens("access", "refresh", f.clock->now() + 3600)));
+    f.run(seed(f.engine).addUser(makeTokens("access", "refresh", f.clock->now() + 3600)));
     f.executor.runUntilIdle();
 
     ASSERT_EQ(seed(f.engine).storedUsers().size(), 1u);
@@ -193,10 +193,10 @@ TEST(UnreadableAccounts, AFirstSignInWhoseAccountsCannotBeReadAddsTheUserAndKeep
     EXPECT_EQ(loggedCount(log, LogLevel::warning, "None of the accounts of user u1 could be read"), 1u);
 
     // Tried again with the accounts poll, until they read.
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
     EXPECT_TRUE(f.engine->accounts().empty());
     scriptAccounts(f, {{"a1", "Prod"}});
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
     f.executor.runUntilIdle();
     EXPECT_EQ(accountIDs(f.engine->accounts()), std::vector<std::string>{"a1"});
     EXPECT_EQ(f.engine->currentAccountID(), "a1");

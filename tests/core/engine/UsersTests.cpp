@@ -76,7 +76,7 @@ TEST(AccountPagesTest, FollowsThePagingInformation) {
             first += page.size;
         }
 
-        auto fetched = f.run(f.engine->fetchAccountPages("token"));
+        auto fetched = f.run(seed(f.engine).fetchAccountPages("token"));
 
         EXPECT_EQ(fetched, records("a", c.gathered));
         EXPECT_EQ(static_cast<int>(f.transport->requests().size()), c.requested);
@@ -90,7 +90,7 @@ TEST(AccountPagesTest, StopsWhenPagingIsIgnored) {
     EngineFixture f;
     // A server that ignores "page" answers every page with the same full list.
     f.transport->setFallback(ScriptedTransport::envelope(accountRecordsJson(records("a", 50))));
-    auto fetched = f.run(f.engine->fetchAccountPages("token"));
+    auto fetched = f.run(seed(f.engine).fetchAccountPages("token"));
     EXPECT_EQ(f.transport->requests().size(), 2u);
     EXPECT_EQ(fetched.size(), 100u);
 }
@@ -100,7 +100,7 @@ TEST(AccountPagesTest, AFailureOnPageThreeFailsTheWholeFetch) {
     scriptAccountPages(f, {records("a", 50), records("a", 50, 51)}, 4);
     f.transport->respond("GET", accountsPageURL(3), ScriptedTransport::errorEnvelope(500, {"boom"}));
 
-    auto task = f.start(f.engine->fetchAccountPages("token"));
+    auto task = f.start(seed(f.engine).fetchAccountPages("token"));
     ASSERT_TRUE(task.isDone());
     try {
         task.result();
@@ -122,7 +122,7 @@ TEST(AddUserTest, StoresANewUserWithItsAccounts) {
     f.executor.advance(100);
     const OAuthTokens credential = makeTokens("new-access", "new-refresh", f.clock->now() + 3600);
 
-    f.run(f.engine->addUser(credential));
+    f.run(seed(f.engine).addUser(credential));
 
     ASSERT_EQ(seed(f.engine).storedUsers().size(), 2u);
     EXPECT_EQ(seed(f.engine).storedUsers()[1],
@@ -152,7 +152,7 @@ TEST(AddUserTest, SigningInAgainRenewsTheStoredUserInPlace) {
     f.executor.advance(500);
     const OAuthTokens credential = makeTokens("new-access", "new-refresh", std::nullopt);
 
-    f.run(f.engine->addUser(credential));
+    f.run(seed(f.engine).addUser(credential));
 
     ASSERT_EQ(seed(f.engine).storedUsers().size(), 2u);
     EXPECT_EQ(seed(f.engine).storedUsers()[0],
@@ -190,7 +190,7 @@ TEST(AddUserTest, FailuresStoreNothing) {
         if (c.accountsAnswer) f.transport->respond("GET", accountsPageURL(1), *c.accountsAnswer);
         const auto storedBefore = seed(f.engine).storedUsers();
 
-        auto task = f.start(f.engine->addUser(makeTokens("new", std::nullopt, std::nullopt)));
+        auto task = f.start(seed(f.engine).addUser(makeTokens("new", std::nullopt, std::nullopt)));
 
         ASSERT_TRUE(task.isDone());
         auto error = failureOf<AddUserError>(task);
@@ -204,13 +204,13 @@ TEST(AddUserTest, FailuresStoreNothing) {
         EXPECT_EQ(f.credentials->saveCount, 0u);
         EXPECT_TRUE(seed(f.engine).accountsByUser().empty());
         EXPECT_TRUE(seed(f.engine).userStatus().empty());
-        EXPECT_FALSE(f.engine->isBackingOff("u1"));
+        EXPECT_FALSE(seed(f.engine).isBackingOff("u1"));
     }
 }
 
 TEST(AddUserTest, AnEmptyAccessTokenSendsNothing) {
     EngineFixture f;
-    auto task = f.start(f.engine->addUser(makeTokens("", "refresh", std::nullopt)));
+    auto task = f.start(seed(f.engine).addUser(makeTokens("", "refresh", std::nullopt)));
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(failureOf<AddUserError>(task), AddUserError::invalidCredential());
     EXPECT_TRUE(f.transport->requests().empty());
@@ -224,7 +224,7 @@ TEST(RemoveUserTest, OwnershipMovesToTheNextUserAndTheTokenIsRevoked) {
     seedUser(f, "u2");
     seed(f.engine).accountsByUser()["u1"] = {{"x", "A's name"}, {"y", "Y"}};
     seed(f.engine).accountsByUser()["u2"] = {{"x", "B's name"}};
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     seed(f.engine).persisted().reauthorizationNotified = {"u1", "u2"};
     scriptRevocation(f);
@@ -277,7 +277,7 @@ TEST(RefreshAccountsTest, AFailingUserKeepsItsPreviousListAndOthersStillLoad) {
     f.transport->respondOnce("GET", accountsPageURL(1), ScriptedTransport::json(401, {}));
     scriptAccounts(f, {{"a2", "Two"}});
 
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(seed(f.engine).accountsByUser().at("u1"), (std::vector<AccountRecord>{{"old", "Old"}}));
     EXPECT_EQ(seed(f.engine).accountsByUser().at("u2"), (std::vector<AccountRecord>{{"a2", "Two"}}));
@@ -298,8 +298,8 @@ TEST(RefreshAccountsTest, AnOddAccountCostsOnlyItself) {
         withBytes(ScriptedTransport::envelope(accounts, Json{{"total_pages", 1}}), "@@", "\xC3"));
 
     ScopedLogCapture log;
-    f.run(f.engine->refreshAccounts());
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_EQ(seed(f.engine).accountsByUser().at("u1"),
               (std::vector<AccountRecord>{{"a1", "Prod\uFFFD"}, {"a2", "Staging"}}));
@@ -323,7 +323,7 @@ TEST(AccountPagesTest, AnAccountLeftOutStillCountsTowardsAFullPage) {
     f.transport->respond("GET", accountsPageURL(2),
                          ScriptedTransport::envelope(accountRecordsJson(records("a", 3, 51))));
 
-    auto fetched = f.run(f.engine->fetchAccountPages("token"));
+    auto fetched = f.run(seed(f.engine).fetchAccountPages("token"));
 
     EXPECT_EQ(fetched.size(), 52u);
     EXPECT_EQ(f.transport->requestCount("GET", accountsPageURL(2)), 1u);
@@ -334,7 +334,7 @@ TEST(RefreshAccountsTest, AListArrivingAfterItsUserWasRemovedIsDropped) {
     seedUser(f, "u1");
     scriptRevocation(f);
     auto hold = f.transport->hold("GET", accountsPageURL(1));
-    auto refresh = f.start(f.engine->refreshAccounts());
+    auto refresh = f.start(seed(f.engine).refreshAccounts());
 
     f.run(seed(f.engine).removeUser("u1"));
     hold->release(
@@ -358,7 +358,7 @@ TEST(RefreshAccountsTest, WithNoStoredUsersEverythingAccountKeyedIsEmptied) {
     seed(f.engine).persisted().currentAccountID = "a1";
     seedCurrentAccount(f, "a1");
 
-    f.run(f.engine->refreshAccounts());
+    f.run(seed(f.engine).refreshAccounts());
 
     EXPECT_TRUE(f.engine->accounts().empty());
     EXPECT_EQ(f.engine->currentAccountID(), std::nullopt);
@@ -381,7 +381,7 @@ TEST(ReconcileTest, MergesTheUsersListsIntoOwnedAccounts) {
     seed(f.engine).accountsByUser()["u2"] = {{"z", "Z"}, {"x", "B's name"}, {"z", "Z again"}};
     seed(f.engine).accountsByUser()["u3"] = {{"y", "Y3"}, {"x", "C's name"}};
 
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
 
     EXPECT_EQ(f.engine->accounts(), (std::vector<Account>{
                                         {"x", "A's name", "u1", {"u2", "u3"}},
@@ -413,7 +413,7 @@ TEST(ReconcileTest, PrunesOnlyOnceEveryListHasLoaded) {
     seedPerAccountState(f);
     seedCurrentAccount(f, "gone");
 
-    f.engine->reconcileAccounts();  // u2 never loaded: "gone" may be u2's
+    seed(f.engine).reconcileAccounts();  // u2 never loaded: "gone" may be u2's
     EXPECT_EQ(f.engine->currentAccountID(), "gone");
     EXPECT_TRUE(f.engine->workersByAccount().contains("gone"));
     EXPECT_TRUE(f.engine->usageByAccount().contains("gone"));
@@ -421,7 +421,7 @@ TEST(ReconcileTest, PrunesOnlyOnceEveryListHasLoaded) {
     EXPECT_EQ(f.state->saveCount, 0u);
 
     seed(f.engine).accountsByUser()["u2"] = {};  // an empty list is a loaded list
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     EXPECT_EQ(f.engine->currentAccountID(), "a1");
     EXPECT_EQ(f.engine->workersByAccount().size(), 1u);
     EXPECT_EQ(f.engine->usageByAccount().size(), 1u);
@@ -434,7 +434,7 @@ TEST(ReconcileTest, PrunesOnlyOnceEveryListHasLoaded) {
 
     // Nothing vanished since: nothing more is saved.
     const auto saves = f.state->saveCount;
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     EXPECT_EQ(f.state->saveCount, saves);
 }
 
@@ -443,7 +443,7 @@ TEST(ReconcileTest, WithoutACurrentAccountTheFirstIsChosenEvenBeforeAllListsLoad
     seedUser(f, "u1");
     seedUser(f, "u2");
     seed(f.engine).accountsByUser()["u2"] = {{"b1", "B1"}, {"b2", "B2"}};
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     EXPECT_EQ(f.engine->currentAccountID(), "b1");
 }
 
@@ -451,13 +451,13 @@ TEST(ReconcileTest, ReportsAnUnchangedListToNobody) {
     EngineFixture f;
     seedUser(f, "u1");
     seed(f.engine).accountsByUser()["u1"] = {{"a1", "A"}};
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     int changes = 0;
     auto subscription = f.engine->observe(EngineProperty::accounts, [&] { ++changes; });
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     EXPECT_EQ(changes, 0);
     seed(f.engine).accountsByUser()["u1"] = {{"a1", "Renamed"}};
-    f.engine->reconcileAccounts();
+    seed(f.engine).reconcileAccounts();
     EXPECT_EQ(changes, 1);
 }
 

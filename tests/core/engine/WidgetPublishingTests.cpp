@@ -51,8 +51,8 @@ TEST(WidgetPublishingTest, NothingReachesTheSinkBeforePublishingStarts) {
     PublishingFixture f;
     auto& engine = *f.engine;
 
-    engine.publishWidgetData();
-    engine.applyPersistedSettings();
+    seed(engine).publishWidgetData();
+    seed(engine).applyPersistedSettings();
     engine.setMutedAccount(true, "a2");
     engine.setServiceOrder({S::stream});
     engine.setMCPEnabled(true);
@@ -63,7 +63,7 @@ TEST(WidgetPublishingTest, NothingReachesTheSinkBeforePublishingStarts) {
     engine.startPublishingWidgetData();
     ASSERT_EQ(f.widgets->writes.size(), 1u);
     EXPECT_TRUE(f.widgets->writes[0].reload);
-    EXPECT_EQ(f.widgets->writes[0].data, engine.makeWidgetData());
+    EXPECT_EQ(f.widgets->writes[0].data, seed(engine).makeWidgetData());
     EXPECT_EQ(f.widgets->writes[0].data->serviceOrder.front(), S::stream);
 }
 
@@ -79,7 +79,7 @@ TEST(WidgetPublishingTest, WritesOnAnyChangeAndReloadsOnlyForVisibleOnes) {
         bool reload;
     };
     const Step steps[] = {
-        {"equal data", [&] { engine.publishWidgetData(); }, false, false},
+        {"equal data", [&] { seed(engine).publishWidgetData(); }, false, false},
         {"equal data through a settings change", [&] { engine.setNotificationsEnabled(false); }, false,
          false},
         {"only the fetch time", [&] { f.setRequests(500, Date::fromUTC(2026, 1, 1, 0, 5, 0)); }, true, false},
@@ -89,7 +89,7 @@ TEST(WidgetPublishingTest, WritesOnAnyChangeAndReloadsOnlyForVisibleOnes) {
         {"1.2 points since the last reload", [&] { f.setRequests(512); }, true, true},
         {"0.4 points after that reload", [&] { f.setRequests(516); }, true, false},
         {"another current account", [&] { seedCurrentAccount(f, "a2"); }, true, true},
-        {"the same account again", [&] { engine.publishWidgetData(); }, false, false},
+        {"the same account again", [&] { seed(engine).publishWidgetData(); }, false, false},
         {"no current account", [&] { seedCurrentAccount(f, std::nullopt); }, true, true},
     };
     for (const auto& step : steps) {
@@ -97,12 +97,12 @@ TEST(WidgetPublishingTest, WritesOnAnyChangeAndReloadsOnlyForVisibleOnes) {
         const auto before = f.widgets->writes.size();
         const auto reloadedBefore = seed(engine).reloadedWidgetData();
         step.change();
-        engine.publishWidgetData();
+        seed(engine).publishWidgetData();
         ASSERT_EQ(f.widgets->writes.size(), before + (step.written ? 1 : 0));
         if (!step.written) continue;
         const auto& write = f.widgets->writes.back();
         EXPECT_EQ(write.reload, step.reload);
-        EXPECT_EQ(write.data, engine.makeWidgetData());
+        EXPECT_EQ(write.data, seed(engine).makeWidgetData());
         EXPECT_EQ(seed(engine).writtenWidgetData(), std::optional<std::optional<WidgetData>>(write.data));
         if (step.reload)
             EXPECT_EQ(seed(engine).reloadedWidgetData(), seed(engine).writtenWidgetData());
@@ -149,7 +149,7 @@ TEST(WidgetPublishingTest, ServiceOrderIsCompletedAndPublishedOnlyWhenItChanges)
         changes.reset();
         const auto writes = f.widgets->writes.size();
         engine.setServiceOrder(c.order);
-        EXPECT_EQ(engine.serviceOrder(), c.expected);
+        EXPECT_EQ(seed(engine).serviceOrder(), c.expected);
         EXPECT_EQ(changes.count(EngineProperty::serviceOrder), c.changes ? 1 : 0);
         EXPECT_EQ(f.widgets->writes.size(), writes + (c.changes ? 1 : 0));
         if (c.changes) {
@@ -169,10 +169,10 @@ TEST(WidgetDataTest, WithoutACurrentAccountCarriesCountAndOrderOnly) {
     for (std::optional<std::string> current :
          {std::optional<std::string>{}, std::optional<std::string>{"gone"}}) {
         seedCurrentAccount(f, current);
-        auto data = engine.makeWidgetData();
+        auto data = seed(engine).makeWidgetData();
         EXPECT_FALSE(data.account.has_value());
         EXPECT_EQ(data.monitoredAccountCount, 2);
-        EXPECT_EQ(data.serviceOrder, engine.serviceOrder());
+        EXPECT_EQ(data.serviceOrder, seed(engine).serviceOrder());
     }
 }
 
@@ -190,10 +190,10 @@ TEST(WidgetDataTest, AccountCarriesTheShownUsageAndItsFetchTime) {
                       fetched, WorkersPlan::free));
     seed(engine).persisted().hiddenServices = {S::r2};
     seed(engine).persisted().hiddenUsages = {"kv.writes"};
-    engine.applyPersistedSettings();
+    seed(engine).applyPersistedSettings();
     engine.setServiceOrder({S::kv, S::workers});
 
-    auto data = engine.makeWidgetData();
+    auto data = seed(engine).makeWidgetData();
     ASSERT_TRUE(data.account.has_value());
     EXPECT_EQ(data.account->id, "a1");
     EXPECT_EQ(data.account->name, "Account One");
@@ -208,14 +208,14 @@ TEST(WidgetDataTest, AccountCarriesTheShownUsageAndItsFetchTime) {
     auto paid = engine.usageByAccount().at("a1");
     paid.plan = WorkersPlan::paid;
     seedUsage(f, "a1", paid);
-    EXPECT_THAT(ids(engine.makeWidgetData().account->usage),
+    EXPECT_THAT(ids(seed(engine).makeWidgetData().account->usage),
                 ElementsAre("kv.reads", "kv.storage", "workers.requests", "workers.cpuTime", "d1.rowsRead"));
 }
 
 TEST(WidgetDataTest, AccountWithoutStoredUsageHasNoItemsAndNoFetchTime) {
     PublishingFixture f;
     seedCurrentAccount(f, "a2");
-    auto data = f.engine->makeWidgetData();
+    auto data = seed(f.engine).makeWidgetData();
     ASSERT_TRUE(data.account.has_value());
     EXPECT_THAT(data.account->usage, IsEmpty());
     EXPECT_FALSE(data.account->usageFetchedAt.has_value());
@@ -249,7 +249,7 @@ TEST(WidgetDataTest, NeedsReauthorizationOnlyWhenEveryUserReachingTheAccountDoes
         for (const auto& [id, status] : c.users) seedUser(f, id, withStatus(status));
         seedAccount(f, c.account);
         seedCurrentAccount(f, c.account.id);
-        auto data = f.engine->makeWidgetData();
+        auto data = seed(f.engine).makeWidgetData();
         ASSERT_TRUE(data.account.has_value());
         EXPECT_EQ(data.account->needsReauthorization, c.expected);
     }
@@ -262,7 +262,7 @@ TEST(WidgetPublishingTest, LosingTheLastUsableUserReloadsTheWidget) {
 
     seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     syncSeededUsers(f);
-    engine.publishWidgetData();
+    seed(engine).publishWidgetData();
 
     ASSERT_EQ(f.widgets->writes.size(), 2u);
     EXPECT_TRUE(f.widgets->writes.back().reload);

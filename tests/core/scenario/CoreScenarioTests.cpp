@@ -302,7 +302,7 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
     gateway.builds[0] = runningBuild("b-101", s.t0 + 18);
     s.publish(s.productionScripts);
     s.tickUntil(100);
-    EXPECT_TRUE(s.engine->worker(std::string(production) + "/api-gateway")->hasBuildInProgress());
+    EXPECT_TRUE(seed(s.engine).worker(std::string(production) + "/api-gateway")->hasBuildInProgress());
     gateway.builds[0] = stoppedBuild("b-101", s.t0 + 18, "success", 75);
     gateway.deployments.insert(gateway.deployments.begin(),
                                {"d-101", s.t0 + 99, "wrangler", "Automatic deployment from Workers Builds"});
@@ -322,7 +322,7 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
         ASSERT_TRUE(posted[1].action);
         EXPECT_TRUE(std::holds_alternative<NotificationAction::OpenDashboard>(posted[1].action->value));
         // The Build's own deployment is part of the Build, not a notice of its own.
-        auto history = workers::historyIDs(*s.engine->worker(std::string(production) + "/api-gateway"));
+        auto history = workers::historyIDs(*seed(s.engine).worker(std::string(production) + "/api-gateway"));
         EXPECT_EQ(history.front(), "build-b-101");
         EXPECT_EQ(std::count(history.begin(), history.end(), "deployment-d-101"), 0);
         // Read by the refreshes at 0 s (the first), 30 s (a new latest Build)
@@ -348,8 +348,8 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
     EXPECT_EQ(s.noticeIdentifiers(),
               (std::vector<std::string>{"build-b-101", "build-b-101", "build-b-201", "build-b-201"}));
     EXPECT_EQ(s.notifications->posted().back().title, "landing build failed");
-    EXPECT_EQ(s.engine->unseenFailures(), std::set<std::string>{"build-b-201"});
-    EXPECT_EQ(s.engine->attention(), AttentionArea::deployments);
+    EXPECT_EQ(seed(s.engine).unseenFailures(), std::set<std::string>{"build-b-201"});
+    EXPECT_EQ(seed(s.engine).attention(), AttentionArea::deployments);
     ASSERT_TRUE(s.state->stored());
     EXPECT_EQ(s.state->stored()->unseenFailures, std::set<std::string>{"build-b-201"});
     EXPECT_TRUE(s.state->stored()->notifiedBuildStarts.empty());
@@ -434,7 +434,7 @@ TEST(CoreScenario, TwoUsersThreeAccountsThroughHalfAnHourOfMonitoring) {
         EXPECT_EQ(s.notifications->posted().back().title, "api-gateway build succeeded");
         EXPECT_EQ(std::count(ids.begin(), ids.end(), "build-b-202"), 0);
         // b-202's Worker was refreshed all the same.
-        EXPECT_EQ(workers::historyIDs(*s.engine->worker(std::string(sideProject) + "/landing")).front(),
+        EXPECT_EQ(workers::historyIDs(*seed(s.engine).worker(std::string(sideProject) + "/landing")).front(),
                   "build-b-202");
     }
 

@@ -23,7 +23,7 @@ struct AlertsFixture : EngineFixture {
     // Percentages and reset texts as an American locale writes them.
     ScopedLocaleEnvironment locale{{{"LANG", "en_US.UTF-8"}}};
     AlertsFixture() {
-        engine->applyPersistedSettings();
+        seed(engine).applyPersistedSettings();
         seedUser(*this, "u1");
         seedAccount(*this, {"a1", "Account 1", "u1", {}});
     }
@@ -37,7 +37,7 @@ struct AlertsFixture : EngineFixture {
     }
 
     void pass(std::vector<UsageItem> items, std::string accountID = "a1") {
-        run(engine->notifyUsageThresholds(
+        run(seed(engine).notifyUsageThresholds(
             AccountUsage{WorkersPlan::free, PlanSource::assumed, std::move(items), {}},
             std::move(accountID)));
     }
@@ -221,7 +221,7 @@ TEST(Alerts, HiddenAndSilentUsagesAreMarkedWithoutANotice) {
 
 TEST(Alerts, UnknownAccountIsNamedByItsID) {
     AlertsFixture f;
-    f.run(f.engine->notifyUsageThresholds(
+    f.run(seed(f.engine).notifyUsageThresholds(
         AccountUsage{WorkersPlan::free, PlanSource::assumed, {f.requests(100'000)}, {}}, "gone"));
     auto posted = f.notifications->posted();
     ASSERT_EQ(posted.size(), 1u);
@@ -231,20 +231,20 @@ TEST(Alerts, UnknownAccountIsNamedByItsID) {
 TEST(Alerts, RecordedErrorsAreCloudflareErrorsAndTheAnalyticsLimitPausesTheServer) {
     AlertsFixture f;
     ScopedLogCapture log;
-    f.engine->recordUsageError(std::make_exception_ptr(std::runtime_error("body not serializable")),
-                               UsageService::d1, "a1");
+    seed(f.engine).recordUsageError(std::make_exception_ptr(std::runtime_error("body not serializable")),
+                                    UsageService::d1, "a1");
     EXPECT_EQ(f.engine->usageErrorsByAccount().at("a1").at(UsageService::d1),
               CloudflareError::transport("body not serializable"));
     EXPECT_TRUE(log.contains("d1 usage for account a1 couldn't be read: transport("));
     EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().empty());
 
     // Other errors, the plain rate limit included, set no pause.
-    f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::rateLimited(30)), UsageService::kv,
-                               "a1");
+    seed(f.engine).recordUsageError(std::make_exception_ptr(CloudflareError::rateLimited(30)),
+                                    UsageService::kv, "a1");
     EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().empty());
 
-    f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
-                               UsageService::kv, "a1");
+    seed(f.engine).recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
+                                    UsageService::kv, "a1");
     EXPECT_EQ(f.engine->usageErrorsByAccount().at("a1").at(UsageService::kv),
               CloudflareError::analyticsRateLimited());
     EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("u1"), f.clock->now() + 300);
@@ -252,8 +252,8 @@ TEST(Alerts, RecordedErrorsAreCloudflareErrorsAndTheAnalyticsLimitPausesTheServe
     // No user can serve the account: the pause is the account's own.
     seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     f.executor.advance(10);
-    f.engine->recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
-                               UsageService::kv, "a1");
+    seed(f.engine).recordUsageError(std::make_exception_ptr(CloudflareError::analyticsRateLimited()),
+                                    UsageService::kv, "a1");
     EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("a1"), f.clock->now() + 300);
 }
 

@@ -11,7 +11,7 @@ namespace tolvik::testing {
 namespace {
 
 struct HidingFixture : EngineFixture {
-    HidingFixture() { engine->applyPersistedSettings(); }
+    HidingFixture() { seed(engine).applyPersistedSettings(); }
 };
 
 TEST(Hiding, ServiceOnAPlanIsHiddenWhenNothingItCountsThereIsShown) {
@@ -54,7 +54,7 @@ TEST(Hiding, ServiceOnAPlanIsHiddenWhenNothingItCountsThereIsShown) {
         HidingFixture f;
         seed(f.engine).persisted().hiddenServices = c.services;
         seed(f.engine).persisted().hiddenUsages = c.usages;
-        f.engine->applyPersistedSettings();
+        seed(f.engine).applyPersistedSettings();
         EXPECT_EQ(f.engine->isHidden(c.service, c.plan), c.hidden) << c.name;
     }
 }

@@ -18,7 +18,7 @@ ResolvedWorkersPlan storedPlan(const UsageRefreshFixture& f, const std::string& 
 }
 
 void expectMirrorsFollowPersisted(const UsageRefreshFixture& f) {
-    EXPECT_EQ(f.engine->chosenPlans(), seed(f.engine).persisted().chosenPlans);
+    EXPECT_EQ(seed(f.engine).chosenPlans(), seed(f.engine).persisted().chosenPlans);
     EXPECT_EQ(f.engine->paidUntil(), seed(f.engine).persisted().paidUntil);
     ASSERT_TRUE(f.state->stored());
     EXPECT_EQ(f.state->stored()->chosenPlans, seed(f.engine).persisted().chosenPlans);
@@ -54,7 +54,7 @@ TEST(PlanChoice, LeavingPaidForgetsTheEndDate) {
         f.run(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
         f.executor.advance(7200);
         scriptTokenAnswer(f, tokenAnswer("renewed", "renewed-refresh", 3600));
-        f.run(f.engine->refreshUsage("a1", false));
+        f.run(seed(f.engine).refreshUsage("a1", false));
         EXPECT_EQ(storedPlan(f, "a1"), (ResolvedWorkersPlan{WorkersPlan::paid, PlanSource::chosen}));
     }
 }
@@ -75,7 +75,7 @@ TEST(PlanChoice, EndDateSetWhileFreeCountsOnceTheChoiceIsPaid) {
     // The shown plan is the stored one until the next refresh notices the end.
     f.executor.advance(60);
     EXPECT_EQ(f.engine->workersPlan("a1"), (ResolvedWorkersPlan{WorkersPlan::paid, PlanSource::chosen}));
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
     EXPECT_EQ(f.engine->workersPlan("a1"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::paidEnded}));
 }
 
@@ -84,7 +84,7 @@ TEST(PlanChoice, AccountWithoutStoredUsageShowsThePlanResolvedNow) {
     EXPECT_EQ(f.engine->workersPlan("a2"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::assumed}));
     seed(f.engine).persisted().chosenPlans["a2"] = WorkersPlan::paid;
     seed(f.engine).persisted().paidUntil["a2"] = f.clock->now() + 10;
-    f.engine->applyPersistedSettings();
+    seed(f.engine).applyPersistedSettings();
     EXPECT_EQ(f.engine->workersPlan("a2"), (ResolvedWorkersPlan{WorkersPlan::paid, PlanSource::chosen}));
     f.executor.advance(10);
     EXPECT_EQ(f.engine->workersPlan("a2"), (ResolvedWorkersPlan{WorkersPlan::free, PlanSource::paidEnded}));
@@ -94,7 +94,7 @@ TEST(PlanChoice, ReturnsAfterTheForcedRefreshThatReplacesTheRunningOne) {
     UsageRefreshFixture f;
     auto runningKV = f.transport->hold("POST", graphQLURL("KVUsage"));
     auto forcedKV = f.transport->hold("POST", graphQLURL("KVUsage"));
-    auto running = f.start(f.engine->refreshUsage("a1", false));
+    auto running = f.start(seed(f.engine).refreshUsage("a1", false));
 
     auto choice = f.start(seed(f.engine).choosePlan(WorkersPlan::paid, "a1"));
     // Saved and applied at once; the refresh is still to come.

@@ -41,8 +41,8 @@ struct Fetch {
 // The items of a fetch that read everything it asked for.
 std::vector<UsageItem> fetch(EngineFixture& f, Fetch request) {
     auto result =
-        f.run(f.engine->fetchServiceUsage(request.service, seed(f.engine).api(), accountID, accessToken,
-                                          request.plan, request.buildScriptTags, request.hidden, now));
+        f.run(seed(f.engine).fetchServiceUsage(request.service, seed(f.engine).api(), accountID, accessToken,
+                                               request.plan, request.buildScriptTags, request.hidden, now));
     EXPECT_EQ(result.service, request.service);
     if (result.error) std::rethrow_exception(result.error);
     return result.items.value_or(std::vector<UsageItem>{});
@@ -207,8 +207,9 @@ TEST(ServiceUsageTest, BuildRequestsRunTogetherAndTheFirstFailureEndsTheCount) {
     scriptWorkers(f);
     auto api = f.transport->hold("GET", buildsURL("tag-api"));
     auto site = f.transport->hold("GET", buildsURL("tag-site"));
-    auto started = f.start(f.engine->fetchServiceUsage(UsageService::workers, seed(f.engine).api(), accountID,
-                                                       accessToken, WorkersPlan::paid, tags, {}, now));
+    auto started =
+        f.start(seed(f.engine).fetchServiceUsage(UsageService::workers, seed(f.engine).api(), accountID,
+                                                 accessToken, WorkersPlan::paid, tags, {}, now));
     EXPECT_EQ(f.transport->inFlight(), 2u) << "one request per tag, at the same time";
 
     site->fail(CloudflareError::transport("timed out"));

@@ -95,7 +95,7 @@ struct UsageRefreshFixture : EngineFixture {
     UsageRefreshFixture() {
         seed(engine).api().transport = std::make_shared<OperationKeyedTransport>(transport);
         // The mirrors start out as the persisted defaults (Browser Run and Stream hidden).
-        engine->applyPersistedSettings();
+        seed(engine).applyPersistedSettings();
         seedUser(*this, "u1");
         seedAccount(*this, {"a1", "Account 1", "u1", {}});
         for (UsageService service : UsageService::allCases())

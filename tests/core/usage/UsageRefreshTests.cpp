@@ -48,14 +48,14 @@ TEST(UsageRefresh, CallsWhileOneRunsJoinItAndSendOneSetOfRequests) {
     auto kv = f.transport->hold("POST", graphQLURL("KVUsage"));
     const Date start = f.clock->now();
 
-    auto first = f.start(f.engine->refreshUsage("a1", false));
+    auto first = f.start(seed(f.engine).refreshUsage("a1", false));
     f.executor.advance(5);
-    auto second = f.start(f.engine->refreshUsage("a1", false));
+    auto second = f.start(seed(f.engine).refreshUsage("a1", false));
 
     // Everything but KV is merged while KV is still out; the loading set says so.
     EXPECT_FALSE(first.isDone());
     EXPECT_FALSE(second.isDone());
-    EXPECT_EQ(f.engine->usageLoadingByAccount().at("a1"), std::set<UsageService>{UsageService::kv});
+    EXPECT_EQ(seed(f.engine).usageLoadingByAccount().at("a1"), std::set<UsageService>{UsageService::kv});
     EXPECT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
     EXPECT_FALSE(f.engine->usageByAccount().at("a1").fetchedAt);
 
@@ -71,7 +71,7 @@ TEST(UsageRefresh, CallsWhileOneRunsJoinItAndSendOneSetOfRequests) {
         EXPECT_FALSE(usage.itemsFor(service).empty()) << service.rawValue();
     EXPECT_EQ(usage.fetchedAt, start);
     EXPECT_EQ(usage.planSource, PlanSource::assumed);
-    EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
+    EXPECT_FALSE(seed(f.engine).usageLoadingByAccount().contains("a1"));
     EXPECT_TRUE(seed(f.engine).usageRefreshTasks().empty());
     EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
     ASSERT_TRUE(f.state->stored());
@@ -89,11 +89,11 @@ TEST(UsageRefresh, ForcedRefreshCancelsTheRunningOneAndStartsAnew) {
     auto firstKV = f.transport->hold("POST", graphQLURL("KVUsage"));
     auto secondKV = f.transport->hold("POST", graphQLURL("KVUsage"));
 
-    auto plain = f.start(f.engine->refreshUsage("a1", false));
+    auto plain = f.start(seed(f.engine).refreshUsage("a1", false));
     ASSERT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
     f.executor.advance(30);
     const Date forcedStart = f.clock->now();
-    auto forced = f.start(f.engine->refreshUsage("a1", true));
+    auto forced = f.start(seed(f.engine).refreshUsage("a1", true));
 
     // The running refresh keeps its in-flight request; the forced call waits for
     // it to end before it starts its own.
@@ -128,8 +128,8 @@ TEST(UsageRefresh, ForcedCallsInARowLeaveOneRefreshThatSends) {
     UsageRefreshFixture f;
     // Both calls start before either refresh task has run: the second cancels
     // the first before it sends anything.
-    auto first = startTask(f.executor, f.engine->refreshUsage("a1", true));
-    auto second = startTask(f.executor, f.engine->refreshUsage("a1", true));
+    auto first = startTask(f.executor, seed(f.engine).refreshUsage("a1", true));
+    auto second = startTask(f.executor, seed(f.engine).refreshUsage("a1", true));
     f.executor.runUntilIdle();
 
     ASSERT_TRUE(first.isDone());
@@ -150,7 +150,7 @@ TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
     f.transport->respondOnce("POST", graphQLURL("KVUsage"),
                              ScriptedTransport::errorEnvelope(500, {"internal error"}));
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
     auto error = errorOf(*f.engine, "a1", UsageService::kv);
     ASSERT_TRUE(error);
@@ -169,7 +169,7 @@ TEST(UsageRefresh, OneFailingServiceFailsAloneAndKeepsItsItems) {
 
     // The next successful fetch of KV clears its error.
     f.executor.advance(60);
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
     EXPECT_FALSE(errorOf(*f.engine, "a1", UsageService::kv));
     EXPECT_NE(f.engine->usageByAccount().at("a1").itemsFor(UsageService::kv),
               std::vector<UsageItem>{oldWrites});
@@ -182,7 +182,7 @@ TEST(UsageRefresh, WorkersUnauthorizedForEveryUserFailsEveryUnfinishedService) {
     scriptTokenAnswer(f, tokenAnswer("renewed", "renewed-refresh", 3600));
     f.transport->respond("POST", graphQLURL("WorkersUsage"), ScriptedTransport::json(401, {}));
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
     // Both users were tried (and each once more with a renewed token).
     EXPECT_EQ(f.queries(UsageService::workers), 4u);
@@ -201,7 +201,7 @@ TEST(UsageRefresh, WorkersUnauthorizedForEveryUserFailsEveryUnfinishedService) {
     }
     EXPECT_FALSE(f.engine->usageByAccount().at("a1").fetchedAt);
     EXPECT_FALSE(seed(f.engine).nextUsagePoll().contains("a1"));
-    EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
+    EXPECT_FALSE(seed(f.engine).usageLoadingByAccount().contains("a1"));
     EXPECT_TRUE(usageNotices(f).empty());
     EXPECT_FALSE(f.state->stored() && f.state->stored()->usage.contains("a1"));
 }
@@ -210,7 +210,7 @@ TEST(UsageRefresh, UsageEntryRemovedMidwayIsNotBroughtBack) {
     UsageRefreshFixture f;
     f.transport->respondOnce("POST", graphQLURL("D1Usage"), ScriptedTransport::errorEnvelope(500, {"down"}));
     auto kv = f.transport->hold("POST", graphQLURL("KVUsage"));
-    auto refresh = f.start(f.engine->refreshUsage("a1", false));
+    auto refresh = f.start(seed(f.engine).refreshUsage("a1", false));
     ASSERT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::workers));
 
     seed(f.engine).assign<EngineProperty::usageByAccount>(std::map<std::string, AccountUsage>{});
@@ -221,7 +221,7 @@ TEST(UsageRefresh, UsageEntryRemovedMidwayIsNotBroughtBack) {
     ASSERT_TRUE(refresh.isDone());
     EXPECT_FALSE(f.engine->usageByAccount().contains("a1"));
     EXPECT_TRUE(errorOf(*f.engine, "a1", UsageService::d1));
-    EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
+    EXPECT_FALSE(seed(f.engine).usageLoadingByAccount().contains("a1"));
     EXPECT_FALSE(seed(f.engine).nextUsagePoll().contains("a1"));
     EXPECT_EQ(f.state->saveCount, saves);
     EXPECT_TRUE(usageNotices(f).empty());
@@ -233,11 +233,11 @@ TEST(UsageRefresh, EveryServiceHiddenSendsNothingAndCountsAsComplete) {
     for (UsageService service : UsageService::allCases()) f.engine->setHidden(true, service);
     const Date start = f.clock->now();
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
     EXPECT_TRUE(f.transport->requests().empty());
     EXPECT_EQ(f.engine->usageByAccount().at("a1").fetchedAt, start);
-    EXPECT_TRUE(f.engine->usageIsComplete("a1"));
+    EXPECT_TRUE(seed(f.engine).usageIsComplete("a1"));
     EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
 }
 
@@ -247,7 +247,7 @@ TEST(UsageRefresh, PausedAccountGetsItsPlanButNoRequest) {
     seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 120;
     seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 42;
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
     const AccountUsage& usage = f.engine->usageByAccount().at("a1");
     EXPECT_EQ(usage.plan, WorkersPlan::paid);
@@ -255,7 +255,7 @@ TEST(UsageRefresh, PausedAccountGetsItsPlanButNoRequest) {
     EXPECT_TRUE(usage.items.empty());
     EXPECT_FALSE(usage.fetchedAt);
     EXPECT_TRUE(f.transport->requests().empty());
-    EXPECT_FALSE(f.engine->usageLoadingByAccount().contains("a1"));
+    EXPECT_FALSE(seed(f.engine).usageLoadingByAccount().contains("a1"));
     EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + 42);
 }
 
@@ -265,14 +265,14 @@ TEST(UsageRefresh, AnalyticsLimitOnWorkersPausesTheUserAndSchedulesAfterThePause
     f.transport->respond("POST", graphQLURL("WorkersUsage"), analyticsBudgetExhausted());
     const Date start = f.clock->now();
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
     auto error = errorOf(*f.engine, "a1", UsageService::workers);
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, CloudflareError::analyticsRateLimited());
     // The limit is the user's: both of the user's accounts are paused.
     EXPECT_EQ(seed(f.engine).analyticsBackoffUntil().at("u1"), start + 300);
-    EXPECT_EQ(f.engine->usagePausedUntil("a2"), start + 300);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil("a2"), start + 300);
     EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), start + 300);
     // The other services were merged and the fetch counts.
     EXPECT_TRUE(hasItemsOf(*f.engine, "a1", UsageService::kv));
@@ -284,9 +284,9 @@ TEST(UsageRefresh, IncompleteUsageKeepsTheNextPoll) {
     seed(f.engine).nextUsagePoll()["a1"] = f.clock->now() + 7;
     f.transport->respond("POST", graphQLURL("R2Usage"), ScriptedTransport::errorEnvelope(500, {"down"}));
 
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
 
-    EXPECT_FALSE(f.engine->usageIsComplete("a1"));
+    EXPECT_FALSE(seed(f.engine).usageIsComplete("a1"));
     EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + 7);
 }
 
@@ -299,7 +299,7 @@ TEST(UsageRefresh, NextPollFollowsWhetherTheAccountIsCurrent) {
         UsageRefreshFixture f;
         seedAccount(f, {"a2", "Account 2", "u1", {}});
         seedCurrentAccount(f, c.current);
-        f.run(f.engine->refreshUsage("a1", false));
+        f.run(seed(f.engine).refreshUsage("a1", false));
         EXPECT_EQ(seed(f.engine).nextUsagePoll().at("a1"), f.clock->now() + c.delay)
             << c.current.value_or("none");
     }
@@ -307,7 +307,7 @@ TEST(UsageRefresh, NextPollFollowsWhetherTheAccountIsCurrent) {
 
 TEST(UsageRefresh, CurrentUsageViewsAreEmptyWithoutACurrentAccount) {
     UsageRefreshFixture f;
-    f.run(f.engine->refreshUsage("a1", false));
+    f.run(seed(f.engine).refreshUsage("a1", false));
     seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 60;
     seed(f.engine).mutate<EngineProperty::usageErrorsByAccount>([](auto& errors) {
         errors["a1"].insert_or_assign(UsageService::kv, CloudflareError::unauthorized());
@@ -327,14 +327,14 @@ TEST(UsageRefresh, CurrentUsageViewsAreEmptyWithoutACurrentAccount) {
 TEST(UsageRefresh, PauseThatHasRunOutReadsAsNoneButStays) {
     UsageRefreshFixture f;
     seed(f.engine).analyticsBackoffUntil()["u1"] = f.clock->now() + 10;
-    EXPECT_EQ(f.engine->usagePausedUntil("a1"), f.clock->now() + 10);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil("a1"), f.clock->now() + 10);
     f.executor.advance(10);
-    EXPECT_FALSE(f.engine->usagePausedUntil("a1"));
+    EXPECT_FALSE(seed(f.engine).usagePausedUntil("a1"));
     EXPECT_TRUE(seed(f.engine).analyticsBackoffUntil().contains("u1"));
     // Without a user able to serve it, an account's pause is kept under its own id.
     seed(f.engine).userStatus()["u1"] = User::Status::needsReauthorization;
     seed(f.engine).analyticsBackoffUntil()["a1"] = f.clock->now() + 5;
-    EXPECT_EQ(f.engine->usagePausedUntil("a1"), f.clock->now() + 5);
+    EXPECT_EQ(seed(f.engine).usagePausedUntil("a1"), f.clock->now() + 5);
 }
 
 TEST(UsageRefresh, ShownUsageFollowsOrderPlanAndHiding) {

@@ -44,7 +44,7 @@ TEST(BuildPoll, FinishedBuildReplacesTheRunningOneAndIsAnnounced) {
     a.answerBuilds({stoppedBuild("b1", a.t + 600, "success", 90)});
     const auto requestsBefore = a.f.transport->requests().size();
 
-    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
 
     // One request: the Builds. Deployments come only with the refresh.
     ASSERT_EQ(a.f.transport->requests().size(), requestsBefore + 1);
@@ -69,7 +69,7 @@ TEST(BuildPoll, UntaggedWorkerIsNotPolled) {
     auto before = *a.f.stored(accountA);
     const auto requestsBefore = a.f.transport->requests().size();
 
-    a.f.run(a.f.engine->pollBuildingWorker(*a.f.storedWorker(accountA, "docs-site")));
+    a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "docs-site")));
 
     EXPECT_EQ(a.f.transport->requests().size(), requestsBefore);
     EXPECT_EQ(*a.f.stored(accountA), before);
@@ -104,7 +104,7 @@ TEST(BuildPoll, AnswerIsAppliedToTheListAsItIsWhenItArrives) {
         BuildingAccount a;
         a.answerBuilds({stoppedBuild("b1", a.t + 600, "fail")});
         auto held = a.f.transport->hold("GET", buildsURL(accountA, "tag-gateway"));
-        auto poll = a.f.start(a.f.engine->pollBuildingWorker(a.gateway()));
+        auto poll = a.f.start(seed(a.f.engine).pollBuildingWorker(a.gateway()));
         ASSERT_TRUE(held->isWaiting()) << c.name;
 
         seed(a.f.engine).mutate<EngineProperty::workersByAccount>(c.meanwhile);
@@ -155,7 +155,7 @@ TEST(BuildPoll, ListStoredWhileTheNoticeIsPostedIsNotLost) {
     seed(a.f.engine).notifications() = std::move(sink);
     a.answerBuilds({stoppedBuild("b1", a.t + 600, "success")});
 
-    auto poll = a.f.start(a.f.engine->pollBuildingWorker(a.gateway()));
+    auto poll = a.f.start(seed(a.f.engine).pollBuildingWorker(a.gateway()));
     ASSERT_EQ(gated->posted.size(), 1u);
     ASSERT_FALSE(poll.isDone());
 
@@ -200,7 +200,7 @@ TEST(BuildPoll, RefusalsAndFailuresChangeNothing) {
         BuildingAccount a;
         a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"), c.answer);
 
-        a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+        a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
 
         EXPECT_EQ(historyIDs(a.gateway()), c.history) << c.answer.status;
         EXPECT_TRUE(a.f.notifications->posted().empty()) << c.answer.status;
@@ -228,7 +228,7 @@ TEST(BuildPoll, QuietRefreshAfterAPollComparesTheWorkersWithTheBaselineAgain) {
         if (c.newerBuild) a.cf.script("api-gateway").builds.push_back(runningBuild("b2", a.t + 900));
         a.cf.publish();
 
-        a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+        a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
         ASSERT_EQ(historyIDs(a.gateway()), c.history) << c.name;
         ASSERT_TRUE(a.f.state->stored()->baseline.at(accountA).contains("build-b1")) << c.name;
 
@@ -260,14 +260,14 @@ TEST(BuildPoll, BuildsListRefusedForTenMinutesEndsTheRunningBuild) {
 
     a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
                            fixtureAnswer("refresh-builds-not-found.json", 404));
-    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
     a.f.executor.advance(599);
-    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
     EXPECT_TRUE(a.gateway().hasBuildInProgress()) << "599 s of refusals";
     EXPECT_TRUE(a.f.notifications->posted().empty());
 
     a.f.executor.advance(1);
-    a.f.run(a.f.engine->pollBuildingWorker(a.gateway()));
+    a.f.run(seed(a.f.engine).pollBuildingWorker(a.gateway()));
     EXPECT_FALSE(a.gateway().hasBuildInProgress());
     EXPECT_EQ(historyIDs(a.gateway()), (std::vector<std::string>{"deployment-d2", "deployment-d1"}));
     EXPECT_EQ(a.f.notifications->identifiers(), std::vector<std::string>{"deployment-d2"});
@@ -305,7 +305,7 @@ TEST(BuildPoll, OwnerRefusedTheSecondUserPolls) {
         "GET", buildsURL(shared, "tag-gateway"),
         ScriptedTransport::envelope(Json::array({buildJson(stoppedBuild("b1", t, "success"))})));
 
-    f.run(f.engine->pollBuildingWorker(*f.storedWorker(shared, "api-gateway")));
+    f.run(seed(f.engine).pollBuildingWorker(*f.storedWorker(shared, "api-gateway")));
 
     auto requests = f.transport->requests("GET", buildsURL(shared, "tag-gateway"));
     ASSERT_EQ(requests.size(), 4u);  // refresh, u1, u1 renewed, u2

@@ -148,9 +148,9 @@ TEST(ChangeDetection, QueuedBuildingSucceededGivesExactlyTwoNotices) {
     EXPECT_EQ(posted[1].target, NotificationTarget::activity(accountA, "api-gateway", "build-b1"));
 
     EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
-    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+    EXPECT_EQ(seed(w.f.engine).attention(), AttentionArea::deployments);
     EXPECT_EQ(seed(w.f.engine).persisted().attention, AttentionArea::deployments);
-    EXPECT_TRUE(w.f.engine->unseenFailures().empty()) << "it succeeded";
+    EXPECT_TRUE(seed(w.f.engine).unseenFailures().empty()) << "it succeeded";
 }
 
 TEST(ChangeDetection, FirstPassAfterComingBackOnlineEndsOnlyAnnouncedBuilds) {
@@ -170,7 +170,7 @@ TEST(ChangeDetection, FirstPassAfterComingBackOnlineEndsOnlyAnnouncedBuilds) {
 
     EXPECT_EQ(w.titles(),
               (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
-    EXPECT_EQ(w.f.engine->unseenFailures(), Marks{"build-b1"});
+    EXPECT_EQ(seed(w.f.engine).unseenFailures(), Marks{"build-b1"});
     EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
 
     // The silent pass took the rest into the baseline.
@@ -189,9 +189,9 @@ TEST(ChangeDetection, PassWhileOfflineIsSilentAndFlagsNoFailure) {
 
     EXPECT_EQ(w.titles(),
               (std::vector<std::string>{"api-gateway build started", "api-gateway build failed"}));
-    EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+    EXPECT_TRUE(seed(w.f.engine).unseenFailures().empty());
     EXPECT_TRUE(seed(w.f.engine).persisted().unseenFailures.empty());
-    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+    EXPECT_EQ(seed(w.f.engine).attention(), AttentionArea::deployments);
     EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty()) << "b2's start was not announced";
 }
 
@@ -241,7 +241,7 @@ TEST(ChangeDetection, NewDeploymentIsAnnouncedOnceAndBuildMadeDeploymentsNotAtAl
     EXPECT_EQ(posted[0].threadIdentifier, std::string(accountA) + "/cron-jobs");
     EXPECT_EQ(posted[1].identifier, "build-b1");
     EXPECT_EQ(posted[1].title, "api-gateway build succeeded");
-    EXPECT_EQ(w.f.engine->attention(), AttentionArea::deployments);
+    EXPECT_EQ(seed(w.f.engine).attention(), AttentionArea::deployments);
 }
 
 TEST(ChangeDetection, NoticesFollowTheWorkersInOrderOldestActivityFirst) {
@@ -275,9 +275,10 @@ TEST(ChangeDetection, MutedWorkersGetNoBookkeepingWhileSwitchedOffNotificationsS
         w.pass();
 
         EXPECT_EQ(w.f.notifications->posted().size(), c.posted) << c.name;
-        EXPECT_EQ(w.f.engine->attention(), c.bookkeeping ? AttentionArea::deployments : AttentionArea::usage)
+        EXPECT_EQ(seed(w.f.engine).attention(),
+                  c.bookkeeping ? AttentionArea::deployments : AttentionArea::usage)
             << c.name;
-        EXPECT_EQ(w.f.engine->unseenFailures(), c.bookkeeping ? Marks{"build-b1"} : Marks{}) << c.name;
+        EXPECT_EQ(seed(w.f.engine).unseenFailures(), c.bookkeeping ? Marks{"build-b1"} : Marks{}) << c.name;
         EXPECT_EQ(seed(w.f.engine).persisted().notifiedBuildStarts,
                   c.bookkeeping ? Marks{"build-b2"} : Marks{})
             << c.name;
@@ -344,11 +345,11 @@ TEST(ChangeDetection, ASkippedBuildTakesItsStartBackAndIsNoNews) {
     EXPECT_EQ(w.titles(), (std::vector<std::string>{"api-gateway build started", "cron-jobs build started",
                                                     "api-gateway build succeeded"}));
     EXPECT_EQ(w.f.notifications->withdrawn(), std::vector<std::string>{"build-c1"});
-    EXPECT_EQ(w.f.engine->worker(std::string(accountA) + "/cron-jobs")->history.front().build()->status,
+    EXPECT_EQ(seed(w.f.engine).worker(std::string(accountA) + "/cron-jobs")->history.front().build()->status,
               Build::Status::skipped);
     EXPECT_EQ(seed(w.f.engine).persisted().baseline.at(accountA).at("build-c1"), "skipped");
     EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
-    EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+    EXPECT_TRUE(seed(w.f.engine).unseenFailures().empty());
     EXPECT_FALSE(w.f.engine->menuBarStatus().hasUnseenFailure);
 }
 
@@ -393,8 +394,8 @@ TEST(ChangeDetection, ASkippedBuildIsNeverAnnounced) {
         EXPECT_EQ(w.f.notifications->withdrawn(),
                   c.startSeen ? std::vector<std::string>{"build-c1"} : std::vector<std::string>{});
         EXPECT_TRUE(seed(w.f.engine).persisted().notifiedBuildStarts.empty());
-        EXPECT_EQ(w.f.engine->attention(), AttentionArea::usage);
-        EXPECT_TRUE(w.f.engine->unseenFailures().empty());
+        EXPECT_EQ(seed(w.f.engine).attention(), AttentionArea::usage);
+        EXPECT_TRUE(seed(w.f.engine).unseenFailures().empty());
     }
 }
 
@@ -449,7 +450,7 @@ TEST(ChangeDetection, ObserversHearOfChangedListsAndOfAttentionOnlyWhenItChanges
     EXPECT_EQ(w.f.state->saveCount, saves) << "nor anything to save";
     EXPECT_EQ(counter.count(EngineProperty::attention), 1);
     EXPECT_EQ(counter.count(EngineProperty::unseenFailures), 2);
-    EXPECT_EQ(w.f.engine->unseenFailures(), (Marks{"build-b1", "build-b2"}));
+    EXPECT_EQ(seed(w.f.engine).unseenFailures(), (Marks{"build-b1", "build-b2"}));
 }
 
 // Start marks of one account's Builds survive the passes of the user's other

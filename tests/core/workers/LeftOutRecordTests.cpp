@@ -96,7 +96,7 @@ TEST(LeftOutRecord, ANewBuildWithoutItsCreationDateLetsNoOldDeploymentIn) {
     a.f.refresh(accountA);
 
     EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
-    EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
     before.pop_back();
     EXPECT_EQ(a.gatewayHistory(), before) << "b10 fell off the page; d10 stays out";
 
@@ -138,7 +138,7 @@ TEST(LeftOutRecord, ANewDeploymentWithoutItsCreationDateLetsNoOldBuildFailureIn)
     a.f.refresh(accountA);
 
     EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
-    EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
     before.pop_back();
     EXPECT_EQ(a.gatewayHistory(), before) << "d10 fell off the page; f1 stays out";
 
@@ -147,7 +147,7 @@ TEST(LeftOutRecord, ANewDeploymentWithoutItsCreationDateLetsNoOldBuildFailureIn)
     a.f.refresh(accountA);
     EXPECT_EQ(titles(a.f.notifications->posted()),
               (std::vector<std::string>{"cron-jobs build failed", "api-gateway deployed"}));
-    EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
 }
 
 // The oldest Deployment cannot be read, its id neither: the list still
@@ -185,7 +185,7 @@ TEST(LeftOutRecord, WhatComesBackFromBelowTheWindowIsNoNews) {
     a.f.refresh(accountA);
     EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
     EXPECT_EQ(a.gatewayHistory(), whole);
-    EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
 }
 
 TEST(LeftOutRecord, AScriptUnreadableForOnePassKeepsItsWorker) {
@@ -229,14 +229,14 @@ TEST(LeftOutRecord, AScriptUnreadableForOnePassKeepsItsWorker) {
         a.f.refresh(accountA);
         EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
         EXPECT_EQ(a.gatewayHistory(), before);
-        EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+        EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
 
         a.cf.publish();
         a.f.refresh(accountA);
         a.f.refresh(accountA, true);
         EXPECT_EQ(a.f.notifications->posted().size(), 1u);
         EXPECT_EQ(a.gatewayHistory(), before);
-        EXPECT_EQ(a.f.engine->unseenFailures(), std::set<std::string>{"build-c2"});
+        EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
     }
 }
 

@@ -185,8 +185,8 @@ TEST(WorkersRefresh, BuildSkippedByTheWatchPathsIsReadAsSkippedAndNotAnnounced) 
     EXPECT_FALSE(gateway->hasBuildInProgress());
 
     EXPECT_TRUE(f.notifications->posted().empty());
-    EXPECT_EQ(f.engine->attention(), AttentionArea::usage);
-    EXPECT_TRUE(f.engine->unseenFailures().empty());
+    EXPECT_EQ(seed(f.engine).attention(), AttentionArea::usage);
+    EXPECT_TRUE(seed(f.engine).unseenFailures().empty());
     EXPECT_EQ(
         seed(f.engine).persisted().baseline.at(accountA).at("build-a3f1c9e2-7b4d-4e8a-9c1f-5d2b8e6a0c47"),
         "skipped");
@@ -207,7 +207,7 @@ TEST(WorkersRefresh, UnchangedScriptsAreReusedWithoutRequestsOfTheirOwn) {
     EXPECT_EQ(count(f, latestBuildsURL(accountA, {gatewayTag})), 1u);
     EXPECT_FALSE(seed(f.engine).latestBuildsUnavailable().count(accountA)) << "the latest-builds step passed";
     ASSERT_EQ(f.stored(accountA)->size(), 2u);
-    for (const auto& worker : before) EXPECT_EQ(f.engine->worker(worker.id()), worker);
+    for (const auto& worker : before) EXPECT_EQ(seed(f.engine).worker(worker.id()), worker);
 }
 
 TEST(WorkersRefresh, ChangedScriptsAndMovedBuildsAreFetchedAgain) {
@@ -335,7 +335,7 @@ TEST(WorkersRefresh, LatestBuildsAreAskedForInBatchesOneAfterAnother) {
     f.refresh(accountA);  // learns the scripts
     auto first = f.transport->hold("GET", many.batchURLs[0]);
 
-    auto refresh = f.start(f.engine->refreshWorkers(accountA, false));
+    auto refresh = f.start(seed(f.engine).refreshWorkers(accountA, false));
     EXPECT_TRUE(first->isWaiting());
     EXPECT_EQ(count(f, many.batchURLs[1]), 0u) << "the second batch waits for the first";
     first->release();
@@ -393,13 +393,13 @@ TEST(WorkersRefresh, LatestBuildsAreKeyedByTheScriptTheTriggerNames) {
         "GET", latestBuildsURL(accountA, {"t20"}),
         ScriptedTransport::envelope({{"builds", {{"t20", buildJson(runningBuild("b-later", t))}}}}));
 
-    auto latest = f.run(f.engine->fetchLatestBuilds(accountA, tags, "access-u1"));
+    auto latest = f.run(seed(f.engine).fetchLatestBuilds(accountA, tags, "access-u1"));
 
     EXPECT_EQ(latest.size(), 2u);
     EXPECT_EQ(latest.at("t0").id, "b-first");
     // The later batch's answer for the same key replaces the earlier one.
     EXPECT_EQ(latest.at("t20").id, "b-later");
-    EXPECT_TRUE(f.run(f.engine->fetchLatestBuilds(accountA, {}, "access-u1")).empty());
+    EXPECT_TRUE(f.run(seed(f.engine).fetchLatestBuilds(accountA, {}, "access-u1")).empty());
 }
 
 TEST(WorkersRefresh, BuildsNotFoundKeepTheDeploymentsButOtherErrorsStoreNothing) {
@@ -456,13 +456,13 @@ TEST(WorkersRefresh, ARefreshThatEndsAfterItsAccountLeftTheListWritesNothingBack
         f.transport->respond("POST", revocationEndpointURL(f), ScriptedTransport::text(200, ""));
         scriptAccounts(f, {{accountB, "Staging"}});
         auto scripts = f.transport->hold("GET", scriptsURL(accountA));
-        auto refresh = f.start(f.engine->refreshWorkers(accountA, true));
+        auto refresh = f.start(seed(f.engine).refreshWorkers(accountA, true));
         ASSERT_TRUE(scripts->isWaiting());
 
         if (userRemoved) {
             f.run(seed(f.engine).removeUser("u1"));
         } else {
-            f.run(f.engine->refreshAccounts());
+            f.run(seed(f.engine).refreshAccounts());
         }
         for (const auto& account : f.engine->accounts()) ASSERT_NE(account.id, accountA);
         scripts->release();
@@ -482,7 +482,7 @@ TEST(WorkersRefresh, FailingScriptCancelsTheOthersAndWaitsForThemAll) {
                          ScriptedTransport::errorEnvelope(500, {"Internal error"}));
     auto docs = f.transport->hold("GET", deploymentsURL(accountA, "docs-site"));
 
-    auto refresh = f.start(f.engine->refreshWorkers(accountA, true));
+    auto refresh = f.start(seed(f.engine).refreshWorkers(accountA, true));
 
     EXPECT_TRUE(docs->isWaiting());
     EXPECT_FALSE(refresh.isDone()) << "a request still in flight is awaited";
@@ -500,7 +500,7 @@ TEST(WorkersRefresh, CancelledChildSendsNoFurtherRequest) {
     f.transport->respond("GET", deploymentsURL(accountA, "docs-site"),
                          ScriptedTransport::errorEnvelope(500, {"Internal error"}));
 
-    auto refresh = f.start(f.engine->refreshWorkers(accountA, true));
+    auto refresh = f.start(seed(f.engine).refreshWorkers(accountA, true));
     gateway->release();
     f.executor.runUntilIdle();
 
@@ -566,9 +566,9 @@ TEST(WorkersRefresh, DisplayOrderAndLookUps) {
     EXPECT_TRUE(f.engine->currentWorkers().empty()) << "no current account";
     seedCurrentAccount(f, accountA);
     EXPECT_EQ(f.engine->currentWorkers().front().name, "newest");
-    EXPECT_EQ(f.engine->worker(std::string(accountA) + "/worker9")->name, "worker9");
-    EXPECT_FALSE(f.engine->worker(std::string(accountB) + "/worker9"));
-    EXPECT_FALSE(f.engine->worker("worker9"));
+    EXPECT_EQ(seed(f.engine).worker(std::string(accountA) + "/worker9")->name, "worker9");
+    EXPECT_FALSE(seed(f.engine).worker(std::string(accountB) + "/worker9"));
+    EXPECT_FALSE(seed(f.engine).worker("worker9"));
 }
 
 }  // namespace

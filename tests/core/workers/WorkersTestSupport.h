@@ -217,7 +217,7 @@ struct WorkersEngine : EngineFixture {
     }
 
     void refresh(const std::string& accountID, bool full = false) {
-        run(engine->refreshWorkers(accountID, full));
+        run(seed(engine).refreshWorkers(accountID, full));
     }
 
     const std::vector<Worker>* stored(const std::string& accountID) const {
@@ -226,7 +226,7 @@ struct WorkersEngine : EngineFixture {
     }
 
     std::optional<Worker> storedWorker(const std::string& accountID, const std::string& name) const {
-        return engine->worker(accountID + "/" + name);
+        return seed(engine).worker(accountID + "/" + name);
     }
 
     // What a return to online does to the change detection's view of it.
