@@ -6,14 +6,17 @@
 #   libraries  the same, having also made one request through Qt Network to the
 #              stand-in, read one secret through the keyring library and posted
 #              one notification (the libraries any program of Tolvik's kind
-#              loads);
+#              loads), and drawing its icons from Tolvik's SVGs, watching the
+#              network's reachability and linking libcrypto and fmt, as Tolvik
+#              does whether signed in or not;
 #   quiet      the libraries floor without the request.
 # Tolvik runs signed out, beside the quiet floor (neither sends a request), and
 # signed in to an account of 200 Workers, beside the libraries floor. Everything
 # runs twice: with the stand-in speaking plain HTTP, and speaking HTTPS with a
 # certificate made for this run, so that the two sides of a row load the same
 # network libraries each time (over HTTPS a request loads the TLS libraries);
-# each row lists the shared libraries only one side has mapped.
+# each row lists the shared libraries only one side has mapped, which should
+# be none.
 # Last, Tolvik with 200 Workers runs once more under strace, which counts its
 # madvise calls: in seconds with no request beside them (ticks with nothing
 # newly freed) there should be none. Qt's OpenSSL backend trusts only
@@ -126,9 +129,8 @@ for transport in ("http", "tls"):
               f"  {ratio(median(t), median(q)):7.2f} {ratio(median(w), median(l)):7.2f}"
               f"  ({rounds_out} | {rounds_200})")
     # Like for like: the shared libraries each side had mapped at the end, in
-    # every round. Tolvik's own (those it links and the floor has no use for)
-    # show on its side; a network library on one side only would mean the two
-    # did not do the same.
+    # every round. One on one side only means the floor does not do what
+    # Tolvik does, and the row's ratios weigh that library too.
     for rs, fs, label, floor_label in ((signed_out, quiet, "signed out", "quiet"), (w200, floor, "200 Workers", "librs.")):
         only_tolvik = set().union(*(libraries(r) - libraries(f) for r, f in zip(rs, fs)))
         only_floor = set().union(*(libraries(f) - libraries(r) for r, f in zip(rs, fs)))

@@ -8,8 +8,13 @@
 //                             TOLVIK_CLOUDFLARE_API_BASE, over plain HTTP or
 //                             HTTPS as that URL says (as Tolvik talks to it),
 //                             one secret read through the keyring library and
-//                             one desktop notification posted, so that their
-//                             libraries are loaded as in Tolvik
+//                             one desktop notification posted, and what Tolvik
+//                             does from its start on whether signed in or not:
+//                             its tray icon drawn from Tolvik's own SVG glyph,
+//                             its window icon taken from Tolvik's SVG, the
+//                             network's reachability watched, and OpenSSL's
+//                             libcrypto and fmt linked, so that both sides of
+//                             a row map the same libraries
 //   tray_bare_libraries --no-request
 //                             the same without the request, beside a Tolvik
 //                             that sends none (signed out): over HTTPS a
@@ -23,17 +28,51 @@
 #include <QTimer>
 
 #ifdef TRAY_BARE_LIBRARIES
+#include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <qt6keychain/keychain.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QImage>
 #include <QNetworkAccessManager>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QUrl>
 #include <QVariantMap>
 
 namespace {
+
+// Tolvik's tray glyph as Tolvik draws it: 18 points at 1, 2 and 3 device
+// pixels to the point, from the SVG in the resources (Qt Svg).
+QIcon trayIcon() {
+    QSvgRenderer glyph(QStringLiteral(":/app/MenuBarIcon.svg"));
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0, 3.0}) {
+        const int pixels = qRound(18 * ratio);
+        QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        glyph.render(&painter, QRectF(0, 1, 16, 16));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, 18, 18), QColor(0, 0, 0, 217));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+// Watched as Tolvik watches it, which loads Qt's network information plugins.
+void watchReachability() {
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return;
+    QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged,
+                     [](QNetworkInformation::Reachability) {});
+}
 
 void requestOnce(QNetworkAccessManager& network) {
     // The stand-in's own scheme: the TLS libraries are loaded here exactly
@@ -74,8 +113,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
+#ifdef TRAY_BARE_LIBRARIES
+    app.setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("app.tolvik.Tolvik"), QIcon(QStringLiteral(":/app/tolvik.svg"))));
+    // Linked as Tolvik links them (it hashes and draws random bytes with the
+    // one and formats its log lines with the other); a call each keeps them
+    // linked.
+    app.setApplicationVersion(QString::fromStdString(fmt::format("{}.{}", 1, OpenSSL_version_num() >> 28)));
+    const QIcon icon = trayIcon();
+#else
     QPixmap pixmap(18, 18);
     pixmap.fill(Qt::black);
+    const QIcon icon(pixmap);
+#endif
     QMenu menu;
     for (const char* text : {"Settings…", "Check for Updates…"}) menu.addAction(text);
     QMenu* accounts = menu.addMenu("Accounts");
@@ -83,7 +133,7 @@ int main(int argc, char** argv) {
     for (const char* text : {"Add Account…", "Open Panel", "About"}) menu.addAction(text);
     menu.addSeparator();
     menu.addAction("Quit", &app, &QCoreApplication::quit);
-    QSystemTrayIcon tray{QIcon(pixmap)};
+    QSystemTrayIcon tray{icon};
     tray.setContextMenu(&menu);
     tray.show();
 
@@ -95,6 +145,7 @@ int main(int argc, char** argv) {
     tick.start();
 
 #ifdef TRAY_BARE_LIBRARIES
+    watchReachability();
     QNetworkAccessManager network;
     if (!app.arguments().contains(QStringLiteral("--no-request"))) requestOnce(network);
     readSecretOnce();
