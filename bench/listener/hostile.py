@@ -10,8 +10,11 @@
       For SECONDS, one request at a time without a token, each a head of
       1,000,000 bytes: SHAPE "repeated" is one name over and over ("a:"
       lines, the most repeats a head can hold), "plain" ordinary distinct
-      header lines. Prints how many were answered, with which statuses, and
-      the median time from the first byte sent to the whole answer.
+      header lines. Such a head is far past the server's bounds, which
+      refuse it before the rest is read, so this measures refusals:
+      prints how many were answered, with which statuses (a client still
+      sending when the connection closes sees it fail), and the median time
+      from the first byte sent to the answer or the failure.
   hostile.py shapes PORT SECONDS SHAPE CLIENTS
       For SECONDS, CLIENTS clients at once, each sending one request after
       another without a token that counts, each a head just within the
@@ -148,8 +151,9 @@ def heads(port, seconds, shape):
     times.sort()
     median = times[len(times) // 2] if times else float("nan")
     shown = ", ".join(f"{count} {status}" for status, count in sorted(statuses.items()))
-    print(f"{shape} 1 MB heads: {len(times)} sent ({shown}); median {median * 1000:.1f} ms each, "
-          f"{median * 1e9 / HEAD_SIZE:.1f} ns per byte")
+    # No time per byte: the listener stops reading at its bound.
+    print(f"{shape} 1 MB heads, refused past the bounds: {len(times)} sent ({shown}); "
+          f"median {median * 1000:.1f} ms each to the refusal")
 
 
 BOUNDED_HEAD = 65_536

@@ -27,8 +27,10 @@
 #   - 2,000 complete requests sent at once: how many were answered;
 #   - heads of 1,000,000 bytes without a token, one after another, beside one
 #     good client: one name repeated ~250,000 times, and a plain head of
-#     ordinary distinct lines; each one's time to its answer (per byte) and
-#     the good client's latency;
+#     ordinary distinct lines. Both are far past the bounds (ours: 64 KiB,
+#     1,000 lines), so each is refused before the rest is read (ours answers
+#     431, the SDK's Node.js server mostly closes the connection): each
+#     refusal's time and the good client's latency beside them;
 #   - 200 clients at once sending heads just within the listener's bounds
 #     (64 KiB, 1,000 lines) in each shape of tests/app/listener/HeadShapes.h,
 #     without a token that counts, beside one good client, in turns with 200
@@ -221,10 +223,10 @@ for server in ours sdk; do
   beside "beside 300 slow" "$server" 2 slow PORT 300 $((seconds + 4))
 done
 
-echo "-- 1 MB heads without a token, one after another, beside one good client (tools/list)"
+echo "-- 1 MB heads without a token, refused past the bounds, one after another, beside one good client (tools/list)"
 for shape in repeated plain; do
   for server in ours sdk; do
-    beside "beside $shape heads" "$server" 1 heads PORT $((seconds + 2)) "$shape"
+    beside "beside refused $shape" "$server" 1 heads PORT $((seconds + 2)) "$shape"
   done
 done
 }
