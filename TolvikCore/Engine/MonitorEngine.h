@@ -63,6 +63,16 @@ struct ActivityPassScope {
     bool buildsUnread = false;
 };
 
+// Accounts a user's list left out as unreadable that no earlier list of this
+// run could put back, as at the first read after a launch: they are not
+// listed, but what the stored state keeps for them (the current choice, the
+// baseline, the usage) stays. Where an id could not be read, nothing is judged
+// gone.
+struct UnplacedAccounts {
+    std::set<std::string> ids;
+    bool withoutID = false;
+};
+
 // The one object that owns all monitoring state: users and accounts, each
 // account's Workers and usage, settings, integration tokens, the request
 // budget and every poll deadline.
@@ -221,8 +231,10 @@ private:
     // One user's account list, as that user (throws CloudflareError). What
     // the answer left out as unreadable is filled in from the user's list as
     // last read (withLeftOutKept); one whose every account was left out,
-    // without a list to fall back on, is a CloudflareError::decoding.
-    Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID);
+    // without a list to fall back on, is a CloudflareError::decoding. What
+    // could not be put back goes to `unplaced`, when given.
+    Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID,
+                                                         UnplacedAccounts* unplaced = nullptr);
     // Every page of GET "accounts" with one access token (throws CloudflareError):
     // the accounts it could read, and in `leftOut`, when given, the others,
     // placed by their index across the pages.
@@ -613,6 +625,8 @@ private:
     std::set<std::string> removedWhileUnreadable;
     // Users told at sign-in that their accounts could not be read, until they are.
     std::set<std::string> toldAccountsUnreadable;
+    // By user (see UnplacedAccounts).
+    std::map<std::string, UnplacedAccounts> unplacedAccountsByUser;
     // Logs and posts (once until they read) that a user's accounts could not be read.
     void tellAccountsUnreadable(const StoredUser& user);
     bool storedUsersUnreadable = false;

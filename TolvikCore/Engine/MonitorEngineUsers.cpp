@@ -109,6 +109,26 @@ std::optional<std::vector<AccountRecord>> withLeftOutKept(std::vector<AccountRec
     return read;
 }
 
+// What `leftOut` holds that neither `read` nor `previous` lists: accounts this
+// run has not read yet, which withLeftOutKept cannot put back.
+UnplacedAccounts unplacedAccounts(const std::vector<AccountRecord>& read,
+                                  const std::vector<DecodingNotes::LeftOutRecord>& leftOut,
+                                  const std::vector<AccountRecord>* previous) {
+    UnplacedAccounts unplaced;
+    auto lists = [](const std::vector<AccountRecord>& records, const std::string& id) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const AccountRecord& record) { return record.id == id; });
+    };
+    for (const auto& record : leftOut) {
+        if (!record.id) {
+            unplaced.withoutID = true;
+        } else if (!lists(read, *record.id) && !(previous && lists(*previous, *record.id))) {
+            unplaced.ids.insert(*record.id);
+        }
+    }
+    return unplaced;
+}
+
 }  // namespace
 
 Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(
@@ -160,7 +180,8 @@ Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(
     co_return records;
 }
 
-Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string userID) {
+Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string userID,
+                                                                    UnplacedAccounts* unplaced) {
     // Filled by the last try: the authorized call may run the body again
     // with a renewed token.
     std::vector<DecodingNotes::LeftOutRecord> leftOut;
@@ -170,8 +191,9 @@ Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string 
     };
     auto read = co_await authorizedUserCall<std::vector<AccountRecord>>(userID, body);
     const auto previous = accountsByUser.find(userID);
-    auto kept = withLeftOutKept(std::move(read), std::move(leftOut),
-                                previous == accountsByUser.end() ? nullptr : &previous->second);
+    const auto* last = previous == accountsByUser.end() ? nullptr : &previous->second;
+    if (unplaced) *unplaced = unplacedAccounts(read, leftOut, last);
+    auto kept = withLeftOutKept(std::move(read), std::move(leftOut), last);
     if (!kept) throw CloudflareError::decoding("None of the accounts could be read");
     co_return std::move(*kept);
 }
@@ -187,8 +209,9 @@ Task<void> MonitorEngine::refreshAccounts() {
 
     for (std::string userID : userIDs) {
         std::optional<std::vector<AccountRecord>> records;
+        UnplacedAccounts unplaced;
         try {
-            records = co_await refreshUserAccounts(userID);
+            records = co_await refreshUserAccounts(userID, &unplaced);
         } catch (const CancelledError&) {
             throw;
         } catch (...) {
@@ -197,6 +220,7 @@ Task<void> MonitorEngine::refreshAccounts() {
         // A user removed while its list was on the way stays removed.
         if (records && isStoredUser(userID)) {
             accountsByUser[userID] = std::move(*records);
+            unplacedAccountsByUser[userID] = std::move(unplaced);
             if (toldAccountsUnreadable.erase(userID) > 0)
                 scope.spawn(notifications->withdraw(std::string(accountsUnreadableNotice) + userID),
                             "unreadable accounts notice");
@@ -258,10 +282,12 @@ Task<void> MonitorEngine::addUser(OAuthTokens credential) {
     removedWhileUnreadable.erase(id);
     saveStoredUsers();
     const auto previous = accountsByUser.find(id);
-    auto kept = withLeftOutKept(std::move(accountRecords), std::move(leftOut),
-                                previous == accountsByUser.end() ? nullptr : &previous->second);
+    const auto* last = previous == accountsByUser.end() ? nullptr : &previous->second;
+    UnplacedAccounts unplaced = unplacedAccounts(accountRecords, leftOut, last);
+    auto kept = withLeftOutKept(std::move(accountRecords), std::move(leftOut), last);
     if (kept) {
         accountsByUser[id] = std::move(*kept);
+        unplacedAccountsByUser[id] = std::move(unplaced);
     } else {
         // Signed in all the same: the accounts poll asks again, and until
         // then nothing is judged gone for want of a list.
@@ -290,6 +316,7 @@ Task<void> MonitorEngine::removeUser(std::string id) {
     saveStoredUsers();
 
     accountsByUser.erase(id);
+    unplacedAccountsByUser.erase(id);
     userStatus.erase(id);
     if (toldAccountsUnreadable.erase(id) > 0)
         scope.spawn(notifications->withdraw(std::string(accountsUnreadableNotice) + id),
@@ -331,23 +358,33 @@ void MonitorEngine::reconcileAccounts() {
         if (!accountsByUser.contains(user.id)) allLoaded = false;
     }
 
+    // What the lists hold, and the accounts they left out that no list of
+    // this run could put back: those are not gone either.
+    std::set<std::string> ids;
+    for (const auto& account : merged) ids.insert(account.id);
+    bool keepsEverything = !allLoaded;
+    for (const auto& user : storedUsers) {
+        auto unplaced = unplacedAccountsByUser.find(user.id);
+        if (unplaced == unplacedAccountsByUser.end()) continue;
+        ids.insert(unplaced->second.ids.begin(), unplaced->second.ids.end());
+        keepsEverything = keepsEverything || unplaced->second.withoutID;
+    }
+
     const auto& current = currentAccountID();
-    const bool currentListed = current && positions.contains(*current);
-    if (!currentListed) {
-        if (current && !allLoaded) {
-            // Its owner's list may just not have loaded yet.
+    const bool currentKept = current && ids.contains(*current);
+    if (!currentKept) {
+        if (current && keepsEverything) {
+            // Its owner's list may just not have loaded yet, or not have
+            // read it.
             publishWidgetData();
             return;
         }
         setCurrentAccount(merged.empty() ? std::nullopt : std::optional<std::string>(merged.front().id));
     }
-    if (!allLoaded) {
+    if (keepsEverything) {
         publishWidgetData();
         return;
     }
-
-    std::set<std::string> ids;
-    for (const auto& account : merged) ids.insert(account.id);
     assign(workersByAccount_, EngineProperty::workersByAccount, keepKeys(workersByAccount(), ids));
     std::erase_if(matchedBaseline, [&](const std::string& accountID) { return !ids.contains(accountID); });
     assign(usageByAccount_, EngineProperty::usageByAccount, keepKeys(usageByAccount(), ids));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/TickTestSupport.h"
 #include "support/EngineFixture.h"
 #include "support/EngineSeed.h"
 #include "support/EngineSeeds.h"
@@ -87,6 +88,78 @@ TEST(UnreadableAccounts, AnAccountThatCannotBeReadKeepsItsPlaceOwnerBaselineAndT
         // It reads again: the same list, nothing switched on the way.
         f.refreshWith(f.u1Accounts, f.u2Accounts);
         f.expectNothingLost();
+    }
+}
+
+// After a launch no list of this run knows the accounts yet, but the stored
+// state does: an account that cannot be read at the first refresh keeps the
+// current choice, its baseline and its usage until it reads again. An account
+// gone from a list that left out only accounts with readable ids is still
+// gone; where no id reads, nothing is judged gone that pass.
+TEST(UnreadableAccounts, AnAccountUnreadableAtTheFirstReadAfterALaunchKeepsWhatIsStoredForIt) {
+    struct Case {
+        const char* name;
+        Json a2;
+        bool goneAccountStays;
+    };
+    const Case cases[] = {
+        {"a name of null", {{"id", "a2"}, {"name", nullptr}}, false},
+        {"an id of another shape", {{"id", 2}, {"name", "Staging"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerFixture f(withoutUsers);
+        const Date now = f.clock->now();
+        f.credentials->users = {
+            StoredUser{"u1", "u1@example.com",
+                       makeTokens(seededAccessToken("u1"), seededRefreshToken("u1"), now + 7200), now - 100}};
+        for (const char* id : {"a1", "a2", "a3"}) f.answerPolls(id);
+        PersistedState saved;
+        saved.currentAccountID = "a2";
+        for (const char* id : {"a2", "a9"}) {
+            saved.baseline[id] = {{"build-1", "succeeded"}};
+            saved.usage[id] = SchedulerFixture::completeUsage(now - 60);
+        }
+        f.state->document = Json(saved);
+        const Json readable = Json::array({{{"id", "a1"}, {"name", "Prod"}},
+                                           {{"id", "a2"}, {"name", "Staging"}},
+                                           {{"id", "a3"}, {"name", "Tools"}}});
+        Json odd = readable;
+        odd[1] = c.a2;
+        f.transport->respondOnce("GET", accountsPageURL(1),
+                                 ScriptedTransport::envelope(odd, Json{{"page", 1}, {"total_pages", 1}}));
+
+        f.run(f.engine->start());
+        f.executor.runUntilIdle();
+
+        EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"a1", "a3"}));
+        EXPECT_EQ(f.engine->currentAccountID(), "a2");
+        {
+            const auto& persisted = seed(f.engine).persisted();
+            EXPECT_EQ(persisted.currentAccountID, "a2");
+            EXPECT_TRUE(persisted.baseline.contains("a2"));
+            EXPECT_TRUE(persisted.usage.contains("a2"));
+            EXPECT_TRUE(f.engine->usageByAccount().contains("a2"));
+            EXPECT_EQ(persisted.baseline.contains("a9"), c.goneAccountStays);
+            const PersistedState stored = *f.state->stored();
+            EXPECT_EQ(stored.currentAccountID, "a2");
+            EXPECT_TRUE(stored.baseline.contains("a2"));
+        }
+
+        // It reads again: it is listed and still the current one; what no
+        // list holds is gone now.
+        f.transport->respondOnce(
+            "GET", accountsPageURL(1),
+            ScriptedTransport::envelope(readable, Json{{"page", 1}, {"total_pages", 1}}));
+        f.run(seed(f.engine).refreshAccounts());
+        f.executor.runUntilIdle();
+        EXPECT_EQ(accountIDs(f.engine->accounts()), (std::vector<std::string>{"a1", "a2", "a3"}));
+        EXPECT_EQ(f.engine->currentAccountID(), "a2");
+        const auto& persisted = seed(f.engine).persisted();
+        EXPECT_TRUE(persisted.baseline.contains("a2"));
+        EXPECT_TRUE(persisted.usage.contains("a2"));
+        EXPECT_FALSE(persisted.baseline.contains("a9"));
+        EXPECT_FALSE(persisted.usage.contains("a9"));
     }
 }
 
