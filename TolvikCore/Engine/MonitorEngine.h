@@ -61,6 +61,12 @@ struct EngineSeed;
 struct ActivityPassScope {
     std::set<std::string> unjudgedWorkers;  // Worker ids
     bool buildsUnread = false;
+    // The answers left records out as unreadable (a script, a Deployment, a
+    // Build). What one stood for may be an activity that the baseline knows
+    // and no list of this run shows, as at the first pass after a launch: the
+    // activities the pass does not see keep their words, so none comes back
+    // as news when it reads again.
+    bool recordsLeftOut = false;
 };
 
 // Accounts a user's list left out as unreadable that no earlier list of this
@@ -389,6 +395,9 @@ private:
         std::vector<Worker> fetched;
         std::vector<std::string> kept;
         std::vector<std::string> carriedOver;
+        // The scripts list, or a read Worker's Deployments or Builds, left
+        // records out (see ActivityPassScope::recordsLeftOut).
+        bool recordsLeftOut = false;
     };
     // The account's Worker scripts with their recent Deployments and Builds.
     // In a normal refresh of an account with a stored list, Workers whose

@@ -124,6 +124,7 @@ Task<void> MonitorEngine::pollBuildingWorker(Worker worker) {
     // Builds no longer shown keep their word: ended, or still running, for
     // all anyone can tell; a start announced stays marked for its end.
     scope.buildsUnread = !builds;
+    scope.recordsLeftOut = builds && builds->gaps.any();
     for (const auto& other : *updated) {
         if (other.id() != workerID) scope.unjudgedWorkers.insert(other.id());
     }

@@ -84,11 +84,11 @@ Task<void> MonitorEngine::detectActivityChanges(std::shared_ptr<const std::vecto
     ActivityStatusMap replaced;
     matchedBaseline.erase(accountID);
     auto [entry, added] = persisted.baseline.try_emplace(accountID);
-    // What this pass could not see keeps the word it had: a stale answer or
-    // an unread Builds list is no news, and a Build already known (ended or
+    // What this pass could not see keeps the word it had: a stale answer, an
+    // unread Builds list or a record left out is no news, and a Build already known (ended or
     // running) must not come back later as new. Judged activities keep their
     // own words; the look-ups below only ask for those.
-    if (!added && (!scope.unjudgedWorkers.empty() || scope.buildsUnread)) {
+    if (!added && (!scope.unjudgedWorkers.empty() || scope.buildsUnread || scope.recordsLeftOut)) {
         for (const auto& [id, word] : entry->second) current.emplace(id, word);
     }
     const bool changed = added || entry->second != current;

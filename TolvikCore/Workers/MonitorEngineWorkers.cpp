@@ -228,6 +228,7 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
     // Build poll answered while this refresh was under way) is left to it.
     std::map<std::string, std::uint64_t> reads;
     PassScope scope;
+    scope.recordsLeftOut = fetch->recordsLeftOut;
     {
         std::unordered_map<std::string_view, const Worker*> storedByName;
         if (stored != workersByAccount().end()) {
@@ -372,8 +373,9 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
         // A script left out of the list is no script gone: its Worker stays as
         // last read, and where a left-out script's name could not be read, so
         // does every Worker the list no longer names.
+        const ListGaps gaps = ListGaps::of(scriptsAnswer->notes);
+        fetch.recordsLeftOut = gaps.any();
         if (stored != workersByAccount().end()) {
-            const ListGaps gaps = ListGaps::of(scriptsAnswer->notes);
             if (gaps.any()) {
                 std::set<std::string_view> listed;
                 for (const auto& script : scripts) listed.insert(script.id);
@@ -418,6 +420,8 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     // child's failure, so nothing of a failed refresh is still in flight.
     fetch.fetched.reserve(toFetch.size());
     while (auto worker = co_await group.next()) fetch.fetched.push_back(std::move(*worker));
+    for (const auto& worker : fetch.fetched)
+        fetch.recordsLeftOut = fetch.recordsLeftOut || partlyReadWorkers.contains(worker.id());
 
     // What the latest Builds showed of a Worker whose list was refused just now:
     // until that moves, asking for the list again is no use.

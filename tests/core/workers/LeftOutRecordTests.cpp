@@ -6,6 +6,7 @@
 // change on another Worker in the same pass, which is still told.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -236,6 +237,67 @@ TEST(LeftOutRecord, AScriptUnreadableForOnePassKeepsItsWorker) {
         a.f.refresh(accountA, true);
         EXPECT_EQ(a.f.notifications->posted().size(), 1u);
         EXPECT_EQ(a.gatewayHistory(), before);
+        EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
+    }
+}
+
+// After a launch no list of this run holds what a record that cannot be read
+// stood for, but the stored baseline holds its activities: when it reads
+// again, they are what was known before the launch, not news.
+TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWhenItReads) {
+    struct Case {
+        const char* name;
+        std::function<void(WatchedAccount&)> spoil;  // the answer of the first pass
+    };
+    const auto spoilScript = [](const char* key, Json value) {
+        return [key, value](WatchedAccount& a) {
+            Json scripts = Json::array();
+            for (const auto& script : a.cf.scripts)
+                scripts.push_back({{"id", script.name},
+                                   {"tag", *script.tag},
+                                   {"modified_on", wireDate(*script.modifiedOn)}});
+            scripts[0][key] = value;
+            a.f.transport->respond("GET", scriptsURL(accountA), ScriptedTransport::envelope(scripts));
+        };
+    };
+    const Case cases[] = {
+        {"a script's modified_on of another shape", spoilScript("modified_on", 1765000000)},
+        {"a script's id of another shape", spoilScript("id", Json::array({"api-gateway"}))},
+        {"a failed Build without its creation date",
+         [](WatchedAccount& a) {
+             Json builds = Json::array();
+             for (const auto& build : a.cf.script("api-gateway").builds) builds.push_back(buildJson(build));
+             a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
+                                    ScriptedTransport::envelope(withoutMember(builds, 1, "created_on")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedAccount before;
+        CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
+        gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
+        gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
+                          stoppedBuild("b2", before.longAgo - 9000, "fail"),
+                          stoppedBuild("b3", before.longAgo - 9900, "success")};
+        before.cf.scripts = {
+            gateway,
+            {"cron-jobs", "tag-cron", before.longAgo, {}, {stoppedBuild("c1", before.longAgo, "success")}}};
+        ASSERT_NO_FATAL_FAILURE(before.watch());
+
+        // Tolvik starts again with what it stored.
+        WatchedAccount a;
+        a.cf.scripts = before.cf.scripts;
+        seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+        a.cf.publish();
+        c.spoil(a);
+        a.f.refresh(accountA);
+        ASSERT_TRUE(a.f.notifications->posted().empty());
+
+        a.failCron();
+        a.cf.publish();
+        a.f.refresh(accountA);
+        EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
+        EXPECT_EQ(a.gatewayHistory(), before.gatewayHistory());
         EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
     }
 }
