@@ -302,6 +302,47 @@ TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWh
     }
 }
 
+// The same through a Build poll, which reads one Worker's Builds between
+// refreshes: what its page leaves out keeps its word too.
+TEST(LeftOutRecord, ABuildUnreadableInAPollAfterALaunchBringsNoOldNewsWhenItReads) {
+    WatchedAccount before;
+    CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
+    gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
+    gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
+                      stoppedBuild("b2", before.longAgo - 9000, "fail"),
+                      stoppedBuild("b3", before.longAgo - 9900, "success")};
+    // The account's only Worker: the poll judges all there is.
+    before.cf.scripts = {gateway};
+    ASSERT_NO_FATAL_FAILURE(before.watch());
+
+    // Tolvik starts again with what it stored; a Build runs meanwhile.
+    WatchedAccount a;
+    a.cf.scripts = before.cf.scripts;
+    auto& builds = a.cf.script("api-gateway").builds;
+    builds.insert(builds.begin(), runningBuild("b0", a.f.clock->now() - 60));
+    seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+    const auto answerWithoutB2 = [&] {
+        Json list = Json::array();
+        for (const auto& build : builds) list.push_back(buildJson(build));
+        a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
+                               ScriptedTransport::envelope(withoutMember(list, 2, "created_on")));
+    };
+    a.cf.publish();
+    answerWithoutB2();
+    a.f.refresh(accountA);
+    a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "api-gateway")));
+    answerWithoutB2();
+    a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "api-gateway")));
+    ASSERT_TRUE(a.f.notifications->posted().empty());
+
+    // The running Build fails, and b2 reads again.
+    builds.front() = stoppedBuild("b0", a.f.clock->now() - 60, "fail");
+    a.cf.publish();
+    a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "api-gateway")));
+    EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"api-gateway build failed"});
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-b0"});
+}
+
 // The latest-builds record of a tag that cannot be read says nothing of the
 // tag's Builds: its Worker is read, not kept as one without Builds.
 TEST(LeftOutRecord, AnUnreadableLatestBuildIsNotNoBuild) {
