@@ -74,6 +74,7 @@ struct Connection {
         stage = Stage::reading;
         isClosed = true;
         sentContinue = false;
+        askedOfHead = false;
         waitingBytes = 0;
         drainedInTurn = 0;
         reader.reset();
@@ -103,6 +104,9 @@ struct Connection {
     Stage stage = Stage::reading;
     bool isClosed = false;
     bool sentContinue = false;
+    // The quick handler was asked of the head of a request whose body was
+    // still to come.
+    bool askedOfHead = false;
     // What of the reader's buffer the server counts as waiting.
     std::size_t waitingBytes = 0;
     // The turn in which the request was read with nothing after it and the
@@ -623,6 +627,14 @@ void HTTPServer::readable(Connection& connection) {
                     updateAccepting();
                     return;
                 case HTTPWire::Parsed::Kind::incomplete:
+                    // A request that its head refuses (without the token,
+                    // say) is neither invited to send its body nor read on.
+                    if (quick_ && !connection.askedOfHead) {
+                        if (auto head = connection.reader.awaitingBody()) {
+                            connection.askedOfHead = true;
+                            if (answeredQuickly(connection, *head)) return;
+                        }
+                    }
                     if (parsed.expectsContinue && !connection.sentContinue) {
                         connection.sentContinue = true;
                         connection.head.append(HTTPWire::continueAnswer);
@@ -643,26 +655,28 @@ void HTTPServer::readable(Connection& connection) {
 // The reader's complete request, answered here when the quick handler can
 // (from the request as read); else made whole and answered on the main thread.
 void HTTPServer::answerElsewhere(Connection& connection) {
-    if (quick_) {
-        std::optional<SharedBodyResponse> quick;
-        try {
-            quick = quick_(*connection.reader.completed());
-        } catch (const std::exception&) {
-            // The main thread's handler answers it, failure or not.
-        }
-        if (quick) {
-            static const HTTPHeaders none;
-            connection.reader.reset();
-            return respond(connection, quick->statusCode, quick->headers ? *quick->headers : none,
-                           std::move(quick->before), std::move(quick->shared), std::move(quick->after));
-        }
-    }
+    if (quick_ && answeredQuickly(connection, *connection.reader.completed())) return;
     auto request = connection.reader.takeRequest();
     connection.reader.reset();
     tellMain([link = link_, id = connection.id, request = std::move(request)]() mutable {
         if (auto* server = link->server)
             server->scope_.spawnNow(server->answer(id, std::move(request)), "MCP request");
     });
+}
+
+bool HTTPServer::answeredQuickly(Connection& connection, const HTTPRequestView& request) {
+    std::optional<SharedBodyResponse> quick;
+    try {
+        quick = quick_(request);
+    } catch (const std::exception&) {
+        // The main thread's handler answers it, failure or not.
+    }
+    if (!quick) return false;
+    static const HTTPHeaders none;
+    connection.reader.reset();
+    respond(connection, quick->statusCode, quick->headers ? *quick->headers : none, std::move(quick->before),
+            std::move(quick->shared), std::move(quick->after));
+    return true;
 }
 
 // Writes the whole answer; the connection is closed once it is out.

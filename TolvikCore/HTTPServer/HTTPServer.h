@@ -74,7 +74,10 @@ public:
     using RequestHandler = std::function<Task<HTTPResponse>(HTTPRequest)>;
     // Answers a complete request on the server's thread when it can do so
     // without the main thread; nothing leaves the request to the
-    // RequestHandler. Called on the server's thread only.
+    // RequestHandler. Called on the server's thread only. It is also asked,
+    // once, of a request whose head is read while its body is still to come,
+    // seen without its body (absent): an answer then (a refusal that the head
+    // decides) goes out at once, and the body is never read.
     using QuickHandler = std::function<std::optional<SharedBodyResponse>(const HTTPRequestView&)>;
 
     // The two times a connection's work is done.
@@ -165,6 +168,8 @@ private:
     Connection& takeIn(int descriptor, std::uint64_t id);
     void readable(Connection& connection);
     void answerElsewhere(Connection& connection);
+    // Whether the quick handler answered `request`, read by `connection`.
+    bool answeredQuickly(Connection& connection, const HTTPRequestView& request);
     void respond(Connection& connection, int status, const HTTPHeaders& headers, std::string before,
                  std::shared_ptr<const std::string> shared = {}, std::string after = {});
     void flush(Connection& connection);

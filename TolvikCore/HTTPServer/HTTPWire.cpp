@@ -433,6 +433,7 @@ void RequestReader::reset() {
     headRefusalReason_ = {};
     bodyStart_ = 0;
     head_.reset();
+    headTarget_.reset();
     headRefusal_ = 0;
     receivedBeyondRequest_ = false;
     completed_.reset();
@@ -465,6 +466,17 @@ std::optional<HTTPRequestView> RequestReader::completed() {
                                                 static_cast<std::size_t>(head.contentLength));
     const auto& target = *completed_->target;
     return HTTPRequestView{head.method, target.url, target.path, completedLines(), body};
+}
+
+std::optional<HTTPRequestView> RequestReader::awaitingBody() {
+    if (!head_) return std::nullopt;
+    if (!headTarget_) headTarget_ = targetOf(head_->target);
+    if (!headTarget_) return std::nullopt;
+    const auto text = head_->text(buffer_);
+    return HTTPRequestView{
+        head_->method, headTarget_->url, headTarget_->path,
+        HTTPHeaderFields(text.data(), text.size(), head_->linesFrom, &nextHeaderLine, head_->nameSizes),
+        std::nullopt};
 }
 
 HTTPHeaders headerTable(const HTTPHeaderFields& lines) {
@@ -511,7 +523,8 @@ Parsed RequestReader::outcome(bool makesRequest) {
     std::uint64_t available = buffer_.size() - bodyStart_;
     if (available < head_->contentLength) return Parsed::incomplete(head_->expectsContinue);
 
-    auto target = targetOf(head_->target);
+    auto target = headTarget_ ? std::move(headTarget_) : targetOf(head_->target);
+    headTarget_.reset();
     if (!target) return Parsed::refused(400);
 
     receivedBeyondRequest_ = available > head_->contentLength;

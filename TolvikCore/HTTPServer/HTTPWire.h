@@ -115,6 +115,11 @@ public:
     Parsed appendKeeping(std::string_view bytes);
     // The view lives as long as the reader is neither changed nor moved.
     std::optional<HTTPRequestView> completed();
+    // A request whose head is read while its body is still to come, seen
+    // through its head, its body absent; nothing before the head is read or
+    // once the request is complete. Its target is made once, for the complete
+    // request too. The view lives as `completed`'s does.
+    std::optional<HTTPRequestView> awaitingBody();
     HTTPRequest takeRequest();
 
     // Ready for the next request, its buffers emptied by `emptyKeepingRoom`.
@@ -184,6 +189,8 @@ private:
     std::string_view headRefusalReason_;
     std::size_t bodyStart_ = 0;
     std::optional<Head> head_;
+    // head_'s target, once awaitingBody made it.
+    std::shared_ptr<const Target> headTarget_;
     int headRefusal_ = 0;
     bool receivedBeyondRequest_ = false;
     std::optional<Completed> completed_;

@@ -1060,6 +1060,50 @@ private slots:
                         "refusals within a minute of each other are not logged"));
     }
 
+    // A request without a token that counts is refused once its head is
+    // read, before its body: it is not invited to send the body ("100
+    // Continue") nor kept waiting while the body comes, and the main thread
+    // never hears of it.
+    void aRequestWithoutTheTokenIsRefusedBeforeItsBody_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("asks to continue")
+            << QByteArray("POST /mcp HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 900000\r\n\r\n");
+        QTest::newRow("sends its body")
+            << QByteArray("POST /mcp HTTP/1.1\r\nContent-Length: 900000\r\n\r\n" + QByteArray(1000, '{'));
+        QTest::newRow("a wrong token") << QByteArray(
+            "POST /mcp HTTP/1.1\r\nAuthorization: Bearer wrong\r\nExpect: 100-continue\r\n"
+            "Content-Length: 900000\r\n\r\n");
+    }
+
+    void aRequestWithoutTheTokenIsRefusedBeforeItsBody() {
+        QFETCH(QByteArray, head);
+        EndpointRig rig;
+        QVERIFY(rig.startServing());
+        pumpEvents(20);
+        const int postsBefore = rig.executor.posts;
+
+        LoopbackClient client(rig.port);
+        QVERIFY(client.send(head.toStdString()));
+        QVERIFY(client.waitUntilClosed());
+        const std::string answer = client.received();
+        QVERIFY2(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n"), answer.substr(0, 200).c_str());
+        QCOMPARE(rig.executor.posts - postsBefore, 0);
+
+        // With the token the body is awaited as before.
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+        LoopbackClient good(rig.port);
+        QVERIFY(good.send("POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + rig.token() +
+                          "\r\nAccept: application/json\r\nContent-Type: application/json\r\n"
+                          "Expect: 100-continue\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n"));
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        QVERIFY(good.waitForBytes(interim.size()));
+        QCOMPARE(good.received(), interim);
+        QVERIFY(good.send(body));
+        QTRY_VERIFY_WITH_TIMEOUT(good.poll(), 5'000);
+        QVERIFY2(good.received().starts_with(interim + "HTTP/1.1 200 OK\r\n"), good.received().c_str());
+    }
+
     // Nothing a connection meets ends the listener: a failure while its
     // bytes are read or its answer is written (memory running out, say)
     // closes that connection without an answer, is said once in the log at
