@@ -238,9 +238,8 @@ private:
     // the answer left out as unreadable is filled in from the user's list as
     // last read (withLeftOutKept); one whose every account was left out,
     // without a list to fall back on, is a CloudflareError::decoding. What
-    // could not be put back goes to `unplaced`, when given.
-    Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID,
-                                                         UnplacedAccounts* unplaced = nullptr);
+    // could not be put back is noted in unplacedAccountsByUser.
+    Task<std::vector<AccountRecord>> refreshUserAccounts(std::string userID);
     // Every page of GET "accounts" with one access token (throws CloudflareError):
     // the accounts it could read, and in `leftOut`, when given, the others,
     // placed by their index across the pages.

@@ -180,8 +180,7 @@ Task<std::vector<AccountRecord>> MonitorEngine::fetchAccountPages(
     co_return records;
 }
 
-Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string userID,
-                                                                    UnplacedAccounts* unplaced) {
+Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string userID) {
     // Filled by the last try: the authorized call may run the body again
     // with a renewed token.
     std::vector<DecodingNotes::LeftOutRecord> leftOut;
@@ -192,9 +191,10 @@ Task<std::vector<AccountRecord>> MonitorEngine::refreshUserAccounts(std::string 
     auto read = co_await authorizedUserCall<std::vector<AccountRecord>>(userID, body);
     const auto previous = accountsByUser.find(userID);
     const auto* last = previous == accountsByUser.end() ? nullptr : &previous->second;
-    if (unplaced) *unplaced = unplacedAccounts(read, leftOut, last);
+    UnplacedAccounts unplaced = unplacedAccounts(read, leftOut, last);
     auto kept = withLeftOutKept(std::move(read), std::move(leftOut), last);
     if (!kept) throw CloudflareError::decoding("None of the accounts could be read");
+    unplacedAccountsByUser[userID] = std::move(unplaced);
     co_return std::move(*kept);
 }
 
@@ -209,9 +209,8 @@ Task<void> MonitorEngine::refreshAccounts() {
 
     for (std::string userID : userIDs) {
         std::optional<std::vector<AccountRecord>> records;
-        UnplacedAccounts unplaced;
         try {
-            records = co_await refreshUserAccounts(userID, &unplaced);
+            records = co_await refreshUserAccounts(userID);
         } catch (const CancelledError&) {
             throw;
         } catch (...) {
@@ -220,7 +219,6 @@ Task<void> MonitorEngine::refreshAccounts() {
         // A user removed while its list was on the way stays removed.
         if (records && isStoredUser(userID)) {
             accountsByUser[userID] = std::move(*records);
-            unplacedAccountsByUser[userID] = std::move(unplaced);
             if (toldAccountsUnreadable.erase(userID) > 0)
                 scope.spawn(notifications->withdraw(std::string(accountsUnreadableNotice) + userID),
                             "unreadable accounts notice");
