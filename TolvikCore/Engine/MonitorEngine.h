@@ -394,8 +394,8 @@ private:
         std::vector<Worker> fetched;
         std::vector<std::string> kept;
         std::vector<std::string> carriedOver;
-        // The scripts list, or a read Worker's Deployments or Builds, left
-        // records out (see ActivityPassScope::recordsLeftOut).
+        // The scripts list left records out (see
+        // ActivityPassScope::recordsLeftOut).
         bool recordsLeftOut = false;
     };
     // The account's Worker scripts with their recent Deployments and Builds.

@@ -249,6 +249,8 @@ Task<void> MonitorEngine::refreshWorkers(std::string accountID, bool full) {
                 judged = from;
             }
             if (buildsRefused.contains(id)) scope.buildsUnread = true;
+            // Read or kept, its lists left records out.
+            if (partlyReadWorkers.contains(id)) scope.recordsLeftOut = true;
             reads.emplace(std::move(id), from);
         }
     }
@@ -420,8 +422,6 @@ Task<MonitorEngine::WorkersFetch> MonitorEngine::fetchWorkers(std::string accoun
     // child's failure, so nothing of a failed refresh is still in flight.
     fetch.fetched.reserve(toFetch.size());
     while (auto worker = co_await group.next()) fetch.fetched.push_back(std::move(*worker));
-    for (const auto& worker : fetch.fetched)
-        fetch.recordsLeftOut = fetch.recordsLeftOut || partlyReadWorkers.contains(worker.id());
 
     // What the latest Builds showed of a Worker whose list was refused just now:
     // until that moves, asking for the list again is no use.
