@@ -302,6 +302,49 @@ TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWh
     }
 }
 
+// A Worker whose Builds left one out is read again by the next refresh; one
+// that finds no budget for it keeps the Worker unread, and the baseline's
+// word for the left-out Build all the same.
+TEST(LeftOutRecord, ABuildUnreadableAfterALaunchKeepsItsWordThroughAPassWithoutBudget) {
+    WatchedAccount before;
+    CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
+    gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
+    gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
+                      stoppedBuild("b2", before.longAgo - 9000, "fail"),
+                      stoppedBuild("b3", before.longAgo - 9900, "success")};
+    before.cf.scripts = {
+        gateway,
+        {"cron-jobs", "tag-cron", before.longAgo, {}, {stoppedBuild("c1", before.longAgo, "success")}}};
+    ASSERT_NO_FATAL_FAILURE(before.watch());
+
+    WatchedAccount a;
+    a.cf.scripts = before.cf.scripts;
+    seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+    a.cf.publish();
+    Json builds = Json::array();
+    for (const auto& build : a.cf.script("api-gateway").builds) builds.push_back(buildJson(build));
+    a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
+                           ScriptedTransport::envelope(withoutMember(builds, 1, "created_on")));
+    a.f.refresh(accountA);
+
+    // Room for the list and the latest Builds, none for a Worker.
+    const std::string token = seededAccessToken("u1");
+    const int sent = seed(a.f.engine).requestLog()->count(token, a.f.clock->now());
+    const HTTPRequest request("GET", *Url::parse(EngineFixture::apiURL("user")),
+                              {{"Authorization", "Bearer " + token}});
+    for (int i = sent; i < 1200 - 2; ++i) seed(a.f.engine).requestLog()->record(request, a.f.clock->now());
+    a.f.refresh(accountA);
+    ASSERT_TRUE(a.f.notifications->posted().empty());
+
+    a.f.executor.advance(301);
+    a.failCron();
+    a.cf.publish();
+    a.f.refresh(accountA);
+    EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
+    EXPECT_EQ(a.gatewayHistory(), before.gatewayHistory());
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
+}
+
 // The same through a Build poll, which reads one Worker's Builds between
 // refreshes: what its page leaves out keeps its word too.
 TEST(LeftOutRecord, ABuildUnreadableInAPollAfterALaunchBringsNoOldNewsWhenItReads) {
