@@ -241,6 +241,37 @@ TEST(LeftOutRecord, AScriptUnreadableForOnePassKeepsItsWorker) {
     }
 }
 
+// api-gateway with a Deployment and three ended Builds, the middle one
+// failed, and cron-jobs; all more than a day old.
+void seedGatewayWithAnOldFailure(WatchedAccount& a) {
+    CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", a.longAgo, {}, {}};
+    gateway.deployments = {DeploymentSeed("d1", a.longAgo - 60, "dashboard")};
+    gateway.builds = {stoppedBuild("b1", a.longAgo - 7200, "success"),
+                      stoppedBuild("b2", a.longAgo - 9000, "fail"),
+                      stoppedBuild("b3", a.longAgo - 9900, "success")};
+    a.cf.scripts = {gateway,
+                    {"cron-jobs", "tag-cron", a.longAgo, {}, {stoppedBuild("c1", a.longAgo, "success")}}};
+}
+
+// Tolvik started again with what it stored: `a`, a new engine, holds the
+// state `before` left and watches the same Workers.
+void relaunch(WatchedAccount& a, const WatchedAccount& before) {
+    a.cf.scripts = before.cf.scripts;
+    seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+}
+
+// api-gateway's Builds, the one with `uuid` without its creation date.
+void answerGatewayBuildsWithout(WatchedAccount& a, const std::string& uuid) {
+    const auto& builds = a.cf.script("api-gateway").builds;
+    Json list = Json::array();
+    for (const auto& build : builds) list.push_back(buildJson(build));
+    const auto unreadable = std::find_if(builds.begin(), builds.end(),
+                                         [&](const BuildSeed& build) { return build.uuid == uuid; });
+    a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
+                           ScriptedTransport::envelope(withoutMember(
+                               list, static_cast<std::size_t>(unreadable - builds.begin()), "created_on")));
+}
+
 // After a launch no list of this run holds what a record that cannot be read
 // stood for, but the stored baseline holds its activities: when it reads
 // again, they are what was known before the launch, not news.
@@ -264,30 +295,17 @@ TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWh
         {"a script's modified_on of another shape", spoilScript("modified_on", 1765000000)},
         {"a script's id of another shape", spoilScript("id", Json::array({"api-gateway"}))},
         {"a failed Build without its creation date",
-         [](WatchedAccount& a) {
-             Json builds = Json::array();
-             for (const auto& build : a.cf.script("api-gateway").builds) builds.push_back(buildJson(build));
-             a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
-                                    ScriptedTransport::envelope(withoutMember(builds, 1, "created_on")));
-         }},
+         [](WatchedAccount& a) { answerGatewayBuildsWithout(a, "b2"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WatchedAccount before;
-        CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
-        gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
-        gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
-                          stoppedBuild("b2", before.longAgo - 9000, "fail"),
-                          stoppedBuild("b3", before.longAgo - 9900, "success")};
-        before.cf.scripts = {
-            gateway,
-            {"cron-jobs", "tag-cron", before.longAgo, {}, {stoppedBuild("c1", before.longAgo, "success")}}};
+        seedGatewayWithAnOldFailure(before);
         ASSERT_NO_FATAL_FAILURE(before.watch());
 
         // Tolvik starts again with what it stored.
         WatchedAccount a;
-        a.cf.scripts = before.cf.scripts;
-        seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+        relaunch(a, before);
         a.cf.publish();
         c.spoil(a);
         a.f.refresh(accountA);
@@ -307,24 +325,14 @@ TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWh
 // word for the left-out Build all the same.
 TEST(LeftOutRecord, ABuildUnreadableAfterALaunchKeepsItsWordThroughAPassWithoutBudget) {
     WatchedAccount before;
-    CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
-    gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
-    gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
-                      stoppedBuild("b2", before.longAgo - 9000, "fail"),
-                      stoppedBuild("b3", before.longAgo - 9900, "success")};
-    before.cf.scripts = {
-        gateway,
-        {"cron-jobs", "tag-cron", before.longAgo, {}, {stoppedBuild("c1", before.longAgo, "success")}}};
+    seedGatewayWithAnOldFailure(before);
     ASSERT_NO_FATAL_FAILURE(before.watch());
 
+    // Tolvik starts again with what it stored.
     WatchedAccount a;
-    a.cf.scripts = before.cf.scripts;
-    seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
+    relaunch(a, before);
     a.cf.publish();
-    Json builds = Json::array();
-    for (const auto& build : a.cf.script("api-gateway").builds) builds.push_back(buildJson(build));
-    a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
-                           ScriptedTransport::envelope(withoutMember(builds, 1, "created_on")));
+    answerGatewayBuildsWithout(a, "b2");
     a.f.refresh(accountA);
 
     // Room for the list and the latest Builds, none for a Worker.
@@ -349,32 +357,21 @@ TEST(LeftOutRecord, ABuildUnreadableAfterALaunchKeepsItsWordThroughAPassWithoutB
 // refreshes: what its page leaves out keeps its word too.
 TEST(LeftOutRecord, ABuildUnreadableInAPollAfterALaunchBringsNoOldNewsWhenItReads) {
     WatchedAccount before;
-    CloudflareAccount::Script gateway{"api-gateway", "tag-gateway", before.longAgo, {}, {}};
-    gateway.deployments = {DeploymentSeed("d1", before.longAgo - 60, "dashboard")};
-    gateway.builds = {stoppedBuild("b1", before.longAgo - 7200, "success"),
-                      stoppedBuild("b2", before.longAgo - 9000, "fail"),
-                      stoppedBuild("b3", before.longAgo - 9900, "success")};
+    seedGatewayWithAnOldFailure(before);
     // The account's only Worker: the poll judges all there is.
-    before.cf.scripts = {gateway};
+    before.cf.scripts.pop_back();
     ASSERT_NO_FATAL_FAILURE(before.watch());
 
     // Tolvik starts again with what it stored; a Build runs meanwhile.
     WatchedAccount a;
-    a.cf.scripts = before.cf.scripts;
+    relaunch(a, before);
     auto& builds = a.cf.script("api-gateway").builds;
     builds.insert(builds.begin(), runningBuild("b0", a.f.clock->now() - 60));
-    seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
-    const auto answerWithoutB2 = [&] {
-        Json list = Json::array();
-        for (const auto& build : builds) list.push_back(buildJson(build));
-        a.f.transport->respond("GET", buildsURL(accountA, "tag-gateway"),
-                               ScriptedTransport::envelope(withoutMember(list, 2, "created_on")));
-    };
     a.cf.publish();
-    answerWithoutB2();
+    answerGatewayBuildsWithout(a, "b2");
     a.f.refresh(accountA);
     a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "api-gateway")));
-    answerWithoutB2();
+    answerGatewayBuildsWithout(a, "b2");
     a.f.run(seed(a.f.engine).pollBuildingWorker(*a.f.storedWorker(accountA, "api-gateway")));
     ASSERT_TRUE(a.f.notifications->posted().empty());
 
