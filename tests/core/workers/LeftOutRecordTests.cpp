@@ -260,6 +260,18 @@ void relaunch(WatchedAccount& a, const WatchedAccount& before) {
     seed(a.f.engine).persisted() = seed(before.f.engine).persisted();
 }
 
+// cron-jobs fails for real and every gateway record reads again: the pass
+// announces that failure alone, and the gateway shows the history it had
+// before the launch.
+void expectOnlyCronsFailureIsNews(WatchedAccount& a, const WatchedAccount& before) {
+    a.failCron();
+    a.cf.publish();
+    a.f.refresh(accountA);
+    EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
+    EXPECT_EQ(a.gatewayHistory(), before.gatewayHistory());
+    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
+}
+
 // api-gateway's Builds, the one with `uuid` without its creation date.
 void answerGatewayBuildsWithout(WatchedAccount& a, const std::string& uuid) {
     const auto& builds = a.cf.script("api-gateway").builds;
@@ -311,12 +323,7 @@ TEST(LeftOutRecord, ARecordUnreadableAtTheFirstPassAfterALaunchBringsNoOldNewsWh
         a.f.refresh(accountA);
         ASSERT_TRUE(a.f.notifications->posted().empty());
 
-        a.failCron();
-        a.cf.publish();
-        a.f.refresh(accountA);
-        EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
-        EXPECT_EQ(a.gatewayHistory(), before.gatewayHistory());
-        EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
+        expectOnlyCronsFailureIsNews(a, before);
     }
 }
 
@@ -345,12 +352,7 @@ TEST(LeftOutRecord, ABuildUnreadableAfterALaunchKeepsItsWordThroughAPassWithoutB
     ASSERT_TRUE(a.f.notifications->posted().empty());
 
     a.f.executor.advance(301);
-    a.failCron();
-    a.cf.publish();
-    a.f.refresh(accountA);
-    EXPECT_EQ(titles(a.f.notifications->posted()), std::vector<std::string>{"cron-jobs build failed"});
-    EXPECT_EQ(a.gatewayHistory(), before.gatewayHistory());
-    EXPECT_EQ(seed(a.f.engine).unseenFailures(), std::set<std::string>{"build-c2"});
+    expectOnlyCronsFailureIsNews(a, before);
 }
 
 // The same through a Build poll, which reads one Worker's Builds between
